@@ -1,0 +1,45 @@
+// RegexArg: one compiled regular expression of a filter option.
+//
+// The syntax is RE2's Perl-like mode: negated classes and \S may match a line feed; "^" and
+// "$" match only at the ends of the text unless (?m); "." does not match a line feed unless
+// (?s); case matters unless (?i). Matching is an unanchored, leftmost-first search.
+//
+// The compiled expression is immutable and shared: copies of a RegexArg share it, and any
+// number of threads may match with it at once without locking.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace vantrel {
+
+class RegexArg {
+ public:
+  RegexArg() = default;
+
+  // Compiles `text`. On failure the value is left unchanged and the compiler's error is
+  // returned.
+  MaybeError UnmarshalFlag(std::string_view text);
+  MaybeError UnmarshalText(std::string_view text) { return UnmarshalFlag(text); }
+
+  // The source text exactly as given.
+  const std::string& String() const { return source_; }
+  std::string MarshalFlag() const { return source_; }
+  std::string MarshalText() const { return source_; }
+
+  // True when the expression matches anywhere in `text`.
+  bool Matches(std::string_view text) const;
+
+ private:
+  std::string source_;
+  std::shared_ptr<const re2::RE2> re_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,24 @@
+// File modes as the program's options give them, and their permission notation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace vantrel {
+
+// A mode value in the option's bit layout: permissions in bits 8..0, and type and
+// special bits in bits 31..19 (bit 23 set-user-ID, bit 22 set-group-ID, bit 20 sticky).
+struct FileMode {
+  uint32_t value;
+};
+
+// "-rw-r-----" for octal 640: a letter of "dalTLDpSugct?" for each of bits 31..19 that is
+// set (or one "-" when none is), then rwx for bits 8..0.
+std::string FileModeString(FileMode m);
+
+// The mode bits to hand to the system: the nine permission bits, plus S_ISUID, S_ISGID and
+// S_ISVTX from bits 23, 22 and 20. Every other bit is ignored.
+mode_t ToSystemMode(FileMode m);
+
+}  // namespace vantrel

@@ -1,0 +1,132 @@
+#include "common/quote.h"
+
+#include <cstdint>
+
+#include "common/utf8.h"
+
+namespace vantrel {
+
+std::string QuoteText(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = Utf8SequenceLength(s.substr(i));
+      if (n == 0) {
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool UnquoteText(std::string_view s, std::string* out) {
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+  s = s.substr(1, s.size() - 2);
+  std::string r;
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"' || c == '\n') return false;
+    if (c != '\\') {
+      r.push_back(c);
+      ++i;
+      continue;
+    }
+    if (++i >= s.size()) return false;
+    c = s[i++];
+    switch (c) {
+      case 'a': r.push_back('\a'); break;
+      case 'b': r.push_back('\b'); break;
+      case 'f': r.push_back('\f'); break;
+      case 'n': r.push_back('\n'); break;
+      case 'r': r.push_back('\r'); break;
+      case 't': r.push_back('\t'); break;
+      case 'v': r.push_back('\v'); break;
+      case '\\': r.push_back('\\'); break;
+      case '"': r.push_back('"'); break;
+      case '\'': r.push_back('\''); break;
+      case 'x': {
+        if (i + 2 > s.size()) return false;
+        int h = HexVal(s[i]), l = HexVal(s[i + 1]);
+        if (h < 0 || l < 0) return false;
+        r.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+        break;
+      }
+      case 'u':
+      case 'U': {
+        const size_t n = c == 'u' ? 4 : 8;
+        if (i + n > s.size()) return false;
+        uint32_t cp = 0;
+        for (size_t k = 0; k < n; ++k) {
+          int v = HexVal(s[i + k]);
+          if (v < 0) return false;
+          cp = cp * 16 + static_cast<uint32_t>(v);
+        }
+        i += n;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        AppendUtf8(r, cp);
+        break;
+      }
+      default: {
+        if (c < '0' || c > '7') return false;
+        if (i + 2 > s.size()) return false;
+        int v = c - '0';
+        for (size_t k = 0; k < 2; ++k) {
+          char d = s[i + k];
+          if (d < '0' || d > '7') return false;
+          v = v * 8 + (d - '0');
+        }
+        if (v > 255) return false;
+        r.push_back(static_cast<char>(v));
+        i += 2;
+      }
+    }
+  }
+  *out = std::move(r);
+  return true;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,25 @@
+// Text forms of points in time, in the host's local zone (TZ, /etc/localtime).
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace vantrel {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// "2024/03/05 14:07:09": the fatal line and log file headers.
+std::string LogDateTime(TimePoint t);
+
+// "Mar  5 14:07:09": syslog time stamps.
+std::string SyslogStamp(TimePoint t);
+
+// "2024-03-05 14:07:09 +0100 CET": creation times in scan messages. A non-zero fraction of a
+// second is written after the seconds, without trailing zeros. Where the zone has no
+// abbreviation, the offset stands in its place.
+std::string ScanTimeText(TimePoint t);
+
+// "2024-03-05T14:07:09+01:00" (or "Z" for a zero offset), the fraction as above: reports.
+std::string Rfc3339(TimePoint t);
+
+}  // namespace vantrel

@@ -1,0 +1,19 @@
+// UTF-8 helpers shared by the encoders and the quoting code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// Length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0 when `s` is empty
+// or does not start with one (overlong forms and surrogates are not valid).
+size_t Utf8SequenceLength(std::string_view s);
+
+// Decodes the valid sequence of length `n` at the start of `s`.
+uint32_t Utf8Decode(std::string_view s, size_t n);
+
+void AppendUtf8(std::string& out, uint32_t cp);
+
+}  // namespace vantrel

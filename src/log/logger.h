@@ -1,0 +1,59 @@
+// The logger every stage writes through.
+//
+// `Debug`, `Info` and `Err` take a printf-style format (common/format.h) and arguments.
+// With no arguments the format is written literally, so a "%" in it stays. `Debug` does
+// nothing, and formats nothing, while the debug switch is off.
+//
+// Thread-safety: all three may be called from many threads at once; each message is handed
+// to the destination whole, so lines never interleave.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/format.h"
+
+namespace vantrel {
+
+enum class LogLevel { kDebug, kInfo, kError };
+
+class Logger {
+ public:
+  explicit Logger(bool debug) : debug_(debug) {}
+  virtual ~Logger() = default;
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  bool debug_enabled() const { return debug_; }
+
+  template <class... A>
+  void Debug(std::string_view fmt, const A&... args) {
+    if (debug_) Write(LogLevel::kDebug, Expand(fmt, args...));
+  }
+  template <class... A>
+  void Info(std::string_view fmt, const A&... args) {
+    Write(LogLevel::kInfo, Expand(fmt, args...));
+  }
+  template <class... A>
+  void Err(std::string_view fmt, const A&... args) {
+    Write(LogLevel::kError, Expand(fmt, args...));
+  }
+
+ protected:
+  // Delivers one expanded message. Called concurrently.
+  virtual void Write(LogLevel level, std::string_view message) = 0;
+
+ private:
+  template <class... A>
+  static std::string Expand(std::string_view fmt, const A&... args) {
+    if constexpr (sizeof...(A) == 0) {
+      return std::string(fmt);
+    } else {
+      return Format(fmt, {FmtArg(args)...});
+    }
+  }
+
+  const bool debug_;
+};
+
+}  // namespace vantrel

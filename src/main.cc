@@ -1,0 +1,15 @@
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "platform/system.h"
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  vantrel::LinuxSystem system;
+  return vantrel::run(args, env, system);
+}

@@ -1,0 +1,78 @@
+// The record of one process, and of one of its connections.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/accounts.h"
+#include "survey/proc_source.h"
+
+namespace vantrel {
+
+// A user ID, with its account lookup in the account database (/etc/passwd).
+struct UID {
+  uint32_t value = 0;
+  std::optional<Account> ToNative() const;
+  std::optional<std::string> String() const;  // the account's user name
+};
+
+// A group ID, with its lookup in the group database (/etc/group).
+struct GID {
+  uint32_t value = 0;
+  std::optional<Group> ToNative() const;
+  std::optional<std::string> String() const;  // the group's name
+};
+
+struct ProcUIDs {
+  UID Real, Effective, Set, FsSet;
+};
+
+struct ProcGIDs {
+  GID Real, Effective, Set, FsSet;
+};
+
+struct ProcConn {
+  std::optional<std::string> Local;
+  std::optional<uint16_t> LocalPort;
+  std::optional<std::string> Remote;
+  std::optional<uint16_t> RemotePort;
+  std::optional<std::string> ConnectionType;
+  std::optional<std::string> Status;
+  ConnectionStat connStat;  // the source's entry, kept for reference; never written out
+};
+
+struct ProcInfo {
+  std::optional<std::string> Cmd;   // cmdline: arguments joined by blanks
+  std::optional<std::string> Name;  // status "Name", or comm
+  std::optional<std::string> Bin;   // the exe link
+  int32_t PID = 0;
+  std::optional<std::chrono::system_clock::time_point> Start;  // from stat field 22
+  std::shared_ptr<ProcHandle> proc;
+  std::optional<ProcUIDs> UIDs;  // status "Uid"
+  std::optional<ProcGIDs> GIDs;  // status "Gid"
+  std::vector<uint32_t> AssociatedGIDs;  // status "Groups"
+  std::optional<std::vector<std::shared_ptr<ProcConn>>> Connections;
+};
+
+// The three outcomes of building a record: a record; nothing (the process ended while it was
+// read); or an error.
+struct ProcInfoResult {
+  std::shared_ptr<ProcInfo> pi;
+  MaybeError err;
+};
+
+ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
+                           bool inclConns);
+
+// Converts one connection entry; nothing when the entry is rejected (status "NONE").
+std::shared_ptr<ProcConn> newProcConn(const ConnectionStat& rawConn);
+
+// Converts a process's entries; absent when there are none or every entry is rejected.
+std::optional<std::vector<std::shared_ptr<ProcConn>>> connsToProcConns(
+    const std::vector<ConnectionStat>& rawConns);
+
+}  // namespace vantrel
