@@ -14,17 +14,22 @@
 namespace vantrel {
 
 // A user ID, with its account lookup in the account database (/etc/passwd).
+// Without an argument the lookups use AccountDb::Default().
 struct UID {
   uint32_t value = 0;
   std::optional<Account> ToNative() const;
+  std::optional<Account> ToNative(const AccountDb& db) const;
   std::optional<std::string> String() const;  // the account's user name
+  std::optional<std::string> String(const AccountDb& db) const;
 };
 
 // A group ID, with its lookup in the group database (/etc/group).
 struct GID {
   uint32_t value = 0;
   std::optional<Group> ToNative() const;
+  std::optional<Group> ToNative(const AccountDb& db) const;
   std::optional<std::string> String() const;  // the group's name
+  std::optional<std::string> String(const AccountDb& db) const;
 };
 
 struct ProcUIDs {
