@@ -1,0 +1,89 @@
+#include "log/destination_choice.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/path.h"
+#include "log/journal_destination.h"
+#include "log/line_destination.h"
+#include "log/syslog_destination.h"
+
+namespace vantrel {
+namespace {
+
+bool OpenForAppend(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  return ::close(fd) == 0;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+MaybeError MakeDirectories(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return Error::FromErrno(ENOTDIR, "mkdir " + dir);
+  }
+  const std::string parent = ParentOf(dir);
+  if (parent != dir) {
+    if (MaybeError err = MakeDirectories(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0) {
+    const int err = errno;
+    // Someone else may have made it meanwhile; only a directory will do.
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return Error::FromErrno(err, "mkdir " + dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FirstUsableLogFile(const std::vector<std::string>& candidates,
+                                              const AccountDb& accounts) {
+  for (const auto& candidate : candidates) {
+    Result<std::string> path = CanonicalizePath(candidate, accounts);
+    if (!path.ok()) continue;
+    struct stat st;
+    if (::stat(path->c_str(), &st) != 0 && MakeDirectories(ParentOf(*path))) continue;
+    if (OpenForAppend(*path)) return *path;
+  }
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<Destination>> ChooseDestination(bool debug, const HeaderSetting& header,
+                                                       const std::vector<std::string>& candidates,
+                                                       const AccountDb& accounts,
+                                                       const LogPaths& paths,
+                                                       const FatalExit& fatal) {
+  if (JournalReachable(paths.journal_socket)) {
+    return std::unique_ptr<Destination>(
+        std::make_unique<JournalDestination>(debug, paths.journal_socket, fatal));
+  }
+  struct stat st;
+  if (::stat(paths.dev_log.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      return std::unique_ptr<Destination>(
+          std::make_unique<SyslogDestination>(debug, paths.syslog_sockets, fatal));
+    }
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    // The path is there (a dangling link counts as absent) but cannot be examined.
+    return Error::FromErrno(errno, "stat " + paths.dev_log);
+  }
+  if (auto path = FirstUsableLogFile(candidates, accounts)) {
+    return std::unique_ptr<Destination>(
+        std::make_unique<FileDestination>(debug, header, std::move(*path)));
+  }
+  return std::unique_ptr<Destination>(std::make_unique<StreamDestination>(debug, header));
+}
+
+}  // namespace vantrel
