@@ -1,0 +1,50 @@
+#include "signal/signal.h"
+
+#include "common/fanout.h"
+
+namespace vantrel {
+namespace {
+
+std::optional<Error> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t sig, Logger& log,
+                               ProcSource& source, int32_t self) {
+  if (!rec) return std::nullopt;
+  const SignalNum num{sig};
+  log.Debug("sendSignal: Sending signal %v to PID %d.", num, rec->PID);
+  // The handle's PID is the one signalled; should it ever differ from the record's, neither
+  // may be our own.
+  if (rec->PID == self || (rec->proc && rec->proc->pid == self)) {
+    log.Debug("sendSignal: Refusing to send signal %d to PID %d; that is our own process!", num,
+              rec->PID);
+    return std::nullopt;
+  }
+  MaybeError err = rec->proc ? source.SendSignal(*rec->proc, sig)
+                             : source.SendSignal(ProcHandle{rec->PID, std::nullopt}, sig);
+  if (!err) return std::nullopt;
+  log.Err("sendSignal: Received error sending signal '%d' to PID '%d': %v", num, rec->PID, *err);
+  // A process that is gone needs no signal any more.
+  if (err->IsNotExist()) return std::nullopt;
+  return err;
+}
+
+}  // namespace
+
+MaybeError sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
+                      int64_t sig, Logger& log, ProcSource& source, const System& sys) {
+  const SignalNum num{sig};
+  const size_t n = procs ? procs->size() : 0;
+  log.Info("sendSignal: Sending signal '%v' ('%#v') to %d processes.", num, num, n);
+
+  const int32_t self = sys.Getpid();
+  std::vector<Error> failures = FanOut<Error>(n, [&](size_t i) -> std::optional<Error> {
+    return SignalOne((*procs)[i], sig, log, source, self);
+  });
+
+  ErrorAggregate mErr;
+  for (Error& e : failures) mErr.Add(std::move(e));
+  if (!mErr.empty()) return mErr.ToError();
+  log.Debug("sendSignal: Sent signal '%v' ('%#v') to %d processes with %d errors.", num, num, n,
+            0);
+  return std::nullopt;
+}
+
+}  // namespace vantrel

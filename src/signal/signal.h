@@ -1,0 +1,30 @@
+// The signal stage: one signal to every selected process, concurrently.
+//
+// `sendSignal` delivers `sig` through `source` to the process behind each record, never to
+// the program's own process (`sys.Getpid()`). A process that has exited since the scan, or
+// whose PID now belongs to another process, is logged and forgiven; every other failed
+// delivery (permission refused, a signal number the system rejects, ...) is logged and
+// collected. The result is absent when nothing was collected, otherwise one error whose text
+// is the collected errors' texts joined by "\n", in the order the deliveries finished.
+//
+// Thread-safety: the records, `sig` and `sys` are only read; `log` and `source` must be safe
+// for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/error.h"
+#include "log/logger.h"
+#include "platform/system.h"
+#include "survey/proc_info.h"
+#include "survey/proc_source.h"
+
+namespace vantrel {
+
+MaybeError sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
+                      int64_t sig, Logger& log, ProcSource& source, const System& sys);
+
+}  // namespace vantrel

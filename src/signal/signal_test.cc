@@ -1,0 +1,287 @@
+#include "signal/signal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process_signal.h"
+#include "support/fake_proc_source.h"
+#include "support/fake_system.h"
+#include "support/recording_logger.h"
+
+namespace vantrel {
+namespace {
+
+using testing::FakeProc;
+using testing::FakeProcSource;
+using testing::FakeSystem;
+using testing::RecordingLogger;
+
+using Procs = std::vector<std::shared_ptr<ProcInfo>>;
+
+std::shared_ptr<ProcInfo> Record(int32_t pid, std::optional<uint64_t> ticks = std::nullopt) {
+  auto pi = std::make_shared<ProcInfo>();
+  pi->PID = pid;
+  pi->proc = std::make_shared<ProcHandle>(ProcHandle{pid, ticks});
+  return pi;
+}
+
+std::vector<std::string> SplitLines(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  for (std::string line; std::getline(ss, line);) out.push_back(line);
+  return out;
+}
+
+class SendSignalTest : public ::testing::Test {
+ protected:
+  SendSignalTest() { sys_.pid = 4242; }
+
+  void AddProc(int32_t pid, MaybeError signal_error = std::nullopt) {
+    FakeProc p;
+    p.pid = pid;
+    p.signal_error = std::move(signal_error);
+    source_.procs.push_back(std::move(p));
+  }
+
+  std::vector<int32_t> SignalledPids() const {
+    std::vector<int32_t> pids;
+    for (const auto& s : source_.sent()) pids.push_back(s.pid);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+
+  FakeProcSource source_;
+  FakeSystem sys_;
+  RecordingLogger log_;
+};
+
+TEST_F(SendSignalTest, SignalsEveryRecordThroughItsHandle) {
+  AddProc(10);
+  AddProc(11);
+  AddProc(12);
+  Procs procs = {Record(10, 555), Record(11), Record(12, 777)};
+  EXPECT_EQ(sendSignal(procs, 15, log_, source_, sys_), std::nullopt);
+
+  auto sent = source_.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  std::sort(sent.begin(), sent.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
+  EXPECT_EQ(sent[0].start_ticks, std::optional<uint64_t>(555));
+  EXPECT_EQ(sent[1].start_ticks, std::nullopt);
+  EXPECT_EQ(sent[2].start_ticks, std::optional<uint64_t>(777));
+  for (const auto& s : sent) EXPECT_EQ(s.sig, 15);
+
+  EXPECT_EQ(log_.messages(LogLevel::kInfo),
+            std::vector<std::string>{"sendSignal: Sending signal 'terminated' ('15') to 3 processes."});
+  EXPECT_TRUE(log_.Contains(LogLevel::kDebug, "sendSignal: Sending signal terminated to PID 11."));
+  EXPECT_TRUE(log_.Contains(LogLevel::kDebug,
+                            "sendSignal: Sent signal 'terminated' ('15') to 3 processes with 0 errors."));
+  EXPECT_TRUE(log_.messages(LogLevel::kError).empty());
+}
+
+TEST_F(SendSignalTest, NeverSignalsItsOwnProcess) {
+  AddProc(10);
+  AddProc(4242);
+  Procs procs = {Record(10), Record(4242)};
+  EXPECT_EQ(sendSignal(procs, 9, log_, source_, sys_), std::nullopt);
+  EXPECT_EQ(SignalledPids(), std::vector<int32_t>{10});
+
+  auto debug = log_.messages(LogLevel::kDebug);
+  auto sending = std::find(debug.begin(), debug.end(), "sendSignal: Sending signal killed to PID 4242.");
+  auto refusing = std::find(debug.begin(), debug.end(),
+                            "sendSignal: Refusing to send signal 9 to PID 4242; that is our own process!");
+  ASSERT_NE(sending, debug.end());
+  ASSERT_NE(refusing, debug.end());
+  EXPECT_LT(sending, refusing);
+  // Our own record still counts among the processes.
+  EXPECT_TRUE(log_.Contains(LogLevel::kDebug,
+                            "sendSignal: Sent signal 'killed' ('9') to 2 processes with 0 errors."));
+}
+
+TEST_F(SendSignalTest, OwnPidBehindAnotherRecordPidIsRefusedToo) {
+  AddProc(4242);
+  auto rec = Record(10);
+  rec->proc->pid = 4242;
+  EXPECT_EQ(sendSignal(Procs{rec}, 9, log_, source_, sys_), std::nullopt);
+  EXPECT_TRUE(source_.sent().empty());
+}
+
+TEST_F(SendSignalTest, AProcessThatExitedIsLoggedButNotAFailure) {
+  AddProc(7, Error::FromErrno(ESRCH));
+  EXPECT_EQ(sendSignal(Procs{Record(7)}, 15, log_, source_, sys_), std::nullopt);
+  EXPECT_EQ(log_.messages(LogLevel::kError),
+            std::vector<std::string>{
+                "sendSignal: Received error sending signal '15' to PID '7': No such process"});
+  EXPECT_TRUE(log_.Contains(LogLevel::kDebug,
+                            "sendSignal: Sent signal 'terminated' ('15') to 1 processes with 0 errors."));
+}
+
+TEST_F(SendSignalTest, OneRefusalAmongManyIsTheOnlyMember) {
+  for (int32_t pid = 100; pid < 150; ++pid) {
+    AddProc(pid, pid == 120 ? MaybeError(Error::FromErrno(EPERM)) : std::nullopt);
+  }
+  Procs procs;
+  for (int32_t pid = 100; pid < 150; ++pid) procs.push_back(Record(pid));
+  MaybeError err = sendSignal(procs, 1, log_, source_, sys_);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text(), "Operation not permitted");
+  EXPECT_EQ(SignalledPids().size(), 50u);  // every process got its own attempt
+  EXPECT_EQ(log_.messages(LogLevel::kError),
+            std::vector<std::string>{
+                "sendSignal: Received error sending signal '1' to PID '120': Operation not permitted"});
+  for (const auto& m : log_.messages(LogLevel::kDebug)) {
+    EXPECT_EQ(m.find("sendSignal: Sent signal"), std::string::npos) << m;
+  }
+}
+
+TEST_F(SendSignalTest, FailuresAggregateOnePerLine) {
+  AddProc(1, Error("refused one"));
+  AddProc(2, Error::FromErrno(ESRCH));
+  AddProc(3, Error("refused three"));
+  AddProc(4);
+  Procs procs = {Record(1), Record(2), Record(3), Record(4)};
+  MaybeError err = sendSignal(procs, 15, log_, source_, sys_);
+  ASSERT_TRUE(err.has_value());
+  auto lines = SplitLines(err->text());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"refused one", "refused three"}));
+  EXPECT_EQ(log_.messages(LogLevel::kError).size(), 3u);
+}
+
+TEST_F(SendSignalTest, NoRecordsStartsNothing) {
+  const std::vector<std::optional<Procs>> inputs = {std::nullopt, Procs{}};
+  for (const auto& procs : inputs) {
+    SCOPED_TRACE(procs ? "empty list" : "absent list");
+    RecordingLogger log;
+    EXPECT_EQ(sendSignal(procs, 10, log, source_, sys_), std::nullopt);
+    EXPECT_EQ(log.messages(LogLevel::kInfo),
+              std::vector<std::string>{
+                  "sendSignal: Sending signal 'user defined signal 1' ('10') to 0 processes."});
+    EXPECT_EQ(log.messages(LogLevel::kDebug),
+              std::vector<std::string>{"sendSignal: Sent signal 'user defined signal 1' ('10') to 0 "
+                                       "processes with 0 errors."});
+  }
+  EXPECT_TRUE(source_.sent().empty());
+}
+
+TEST_F(SendSignalTest, EmptyRecordReferencesAreSkippedSilently) {
+  AddProc(5);
+  Procs procs = {nullptr, Record(5), nullptr};
+  EXPECT_EQ(sendSignal(procs, 0, log_, source_, sys_), std::nullopt);
+  EXPECT_EQ(SignalledPids(), std::vector<int32_t>{5});
+  EXPECT_EQ(log_.messages(LogLevel::kInfo),
+            std::vector<std::string>{"sendSignal: Sending signal 'signal 0' ('0') to 3 processes."});
+  EXPECT_EQ(log_.messages(LogLevel::kDebug),
+            (std::vector<std::string>{
+                "sendSignal: Sending signal signal 0 to PID 5.",
+                "sendSignal: Sent signal 'signal 0' ('0') to 3 processes with 0 errors."}));
+}
+
+TEST_F(SendSignalTest, DebugOffWritesOnlyInfoAndErrors) {
+  AddProc(7, Error("refused"));
+  RecordingLogger quiet(/*debug=*/false);
+  EXPECT_TRUE(sendSignal(Procs{Record(7)}, 15, quiet, source_, sys_).has_value());
+  EXPECT_TRUE(quiet.messages(LogLevel::kDebug).empty());
+  EXPECT_EQ(quiet.messages(LogLevel::kInfo).size(), 1u);
+  EXPECT_EQ(quiet.messages(LogLevel::kError).size(), 1u);
+}
+
+// Delivers for real, through the safe delivery, to this test's own children only.
+class DeliveringSource final : public ProcSource {
+ public:
+  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return Error("unused"); }
+  Result<std::unique_ptr<ProcReader>> Open(ProcHandle&) override { return Error("unused"); }
+  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
+    return DeliverSignal(proc.pid, proc.start_ticks, sig);
+  }
+};
+
+class Child {
+ public:
+  Child() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (;;) pause();
+    }
+  }
+  ~Child() {
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int32_t pid() const { return pid_; }
+  uint64_t Ticks() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto t = process_signal_internal::ParseStartTicks(ss.str());
+    EXPECT_TRUE(t.ok());
+    return t.ok() ? *t : 0;
+  }
+  bool Alive() {
+    if (reaped_) return false;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == 0) return true;
+    reaped_ = true;
+    status_ = st;
+    return false;
+  }
+  int WaitTermSig() {
+    if (!reaped_) {
+      waitpid(pid_, &status_, 0);
+      reaped_ = true;
+    }
+    return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+TEST(SendSignalDelivery, ARecordWhoseProcessWasReplacedIsNotSignalled) {
+  Child scanned, replaced;
+  DeliveringSource source;
+  FakeSystem sys;
+  sys.pid = getpid();
+  RecordingLogger log;
+  // The second record's ticks are those of a process that no longer holds its PID.
+  Procs procs = {Record(scanned.pid(), scanned.Ticks()), Record(replaced.pid(), replaced.Ticks() + 7)};
+  EXPECT_EQ(sendSignal(procs, SIGTERM, log, source, sys), std::nullopt);
+  EXPECT_EQ(scanned.WaitTermSig(), SIGTERM);
+  EXPECT_TRUE(replaced.Alive());
+  ASSERT_EQ(log.messages(LogLevel::kError).size(), 1u);
+  EXPECT_NE(log.messages(LogLevel::kError)[0].find(
+                "sendSignal: Received error sending signal '15' to PID '" +
+                std::to_string(replaced.pid()) + "': "),
+            std::string::npos);
+}
+
+TEST(SendSignalDelivery, SignalsTheSystemRejectsFailEveryDelivery) {
+  Child a, b;
+  DeliveringSource source;
+  FakeSystem sys;
+  sys.pid = getpid();
+  for (int64_t sig : {int64_t{-1}, int64_t{4294967305}}) {
+    SCOPED_TRACE(sig);
+    RecordingLogger log;
+    Procs procs = {Record(a.pid(), a.Ticks()), Record(b.pid(), b.Ticks())};
+    MaybeError err = sendSignal(procs, sig, log, source, sys);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->text(), "Invalid argument\nInvalid argument");
+    EXPECT_EQ(log.messages(LogLevel::kError).size(), 2u);
+    EXPECT_TRUE(a.Alive());
+    EXPECT_TRUE(b.Alive());
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,116 @@
+// A process-information source with canned answers per PID, for tests of the scan and the
+// signal stage. Every item of a process can be given a value or an error; signals are
+// recorded instead of delivered.
+//
+// Thread-safety: set up `procs` and `list_error` before use; List, Open and SendSignal may
+// then be called from many threads at once.
+#pragma once
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "survey/proc_source.h"
+
+namespace vantrel::testing {
+
+struct FakeProc {
+  int32_t pid = 0;
+  std::optional<uint64_t> start_ticks;
+  Result<std::array<uint32_t, 4>> uids = std::array<uint32_t, 4>{1000, 1000, 1000, 1000};
+  Result<std::array<uint32_t, 4>> gids = std::array<uint32_t, 4>{1000, 1000, 1000, 1000};
+  Result<std::vector<uint32_t>> groups = std::vector<uint32_t>{};
+  Result<std::string> cmdline = std::string("/bin/sleep 100");
+  Result<std::string> name = std::string("sleep");
+  Result<std::string> exe = std::string("/bin/sleep");
+  Result<int64_t> create_ms = int64_t{1700000000000};
+  Result<std::vector<ConnectionStat>> connections = std::vector<ConnectionStat>{};
+  MaybeError open_error;    // returned by Open instead of a reader
+  MaybeError signal_error;  // returned by SendSignal
+};
+
+// Shorthands for the errors the survey classifies.
+inline Error PermissionDenied() { return Error::FromErrno(EACCES, "fake"); }
+inline Error Vanished() { return Error::FromErrno(ENOENT, "fake"); }
+
+struct SentSignal {
+  int32_t pid;
+  std::optional<uint64_t> start_ticks;
+  int64_t sig;
+};
+
+class FakeProcReader final : public ProcReader {
+ public:
+  explicit FakeProcReader(const FakeProc& p) : p_(p) {}
+  Result<std::array<uint32_t, 4>> Uids() override { return p_.uids; }
+  Result<std::array<uint32_t, 4>> Gids() override { return p_.gids; }
+  Result<std::vector<uint32_t>> Groups() override { return p_.groups; }
+  Result<std::string> Cmdline() override { return p_.cmdline; }
+  Result<std::string> Name() override { return p_.name; }
+  Result<std::string> Exe() override { return p_.exe; }
+  Result<int64_t> CreateTimeMs() override { return p_.create_ms; }
+  Result<std::vector<ConnectionStat>> Connections() override { return p_.connections; }
+
+ private:
+  const FakeProc& p_;
+};
+
+class FakeProcSource final : public ProcSource {
+ public:
+  std::vector<FakeProc> procs;
+  MaybeError list_error;
+
+  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override {
+    if (list_error) return *list_error;
+    std::vector<std::shared_ptr<ProcHandle>> out;
+    for (const FakeProc& p : procs) {
+      out.push_back(std::make_shared<ProcHandle>(ProcHandle{p.pid, p.start_ticks}));
+    }
+    return out;
+  }
+
+  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++open_calls_;
+    }
+    const FakeProc* p = Find(proc.pid);
+    if (!p) return Vanished();
+    if (p->open_error) return *p->open_error;
+    return std::unique_ptr<ProcReader>(std::make_unique<FakeProcReader>(*p));
+  }
+
+  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      sent_.push_back({proc.pid, proc.start_ticks, sig});
+    }
+    const FakeProc* p = Find(proc.pid);
+    if (!p) return Error::FromErrno(ESRCH);
+    return p->signal_error;
+  }
+
+  std::vector<SentSignal> sent() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sent_;
+  }
+  int open_calls() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return open_calls_;
+  }
+
+ private:
+  const FakeProc* Find(int32_t pid) const {
+    for (const FakeProc& p : procs) {
+      if (p.pid == pid) return &p;
+    }
+    return nullptr;
+  }
+
+  mutable std::mutex mu_;
+  std::vector<SentSignal> sent_;
+  int open_calls_ = 0;
+};
+
+}  // namespace vantrel::testing
