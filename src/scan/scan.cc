@@ -1,0 +1,197 @@
+#include "scan/scan.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "common/fanout.h"
+#include "common/time_text.h"
+
+namespace vantrel {
+namespace {
+
+// What one worker yields: the error that kept its record from being built, or the record
+// that passed every filter.
+using ScanItem = std::variant<Error, std::shared_ptr<ProcInfo>>;
+
+// Shared by all workers, read-only while they run.
+struct ScanContext {
+  const Args& args;
+  Logger& log;
+  ProcSource& source;
+  const System& sys;
+  const AccountDb& accounts;
+  uint32_t ruid;
+  uint32_t euid;
+  bool debug;  // display texts are made only for messages that will be written
+};
+
+constexpr std::string_view kUnknown = "(?)";
+
+std::string_view Shown(const std::optional<std::string>& v) {
+  return v ? std::string_view(*v) : kUnknown;
+}
+
+std::string CreationText(const ProcInfo& pi) {
+  return pi.Start ? ScanTimeText(*pi.Start) : std::string(kUnknown);
+}
+
+std::string DurationText(const std::optional<Duration>& d) {
+  return d ? DurationString(*d) : std::string(kUnknown);
+}
+
+// The effective user's account name, looked up the first time it is needed: most processes
+// are decided before the account database has to be read.
+class UserName {
+ public:
+  UserName(const ProcInfo& pi, const AccountDb& accounts) : pi_(pi), accounts_(accounts) {}
+
+  const std::optional<std::string>& get() {
+    if (!looked_up_) {
+      looked_up_ = true;
+      if (pi_.UIDs) name_ = pi_.UIDs->Effective.String(accounts_);
+    }
+    return name_;
+  }
+
+ private:
+  const ProcInfo& pi_;
+  const AccountDb& accounts_;
+  bool looked_up_ = false;
+  std::optional<std::string> name_;
+};
+
+bool Excluded(const std::optional<std::vector<int32_t>>& pids, int32_t pid) {
+  return pids && std::find(pids->begin(), pids->end(), pid) != pids->end();
+}
+
+bool RootOwned(const ProcInfo& pi, UserName& user) {
+  if (!pi.UIDs || pi.UIDs->Effective.value == 0) return true;
+  // An account named root is root whatever its UID.
+  const auto& name = user.get();
+  return name && *name == "root";
+}
+
+std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<ProcHandle>& handle) {
+  if (!handle) return std::nullopt;
+  const int32_t pid = handle->pid;
+  ProcInfoResult built = newProcInfo(c.source, handle, c.args.IncludeConns);
+  if (built.err) {
+    c.log.Err("getFilteredProcs: Received error fetching proc info for PID %d: %v", pid,
+              *built.err);
+    return ScanItem(std::move(*built.err));
+  }
+  if (!built.pi) return std::nullopt;  // it ended while it was being read
+  const ProcInfo& pi = *built.pi;
+  const Args& a = c.args;
+  UserName user(pi, c.accounts);
+
+  if (Excluded(a.ExcludePids, pid)) {
+    c.log.Debug("getFilteredProcs: Filtering PID %d; PID was explicitly filtered.", pid);
+    return std::nullopt;
+  }
+  if (!a.ForceAllowNonRoot && c.euid != 0 && filterUid(c.ruid, c.euid, pi.UIDs)) {
+    c.log.Debug(
+        "getFilteredProcs: Filtering PID %d; running as non-root and runtime RUID/EUID has "
+        "no/unknown administrative access for this process.",
+        pid);
+    return std::nullopt;
+  }
+  if (!a.ForceAllowRoot && RootOwned(pi, user)) {
+    c.log.Debug("getFilteredProcs: Filtering PID %d; EUID is root user.", pid);
+    return std::nullopt;
+  }
+  if ((a.MinAge || a.MaxAge) && filterAge(a.MinAge, a.MaxAge, pi.Start, c.sys.Now())) {
+    if (c.debug) {
+      c.log.Debug(
+          "getFilteredProcs: Filtering PID %d; creation %v is not older than %v and/or not "
+          "younger than %v (or could not be determined).",
+          pid, CreationText(pi), DurationText(a.MaxAge), DurationText(a.MinAge));
+    }
+    return std::nullopt;
+  }
+  if (filterRegex(a.FilterName, a.NoFilterName, pi.Name)) {
+    c.log.Debug(
+        "getFilteredProcs: Filtering PID %d; name '%s' does not match filter or could not be "
+        "determined.",
+        pid, Shown(pi.Name));
+    return std::nullopt;
+  }
+  if (filterRegex(a.FilterBin, a.NoFilterBin, pi.Bin)) {
+    c.log.Debug(
+        "getFilteredProcs: Filtering PID %d; binary '%s' does not match filter or could not be "
+        "determined.",
+        pid, Shown(pi.Bin));
+    return std::nullopt;
+  }
+  if (filterRegex(a.FilterCmd, a.NoFilterCmd, pi.Cmd)) {
+    c.log.Debug(
+        "getFilteredProcs: Filtering PID %d; cmd line '%s' does not match filter or could not "
+        "be determined.",
+        pid, Shown(pi.Cmd));
+    return std::nullopt;
+  }
+  // Without a user pattern the name is not needed, and is not looked up unless a message
+  // shows it.
+  if (a.FilterUsr && filterRegex(a.FilterUsr, a.NoFilterUsr, user.get())) {
+    if (c.debug) {
+      c.log.Debug(
+          "getFilteredProcs: Filtering PID %d; user '%s' does not match filter or could not be "
+          "determined.",
+          pid, Shown(user.get()));
+    }
+    return std::nullopt;
+  }
+  if (c.debug) {
+    c.log.Debug(
+        "getFilteredProcs: Adding PID %d (name '%s', cmd '%s', executable '%s', user '%s', "
+        "created '%s') to process list.",
+        pid, Shown(pi.Name), Shown(pi.Cmd), Shown(pi.Bin), Shown(user.get()), CreationText(pi));
+  }
+  return ScanItem(std::move(built.pi));
+}
+
+}  // namespace
+
+ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, const System& sys,
+                            const AccountDb& accounts) {
+  log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
+  const ScanContext ctx{args,         log,          source, sys, accounts, sys.Getuid(),
+                        sys.Geteuid(), log.debug_enabled()};
+
+  Result<std::vector<std::shared_ptr<ProcHandle>>> listed = source.List();
+  if (!listed) {
+    log.Err("getFilteredProcs: Received error fetching all processes: %v", listed.error());
+    return ScanResult{std::nullopt, std::move(listed).error()};
+  }
+  const std::vector<std::shared_ptr<ProcHandle>>& handles = *listed;
+  const size_t numJobs = handles.size();
+  log.Debug("getFilteredProcs: Fetched %d total processes.", numJobs);
+
+  std::vector<ScanItem> items = FanOut<ScanItem>(
+      numJobs, [&](size_t i) -> std::optional<ScanItem> { return ScanOne(ctx, handles[i]); });
+
+  // Split in arrival order: records and errors each keep the order their workers finished.
+  std::vector<std::shared_ptr<ProcInfo>> procs;
+  procs.reserve(items.size());
+  ErrorAggregate mErr;
+  for (ScanItem& item : items) {
+    if (auto* e = std::get_if<Error>(&item)) {
+      mErr.Add(std::move(*e));
+    } else {
+      procs.push_back(std::move(std::get<std::shared_ptr<ProcInfo>>(item)));
+    }
+  }
+  const size_t kept = procs.size();
+  ScanResult result;
+  if (kept > 0) result.procs = std::move(procs);
+  if (!mErr.empty()) {
+    result.err = mErr.ToError();
+    return result;
+  }
+  log.Debug("getFilteredProcs: Fetched %d processes and filtered to %d processes.", numJobs, kept);
+  return result;
+}
+
+}  // namespace vantrel

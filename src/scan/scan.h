@@ -1,0 +1,66 @@
+// The scan: every process on the host, built into a record and run through the filters.
+//
+// `getFilteredProcs` lists the processes of `source`, builds one `ProcInfo` per process
+// concurrently and keeps those that pass, in this order, the PID exclusions, the ownership
+// rule for a caller that is not root (`filterUid`), the exclusion of root-owned processes,
+// the age window (`filterAge`) and the four pattern pairs (`filterRegex`) on the name, the
+// executable, the command line and the effective user's account name. The first filter that
+// excludes a process ends its evaluation.
+//
+// Errors: a failed listing is returned unchanged, with no records. A record that could not be
+// built does not stop the scan: its error joins an aggregate (texts joined by "\n") that is
+// returned together with the records that passed. The list is absent, not empty, when no
+// record passed. Records and errors are in the order their workers finished.
+//
+// The three filters are pure: each returns true when the process is to be excluded.
+//
+// Thread-safety: `getFilteredProcs` reads `args`, `sys` and `accounts` from many threads at
+// once and writes only through `log`, which must be safe for concurrent use.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "common/accounts.h"
+#include "common/duration.h"
+#include "common/error.h"
+#include "log/logger.h"
+#include "platform/system.h"
+#include "survey/proc_info.h"
+#include "survey/proc_source.h"
+
+namespace vantrel {
+
+struct ScanResult {
+  std::optional<std::vector<std::shared_ptr<ProcInfo>>> procs;
+  MaybeError err;
+};
+
+ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, const System& sys,
+                            const AccountDb& accounts);
+
+// The ownership rule for a caller that is not root: keep a process whose real or effective
+// UID equals the caller's real or effective UID; exclude it otherwise, and when its UIDs are
+// unknown.
+bool filterUid(uint32_t ruid, uint32_t euid, const std::optional<ProcUIDs>& procUids);
+
+// The age window: with a minimum, keep only processes strictly younger than it; with a
+// maximum, only processes strictly older. Without either, keep everything; with either, a
+// process whose creation time is unknown is excluded. The age is `now` minus `val`,
+// saturated to the range of a nanosecond count.
+bool filterAge(const std::optional<Duration>& filterMin, const std::optional<Duration>& filterMax,
+               const std::optional<std::chrono::system_clock::time_point>& val,
+               std::chrono::system_clock::time_point now);
+
+// A pattern and its negation: without the include pattern, keep. Otherwise exclude when the
+// value is unknown or the include pattern finds no match in it, or when the negating
+// pattern, if given, also finds one.
+bool filterRegex(const std::optional<RegexArg>& inclFilter,
+                 const std::optional<RegexArg>& negFilter, const std::optional<std::string>& val);
+
+}  // namespace vantrel
