@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# End-to-end test of the signal stage: the whole program selects processes by name and
+# signals exactly those.
+#   signal_e2e.sh /path/to/vantrel
+# Runs itself inside private PID and mount namespaces (isolated.sh beside it), so it can only
+# ever signal processes it started. Exit status 0 on success, 1 on a failed check, 77 when it
+# cannot run (no root for the namespaces).
+set -uo pipefail
+
+bin=${1:?usage: signal_e2e.sh /path/to/vantrel}
+bin=$(readlink -f "$bin")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Outside the namespace: re-run inside it. Inside, this script is the namespace's first
+# process.
+if [ "$$" -ne 1 ]; then
+  exec "$here/isolated.sh" "$here/signal_e2e.sh" "$bin"
+fi
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...: one check, passed when COMMAND succeeds
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAIL: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+work=$(mktemp -d)
+tag=$(printf '%05d' $((RANDOM % 100000)))
+# Process names come from the executable's file name, so copies of bash under unique names
+# are processes that nothing else on the system could be called. Each reports the signal it
+# received in a file of its own.
+target_name="vtT${tag}"
+keeper_name="vtK${tag}"
+decoy_name="vtT${tag}x"  # contains the target's name, but is not it
+for n in "$target_name" "$keeper_name" "$decoy_name"; do
+  cp "$(command -v bash)" "$work/$n"
+done
+
+start() {  # start NAME ID: a process named NAME that writes what it received to $work/ID
+  local name=$1 id=$2
+  # shellcheck disable=SC2016
+  "$work/$name" -c '
+    out=$1
+    for s in TERM HUP INT USR1 USR2; do trap "echo $s > $out; exit 0" "$s"; done
+    echo ready > "$out.ready"
+    while :; do sleep 1000 & wait $!; done' "$name" "$work/$id" &
+  pids[$id]=$!
+  while [ ! -e "$work/$id.ready" ]; do sleep 0.01; done
+}
+
+received() { cat "$work/$1" 2>/dev/null || echo none; }
+alive() { kill -0 "${pids[$1]}" 2>/dev/null; }
+untouched() { alive "$1" && [ "$(received "$1")" = none ]; }
+got_term() {
+  wait "${pids[$1]}" 2>/dev/null
+  [ "$(received "$1")" = TERM ]
+}
+
+declare -A pids
+start "$target_name" t1
+start "$target_name" t2
+start "$target_name" t3
+start "$target_name" t4
+start "$keeper_name" k1
+start "$decoy_name" d1
+
+# 1. Exactly the processes with the target's name receive TERM; one excluded by PID does not.
+out=$("$bin" -R -r -n "^${target_name}\$" -p "${pids[t4]}" -s TERM 2>&1)
+status=$?
+check "signal run exits 0 (status $status: $out)" test "$status" -eq 0
+for id in t1 t2 t3; do
+  check "$id received TERM" got_term "$id"
+done
+for id in t4 k1 d1; do
+  check "$id untouched" untouched "$id"
+done
+
+# 2. The program never signals itself, even when it selects itself.
+out=$("$bin" -R -r -e "^${bin}\$" -s TERM 2>&1)
+status=$?
+check "a run that selects itself exits 0 (status $status: $out)" test "$status" -eq 0
+
+# 3. A signal number the system rejects fails every delivery, and the run, with status 2;
+#    nobody receives anything.
+out=$("$bin" -R -r -n "^(${keeper_name}|${decoy_name})\$" --signal=-1 2>&1)
+status=$?
+check "negative signal exits 2 (status $status: $out)" test "$status" -eq 2
+# The fatal line carries the aggregate: one line per failed delivery (log lines aside).
+count=$(grep -v "sendSignal:" <<<"$out" | grep -c "Invalid argument")
+check "both deliveries failed (saw $count)" test "$count" -eq 2
+for id in k1 d1; do
+  check "$id untouched by signal -1" untouched "$id"
+done
+
+# 4. A number beyond the kernel's int is never cut down to a valid signal (2^32 + 9 is not 9).
+out=$("$bin" -R -r -n "^${keeper_name}\$" -s 4294967305 2>&1)
+status=$?
+check "oversized signal exits 2 (status $status: $out)" test "$status" -eq 2
+check "k1 survived 2^32+9" untouched k1
+
+rm -rf "$work"
+if [ "$failures" -ne 0 ]; then
+  echo "signal_e2e: $failures checks failed" >&2
+  exit 1
+fi
+echo "signal_e2e: all checks passed"
