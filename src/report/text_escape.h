@@ -1,0 +1,25 @@
+// Text escapes of the JSON, XML and TOML encodings. Each appends to `out`.
+//
+// Bytes that are not part of valid UTF-8 cannot be carried by these formats: JSON writes
+// each as \ufffd, XML and TOML as the character U+FFFD itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// A JSON string, quotes included. Besides the quote, the backslash and the control
+// characters, "<", ">", "&", U+2028 and U+2029 are escaped, so that the text can be
+// embedded in HTML or JavaScript unchanged.
+void AppendJsonString(std::string& out, std::string_view s);
+
+// An XML attribute value or text content, without the surrounding quotes. Characters that
+// XML cannot hold (controls other than tab, line feed and carriage return; U+FFFE, U+FFFF)
+// become U+FFFD.
+void AppendXmlEscaped(std::string& out, std::string_view s);
+
+// A TOML basic string, quotes included.
+void AppendTomlString(std::string& out, std::string_view s);
+
+}  // namespace vantrel

@@ -1,0 +1,42 @@
+// How the YAML encoding writes a text: plain, as a literal block, or double-quoted.
+//
+// A text is written plain only when a YAML 1.1 reader gives back the very same string, so
+// a text that such a reader would take for a boolean, a number, a date, null or a merge
+// key, or that it would reject or read differently as a plain scalar, is double-quoted.
+// Expressions follow a rule of their own: they stay plain whenever YAML itself reads their
+// text as that same plain string, which keeps ordinary expressions such as \d+ unquoted.
+//
+// Thread-safety: pure functions; any number may run at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+enum class YamlStyle {
+  kPlain,         // the text unchanged
+  kLiteral,       // a literal block ("|-", "|" or "|+" and the indented lines)
+  kDoubleQuoted,  // in double quotes, with escapes
+};
+
+// The style of a text value.
+YamlStyle YamlTextStyle(std::string_view text);
+
+// True when an expression's source text may stand plain: YAML reads it as exactly one plain
+// scalar equal to the text, and that scalar is a string.
+bool YamlExpressionIsPlain(std::string_view text);
+
+// The double-quoted form: a quote and a backslash get a backslash; \a \b \f \n \r \t \v;
+// other bytes below 0x20, 0x7F and bytes that are not UTF-8 as \xNN; other characters a
+// reader would not keep as they are (C1 controls, U+2028, U+2029, U+FEFF, U+FFFE, U+FFFF)
+// as \uNNNN; everything else unchanged.
+void AppendYamlDoubleQuoted(std::string& out, std::string_view text);
+
+// A literal block for a value whose key stands at column `key_col`: the header ("|-" for
+// no final line break, "|" for one, "|+" for more) and a line break, then the text's lines,
+// each indented two columns deeper than the key (empty lines stay empty).
+void AppendYamlLiteral(std::string& out, std::string_view text, size_t key_col);
+
+}  // namespace vantrel
