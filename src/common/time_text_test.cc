@@ -1,0 +1,108 @@
+#include "common/time_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vantrel {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+TimePoint At(int64_t unix_seconds, int64_t nanos = 0) {
+  return TimePoint(
+      std::chrono::duration_cast<TimePoint::duration>(seconds(unix_seconds) + nanoseconds(nanos)));
+}
+
+// Runs a test in a chosen local zone and puts the process's zone back afterwards.
+class TimeTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) {
+      GTEST_SKIP() << "no time zone data in /usr/share/zoneinfo (Debian package tzdata)";
+    }
+    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+  }
+  void TearDown() override {
+    if (saved_tz_) {
+      setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void UseZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_tz_;
+};
+
+struct Case {
+  const char* zone;
+  TimePoint t;
+  const char* log;     // LogDateTime
+  const char* syslog;  // SyslogStamp
+  const char* scan;    // ScanTimeText
+  const char* rfc;     // Rfc3339
+};
+
+TEST_F(TimeTextTest, Table) {
+  const Case cases[] = {
+      {"Europe/Berlin", At(1709644029), "2024/03/05 14:07:09", "Mar  5 14:07:09",
+       "2024-03-05 14:07:09 +0100 CET", "2024-03-05T14:07:09+01:00"},
+      {"Europe/Berlin", At(1719828000), "2024/07/01 12:00:00", "Jul  1 12:00:00",
+       "2024-07-01 12:00:00 +0200 CEST", "2024-07-01T12:00:00+02:00"},
+      // The last second before the change to summer time, and the first after it.
+      {"Europe/Berlin", At(1711846799), "2024/03/31 01:59:59", "Mar 31 01:59:59",
+       "2024-03-31 01:59:59 +0100 CET", "2024-03-31T01:59:59+01:00"},
+      {"Europe/Berlin", At(1711846800), "2024/03/31 03:00:00", "Mar 31 03:00:00",
+       "2024-03-31 03:00:00 +0200 CEST", "2024-03-31T03:00:00+02:00"},
+      // Local midnight is in another day and year than UTC's.
+      {"Europe/Berlin", At(1735689599), "2025/01/01 00:59:59", "Jan  1 00:59:59",
+       "2025-01-01 00:59:59 +0100 CET", "2025-01-01T00:59:59+01:00"},
+      {"Europe/Berlin", At(1734220799, 500'000'000), "2024/12/15 00:59:59", "Dec 15 00:59:59",
+       "2024-12-15 00:59:59.5 +0100 CET", "2024-12-15T00:59:59.5+01:00"},
+      {"UTC", At(1709644029), "2024/03/05 13:07:09", "Mar  5 13:07:09",
+       "2024-03-05 13:07:09 +0000 UTC", "2024-03-05T13:07:09Z"},
+      {"UTC", At(1709644029, 1), "2024/03/05 13:07:09", "Mar  5 13:07:09",
+       "2024-03-05 13:07:09.000000001 +0000 UTC", "2024-03-05T13:07:09.000000001Z"},
+      {"UTC", At(1709644029, 123'456'780), "2024/03/05 13:07:09", "Mar  5 13:07:09",
+       "2024-03-05 13:07:09.12345678 +0000 UTC", "2024-03-05T13:07:09.12345678Z"},
+      // Before the epoch the fraction still counts forward from the whole second.
+      {"UTC", At(0, -500'000'000), "1969/12/31 23:59:59", "Dec 31 23:59:59",
+       "1969-12-31 23:59:59.5 +0000 UTC", "1969-12-31T23:59:59.5Z"},
+      {"Asia/Kolkata", At(1709644029), "2024/03/05 18:37:09", "Mar  5 18:37:09",
+       "2024-03-05 18:37:09 +0530 IST", "2024-03-05T18:37:09+05:30"},
+      {"America/St_Johns", At(1709644029), "2024/03/05 09:37:09", "Mar  5 09:37:09",
+       "2024-03-05 09:37:09 -0330 NST", "2024-03-05T09:37:09-03:30"},
+      // A zone whose abbreviation is its offset.
+      {"America/Sao_Paulo", At(1709644029), "2024/03/05 10:07:09", "Mar  5 10:07:09",
+       "2024-03-05 10:07:09 -0300 -03", "2024-03-05T10:07:09-03:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.scan);
+    UseZone(c.zone);
+    EXPECT_EQ(LogDateTime(c.t), c.log);
+    EXPECT_EQ(SyslogStamp(c.t), c.syslog);
+    EXPECT_EQ(ScanTimeText(c.t), c.scan);
+    EXPECT_EQ(Rfc3339(c.t), c.rfc);
+  }
+}
+
+// A zone with no name of its own, written as a POSIX rule: the offset stands in for it.
+TEST_F(TimeTextTest, ZoneWithoutAbbreviation) {
+  UseZone("<+0545>-5:45");
+  EXPECT_EQ(ScanTimeText(At(1709644029)), "2024-03-05 18:52:09 +0545 +0545");
+  EXPECT_EQ(Rfc3339(At(1709644029)), "2024-03-05T18:52:09+05:45");
+}
+
+}  // namespace
+}  // namespace vantrel
