@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "scan/scan.h"
+#include "support/fake_proc_source.h"
+#include "support/fake_system.h"
+#include "support/recording_logger.h"
+
+namespace vantrel {
+namespace {
+
+using testing::FakeProc;
+using testing::FakeProcSource;
+using testing::FakeSystem;
+using testing::PermissionDenied;
+using testing::RecordingLogger;
+using testing::Vanished;
+
+// Creation times in messages are local: pin the zone before any thread can read it.
+const bool kUtc = [] {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  return true;
+}();
+
+// FakeProc's default creation time, 1700000000 s after the epoch.
+constexpr char kCreated[] = "2023-11-14 22:13:20 +0000 UTC";
+
+const std::string& PasswdPath() {
+  static const std::string path = [] {
+    std::string p = ::testing::TempDir() + "/scan_test_passwd." + std::to_string(getpid());
+    std::ofstream out(p);
+    out << "root:x:0:0:root:/root:/bin/sh\n"
+           "alice:x:1000:1000::/home/alice:/bin/sh\n"
+           "bob:x:2000:2000::/home/bob:/bin/sh\n"
+           "root:x:4242:4242:another root:/:/bin/sh\n";
+    return p;
+  }();
+  return path;
+}
+
+std::optional<RegexArg> Re(const char* text) {
+  RegexArg r;
+  EXPECT_EQ(r.UnmarshalFlag(text), std::nullopt) << text;
+  return r;
+}
+
+std::array<uint32_t, 4> Ids(uint32_t id) { return {id, id, id, id}; }
+
+std::vector<std::string> SortedLines(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  for (std::string line; std::getline(ss, line);) out.push_back(line);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<int32_t> SortedPids(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& p) {
+  std::vector<int32_t> pids;
+  if (p) {
+    for (const auto& pi : *p) pids.push_back(pi->PID);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// Everything one scan needs: a root caller, an hour after FakeProc's creation time.
+struct Scenario {
+  Scenario() : accounts(AccountDbOptions{PasswdPath(), "/nonexistent/group", 0, {}, {}}) {
+    sys.now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'003'600));
+  }
+
+  FakeProc& Add(int32_t pid) {
+    FakeProc p;
+    p.pid = pid;
+    source.procs.push_back(std::move(p));
+    return source.procs.back();
+  }
+
+  ScanResult Scan() { return getFilteredProcs(args, log, source, sys, accounts); }
+
+  // The debug lines about one process.
+  std::vector<std::string> LinesAbout(int32_t pid) const {
+    const std::string key = " PID " + std::to_string(pid);
+    std::vector<std::string> out;
+    for (const auto& m : log.messages(LogLevel::kDebug)) {
+      const size_t at = m.find(key);
+      if (at != std::string::npos &&
+          (m.compare(at + key.size(), 1, ";") == 0 || m.compare(at + key.size(), 1, " ") == 0)) {
+        out.push_back(m);
+      }
+    }
+    return out;
+  }
+
+  AccountDb accounts;
+  FakeProcSource source;
+  FakeSystem sys;
+  RecordingLogger log;
+  Args args;
+};
+
+std::string Adding(const std::string& name, const std::string& cmd, const std::string& bin,
+                   const std::string& user, const std::string& created) {
+  return "getFilteredProcs: Adding PID 7 (name '" + name + "', cmd '" + cmd + "', executable '" +
+         bin + "', user '" + user + "', created '" + created + "') to process list.";
+}
+
+TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
+  const std::string kAlice = Adding("sleep", "/bin/sleep 100", "/bin/sleep", "alice", kCreated);
+  const std::string kOwnership =
+      "getFilteredProcs: Filtering PID 7; running as non-root and runtime RUID/EUID has "
+      "no/unknown administrative access for this process.";
+  const std::string kRoot = "getFilteredProcs: Filtering PID 7; EUID is root user.";
+  struct Case {
+    const char* name;
+    std::function<void(Scenario&, FakeProc&)> setup;
+    std::string want;  // the one debug line about PID 7
+  };
+  const std::vector<Case> cases = {
+      {"kept", [](Scenario&, FakeProc&) {}, kAlice},
+      {"explicitly excluded first, whatever else holds",
+       [](Scenario& s, FakeProc& p) {
+         s.args.ExcludePids = std::vector<int32_t>{3, 7, 7};
+         p.uids = Ids(0);
+         p.name = PermissionDenied();
+         s.args.FilterName = Re("nomatch");
+       },
+       "getFilteredProcs: Filtering PID 7; PID was explicitly filtered."},
+      {"non-root caller, other user",
+       [](Scenario& s, FakeProc&) { s.sys.uid = s.sys.euid = 2000; }, kOwnership},
+      {"non-root caller, unknown IDs",
+       [](Scenario& s, FakeProc& p) {
+         s.sys.uid = s.sys.euid = 1000;
+         p.uids = PermissionDenied();
+       },
+       kOwnership},
+      {"non-root caller forced, unknown IDs are root-owned",
+       [](Scenario& s, FakeProc& p) {
+         s.sys.uid = s.sys.euid = 1000;
+         s.args.ForceAllowNonRoot = true;
+         p.uids = PermissionDenied();
+       },
+       kRoot},
+      {"non-root caller forced, other user",
+       [](Scenario& s, FakeProc&) {
+         s.sys.uid = s.sys.euid = 2000;
+         s.args.ForceAllowNonRoot = true;
+       },
+       kAlice},
+      {"non-root caller, own process", [](Scenario& s, FakeProc&) { s.sys.uid = s.sys.euid = 1000; },
+       kAlice},
+      {"non-root caller, real UID matches the process's effective UID",
+       [](Scenario& s, FakeProc& p) {
+         s.sys.uid = 1000;
+         s.sys.euid = 3000;
+         p.uids = std::array<uint32_t, 4>{2000, 1000, 2000, 2000};
+       },
+       kAlice},
+      {"effective root with another real UID is root",
+       [](Scenario& s, FakeProc& p) {
+         s.sys.uid = 1000;
+         s.sys.euid = 0;
+         p.uids = Ids(2000);
+       },
+       Adding("sleep", "/bin/sleep 100", "/bin/sleep", "bob", kCreated)},
+      {"root-owned", [](Scenario&, FakeProc& p) { p.uids = Ids(0); }, kRoot},
+      {"effective UID 0 only", [](Scenario&, FakeProc& p) { p.uids = std::array<uint32_t, 4>{1000, 0, 1000, 1000}; },
+       kRoot},
+      {"unknown IDs", [](Scenario&, FakeProc& p) { p.uids = PermissionDenied(); }, kRoot},
+      {"account named root with another UID", [](Scenario&, FakeProc& p) { p.uids = Ids(4242); },
+       kRoot},
+      {"root forced",
+       [](Scenario& s, FakeProc& p) {
+         s.args.ForceAllowRoot = true;
+         p.uids = Ids(0);
+       },
+       Adding("sleep", "/bin/sleep 100", "/bin/sleep", "root", kCreated)},
+      {"UID without an account is not root", [](Scenario&, FakeProc& p) { p.uids = Ids(5555); },
+       Adding("sleep", "/bin/sleep 100", "/bin/sleep", "(?)", kCreated)},
+      {"UID without an account fails any user filter",
+       [](Scenario& s, FakeProc& p) {
+         p.uids = Ids(5555);
+         s.args.FilterUsr = Re("");
+       },
+       "getFilteredProcs: Filtering PID 7; user '(?)' does not match filter or could not be "
+       "determined."},
+      {"minimum age, unknown creation time",
+       [](Scenario& s, FakeProc& p) {
+         s.args.MinAge = std::chrono::hours(1);
+         p.create_ms = PermissionDenied();
+       },
+       "getFilteredProcs: Filtering PID 7; creation (?) is not older than (?) and/or not younger "
+       "than 1h0m0s (or could not be determined)."},
+      {"maximum age above the age",
+       [](Scenario& s, FakeProc&) { s.args.MaxAge = std::chrono::minutes(90); },
+       std::string("getFilteredProcs: Filtering PID 7; creation ") + kCreated +
+           " is not older than 1h30m0s and/or not younger than (?) (or could not be "
+           "determined)."},
+      {"age equal to the minimum",
+       [](Scenario& s, FakeProc&) {
+         s.args.MinAge = std::chrono::hours(1);
+         s.args.MaxAge = std::chrono::seconds(90);
+       },
+       std::string("getFilteredProcs: Filtering PID 7; creation ") + kCreated +
+           " is not older than 1m30s and/or not younger than 1h0m0s (or could not be "
+           "determined)."},
+      {"inside the age window",
+       [](Scenario& s, FakeProc&) {
+         s.args.MinAge = std::chrono::hours(2);
+         s.args.MaxAge = std::chrono::minutes(30);
+       },
+       kAlice},
+      {"no age window, unknown creation time",
+       [](Scenario&, FakeProc& p) { p.create_ms = PermissionDenied(); },
+       Adding("sleep", "/bin/sleep 100", "/bin/sleep", "alice", "(?)")},
+      {"name unknown",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("sleep");
+         p.name = PermissionDenied();
+       },
+       "getFilteredProcs: Filtering PID 7; name '(?)' does not match filter or could not be "
+       "determined."},
+      {"name not matching", [](Scenario& s, FakeProc&) { s.args.FilterName = Re("^sleep.$"); },
+       "getFilteredProcs: Filtering PID 7; name 'sleep' does not match filter or could not be "
+       "determined."},
+      {"name negated",
+       [](Scenario& s, FakeProc&) {
+         s.args.FilterName = Re("sl");
+         s.args.NoFilterName = Re("eep");
+       },
+       "getFilteredProcs: Filtering PID 7; name 'sleep' does not match filter or could not be "
+       "determined."},
+      {"negating patterns alone change nothing",
+       [](Scenario& s, FakeProc&) {
+         s.args.NoFilterName = Re("sleep");
+         s.args.NoFilterBin = Re("sleep");
+         s.args.NoFilterCmd = Re("sleep");
+         s.args.NoFilterUsr = Re("alice");
+       },
+       kAlice},
+      {"executable link missing",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterBin = Re("sleep");
+         p.exe = Vanished();
+       },
+       "getFilteredProcs: Filtering PID 7; binary '(?)' does not match filter or could not be "
+       "determined."},
+      {"command line negated",
+       [](Scenario& s, FakeProc&) {
+         s.args.FilterCmd = Re("100");
+         s.args.NoFilterCmd = Re("^/bin");
+       },
+       "getFilteredProcs: Filtering PID 7; cmd line '/bin/sleep 100' does not match filter or "
+       "could not be determined."},
+      {"empty command line is a value",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterCmd = Re("^$");
+         p.cmdline = std::string();
+       },
+       Adding("sleep", "", "/bin/sleep", "alice", kCreated)},
+      {"user not matching", [](Scenario& s, FakeProc&) { s.args.FilterUsr = Re("^bob$"); },
+       "getFilteredProcs: Filtering PID 7; user 'alice' does not match filter or could not be "
+       "determined."},
+      {"user filter works on the name, not the UID",
+       [](Scenario& s, FakeProc&) { s.args.FilterUsr = Re("1000"); },
+       "getFilteredProcs: Filtering PID 7; user 'alice' does not match filter or could not be "
+       "determined."},
+      {"every pattern matching",
+       [](Scenario& s, FakeProc&) {
+         s.args.FilterName = Re("^sleep$");
+         s.args.FilterBin = Re("/sleep$");
+         s.args.FilterCmd = Re("sleep 1");
+         s.args.FilterUsr = Re("^ali");
+         s.args.NoFilterUsr = Re("bob");
+       },
+       kAlice},
+      {"every value unknown, root forced",
+       [](Scenario& s, FakeProc& p) {
+         s.args.ForceAllowRoot = true;
+         p.uids = p.gids = PermissionDenied();
+         p.cmdline = p.name = p.exe = PermissionDenied();
+         p.create_ms = PermissionDenied();
+       },
+       Adding("(?)", "(?)", "(?)", "(?)", "(?)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    c.setup(s, s.Add(7));
+    ScanResult r = s.Scan();
+    EXPECT_EQ(r.err, std::nullopt);
+    EXPECT_EQ(s.LinesAbout(7), std::vector<std::string>{c.want});
+    const bool kept = c.want.rfind("getFilteredProcs: Adding", 0) == 0;
+    if (kept) {
+      ASSERT_TRUE(r.procs.has_value());
+      ASSERT_EQ(r.procs->size(), 1u);
+      EXPECT_EQ((*r.procs)[0]->PID, 7);
+    } else {
+      EXPECT_EQ(r.procs, std::nullopt);
+    }
+  }
+}
+
+TEST(GetFilteredProcs, FailedRecordsAreAggregatedBesideThoseThatPassed) {
+  Scenario s;
+  s.Add(1);
+  s.Add(2).uids = Error("malformed status of 2");
+  s.Add(3);
+  s.Add(4).cmdline = Error("cmdline of 4 unreadable");
+  s.Add(5).uids = Vanished();  // ended while it was read
+  s.Add(6).uids = Ids(0);      // root-owned
+  ScanResult r = s.Scan();
+  EXPECT_EQ(SortedPids(r.procs), (std::vector<int32_t>{1, 3}));
+  ASSERT_TRUE(r.err.has_value());
+  EXPECT_EQ(SortedLines(r.err->text()),
+            (std::vector<std::string>{"cmdline of 4 unreadable", "malformed status of 2"}));
+
+  auto errors = s.log.messages(LogLevel::kError);
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                "getFilteredProcs: Received error fetching proc info for PID 2: malformed status "
+                "of 2",
+                "getFilteredProcs: Received error fetching proc info for PID 4: cmdline of 4 "
+                "unreadable"}));
+  EXPECT_TRUE(s.LinesAbout(5).empty());
+  for (const auto& m : s.log.messages(LogLevel::kDebug)) {
+    EXPECT_EQ(m.find("processes and filtered to"), std::string::npos) << m;
+  }
+}
+
+TEST(GetFilteredProcs, NothingPassedIsAnAbsentList) {
+  {
+    SCOPED_TRACE("all filtered");
+    Scenario s;
+    s.Add(1).uids = Ids(0);
+    s.Add(2).uids = Ids(0);
+    ScanResult r = s.Scan();
+    EXPECT_EQ(r.procs, std::nullopt);
+    EXPECT_EQ(r.err, std::nullopt);
+    EXPECT_TRUE(s.log.Contains(
+        LogLevel::kDebug, "getFilteredProcs: Fetched 2 processes and filtered to 0 processes."));
+  }
+  {
+    SCOPED_TRACE("all failed");
+    Scenario s;
+    s.Add(1).name = Error("bad name");
+    ScanResult r = s.Scan();
+    EXPECT_EQ(r.procs, std::nullopt);
+    ASSERT_TRUE(r.err.has_value());
+    EXPECT_EQ(r.err->text(), "bad name");
+  }
+}
+
+TEST(GetFilteredProcs, AnEmptyProcessList) {
+  Scenario s;
+  ScanResult r = s.Scan();
+  EXPECT_EQ(r.procs, std::nullopt);
+  EXPECT_EQ(r.err, std::nullopt);
+  EXPECT_EQ(s.log.messages(LogLevel::kDebug),
+            (std::vector<std::string>{
+                "getFilteredProcs: Getting all processes and filtering to specified parameters.",
+                "getFilteredProcs: Fetched 0 total processes.",
+                "getFilteredProcs: Fetched 0 processes and filtered to 0 processes."}));
+}
+
+TEST(GetFilteredProcs, AFailedListingIsReturnedUnchanged) {
+  Scenario s;
+  s.Add(1);
+  s.source.list_error = Error::FromErrno(EACCES, "open /proc");
+  ScanResult r = s.Scan();
+  EXPECT_EQ(r.procs, std::nullopt);
+  ASSERT_TRUE(r.err.has_value());
+  EXPECT_EQ(r.err->text(), "open /proc: Permission denied");
+  EXPECT_EQ(r.err->sys_errno(), EACCES);
+  EXPECT_TRUE(r.err->IsPermission());
+  EXPECT_EQ(s.log.messages(LogLevel::kError),
+            std::vector<std::string>{"getFilteredProcs: Received error fetching all processes: "
+                                     "open /proc: Permission denied"});
+  EXPECT_EQ(s.log.messages(LogLevel::kDebug),
+            std::vector<std::string>{
+                "getFilteredProcs: Getting all processes and filtering to specified parameters."});
+  EXPECT_EQ(s.source.open_calls(), 0);
+}
+
+TEST(GetFilteredProcs, ManyProcessesEachDecidedOnce) {
+  for (bool debug : {true, false}) {
+    SCOPED_TRACE(debug ? "debug on" : "debug off");
+    Scenario s;
+    RecordingLogger log(debug);
+    const int n = 3000;
+    std::vector<int32_t> want;
+    for (int32_t pid = 1; pid <= n; ++pid) {
+      FakeProc& p = s.Add(pid);
+      if (pid % 2 == 0) {
+        p.uids = Ids(0);
+      } else if (pid % 3 == 0) {
+        p.name = std::string("other");
+      } else {
+        want.push_back(pid);
+      }
+    }
+    s.args.FilterName = Re("^sleep$");
+    ScanResult r = getFilteredProcs(s.args, log, s.source, s.sys, s.accounts);
+    EXPECT_EQ(r.err, std::nullopt);
+    EXPECT_EQ(SortedPids(r.procs), want);
+    if (debug) {
+      EXPECT_TRUE(log.Contains(LogLevel::kDebug, "getFilteredProcs: Fetched 3000 total processes."));
+      EXPECT_TRUE(log.Contains(LogLevel::kDebug,
+                               "getFilteredProcs: Fetched 3000 processes and filtered to " +
+                                   std::to_string(want.size()) + " processes."));
+      // Start, count, one line per process, final count.
+      EXPECT_EQ(log.messages(LogLevel::kDebug).size(), size_t{n} + 3);
+    } else {
+      EXPECT_TRUE(log.lines().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
