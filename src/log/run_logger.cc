@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "common/format.h"
@@ -11,6 +12,12 @@
 namespace vantrel {
 
 void DefaultFatalExit(const std::string& text) {
+  // Several workers may find the destination gone at once: only the first writes its line,
+  // the others wait for the end it brings.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   std::string line = LogDateTime(std::chrono::system_clock::now());
   line.push_back(' ');
   line.append(text);
