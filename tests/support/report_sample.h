@@ -3,6 +3,7 @@
 // 1000, listening on TCP port 8080, started 2024-03-05T13:07:09Z).
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "report/report.h"
 #include "survey/proc_info.h"
 
 namespace vantrel::testing {
@@ -21,7 +23,10 @@ inline std::chrono::system_clock::time_point SampleStart() {
 
 inline RegexArg SampleRegex(std::string_view text) {
   RegexArg re;
-  if (re.UnmarshalFlag(text)) std::abort();  // the tests' own texts all compile
+  if (auto err = re.UnmarshalFlag(text)) {  // a fault of the test itself
+    std::fprintf(stderr, "sample expression does not compile: %s\n", err->text().c_str());
+    std::abort();
+  }
   return re;
 }
 
@@ -58,6 +63,46 @@ inline std::shared_ptr<ProcInfo> SampleProcess() {
   p->AssociatedGIDs = {27, 1000};
   p->Connections = std::vector<std::shared_ptr<ProcConn>>{SampleConn()};
   return p;
+}
+
+// A run that leaves most things absent or empty: -p 100 -p 200 -a 90m -A 1500ms -n '' -N '\d+'
+// -e true -r, no signal, no --conns; a kernel thread (empty command line, no executable,
+// no start time, no IDs, no groups) and a process whose texts need quoting or escaping,
+// with a connection whose local port and connection type are absent.
+inline Args EdgeArgs() {
+  Args a;
+  a.ExcludePids = std::vector<int32_t>{100, 200};
+  a.MinAge = std::chrono::minutes(90);
+  a.MaxAge = std::chrono::milliseconds(1500);
+  a.FilterName = SampleRegex("");
+  a.NoFilterName = SampleRegex("\\d+");
+  a.FilterBin = SampleRegex("true");
+  a.ForceAllowNonRoot = true;
+  return a;
+}
+
+inline ProcList EdgeProcesses() {
+  auto kthread = std::make_shared<ProcInfo>();
+  kthread->Cmd = "";
+  kthread->Name = "kthreadd";
+  kthread->PID = 2;
+
+  auto p = std::make_shared<ProcInfo>();
+  p->Cmd = "run \"x\" <a&b> #1: \\d";
+  p->Name = "true";
+  p->Bin = "/opt/a b/bin";
+  p->PID = 7;
+  p->Start = SampleStart();
+  p->UIDs = ProcUIDs{{0}, {1}, {2}, {3}};
+  p->GIDs = ProcGIDs{{4}, {5}, {6}, {7}};
+  p->AssociatedGIDs = {0};
+  auto c = std::make_shared<ProcConn>();
+  c->Local = "::";
+  c->Remote = "::1";
+  c->RemotePort = 0;
+  c->Status = "";
+  p->Connections = std::vector<std::shared_ptr<ProcConn>>{c};
+  return {kthread, p};
 }
 
 // Sets the local time zone for the lifetime of the object (Europe/Berlin gives the sample

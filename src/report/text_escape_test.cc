@@ -1,0 +1,68 @@
+#include "report/text_escape.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+struct Row {
+  const char* name;
+  std::string_view in;
+  std::string_view want;
+};
+
+template <class F>
+void Check(const Row& row, F append) {
+  SCOPED_TRACE(row.name);
+  std::string out;
+  append(out, row.in);
+  EXPECT_EQ(out, row.want);
+}
+
+TEST(JsonStringTest, Escapes) {
+  const Row rows[] = {
+      {"empty", "", R"("")"},
+      {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
+      {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"other controls", std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"DEL stays", "\x7f", "\"\x7f\""},
+      {"html characters", "<a&b>", R"("\u003ca\u0026b\u003e")"},
+      {"line and paragraph separators", "\u2028\u2029", R"("\u2028\u2029")"},
+      {"slash and non-ASCII stay", "/caf\u00e9/\U0001F600/\uFFFD", "\"/caf\u00e9/\U0001F600/\uFFFD\""},
+      {"invalid byte", "a\xffz", R"("a\ufffdz")"},
+      {"truncated sequence, one replacement per byte", "\xe2\x82", R"("\ufffd\ufffd")"},
+      {"surrogate encoding", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+  };
+  for (const Row& r : rows) Check(r, AppendJsonString);
+}
+
+TEST(XmlEscapeTest, Escapes) {
+  const Row rows[] = {
+      {"markup characters", R"(<a href="x">&'</a>)",
+       "&lt;a href=&#34;x&#34;&gt;&amp;&#39;&lt;/a&gt;"},
+      {"whitespace controls", "a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
+      {"other controls become U+FFFD", std::string_view("\x00\x01\x1b", 3),
+       "\uFFFD\uFFFD\uFFFD"},
+      {"DEL and C1 are XML characters", "\x7f\u0085", "\x7f\u0085"},
+      {"non-characters", "\uFFFE\uFFFF", "\uFFFD\uFFFD"},
+      {"invalid bytes", "\xc3(\xff", "\uFFFD(\uFFFD"},
+      {"non-ASCII stays", "caf\u00e9 \u2028 \U0001F600", "caf\u00e9 \u2028 \U0001F600"},
+  };
+  for (const Row& r : rows) Check(r, AppendXmlEscaped);
+}
+
+TEST(TomlStringTest, Escapes) {
+  const Row rows[] = {
+      {"empty", "", R"("")"},
+      {"quote and backslash", R"(\d+ "x")", R"("\\d+ \"x\"")"},
+      {"short escapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {"other controls and DEL", std::string_view("\x00\x1b\x7f", 3), R"("\u0000\u001b\u007f")"},
+      {"html characters stay", "<a&b>", R"("<a&b>")"},
+      {"non-ASCII stays", "caf\u00e9\u0085\u2028", "\"caf\u00e9\u0085\u2028\""},
+      {"invalid bytes become U+FFFD", "a\xff\xc3", "\"a\uFFFD\uFFFD\""},
+  };
+  for (const Row& r : rows) Check(r, AppendTomlString);
+}
+
+}  // namespace
+}  // namespace vantrel
