@@ -1,11 +1,13 @@
 // The record of one process, and of one of its connections.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/accounts.h"
@@ -72,6 +74,24 @@ struct ProcInfoResult {
 
 ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
                            bool inclConns);
+
+// Socket type numbers and their names. A number is found by its exact value only, so a
+// type with flag bits added has no name.
+struct ConnTypeRow {
+  uint32_t number;
+  std::string_view name;
+};
+inline constexpr std::array<ConnTypeRow, 9> connType = {{
+    {1, "STREAM"},
+    {2, "DGRAM"},
+    {3, "RAW"},
+    {4, "RDM"},
+    {5, "SEQPACKET"},
+    {6, "DCCP"},
+    {10, "PACKET"},
+    {0x800, "NONBLOCK"},
+    {0x80000, "CLOEXEC"},
+}};
 
 // Converts one connection entry; nothing when the entry is rejected (status "NONE").
 std::shared_ptr<ProcConn> newProcConn(const ConnectionStat& rawConn);

@@ -1,0 +1,78 @@
+// The process-information source of Linux, over the process file system: /proc, or the
+// directory that HOST_PROC names.
+//
+// Listing: the names under the root that are process IDs above zero, in ascending order,
+// each checked to be alive (a status query of ROOT/PID when the root is a mount point, a
+// null signal otherwise). Reading: every item of one process is read relative to a
+// descriptor of its folder, so the reads of a record all reach the one process that was
+// opened; the status file is read once per record and answers the IDs, the groups and the
+// name; stat is read once and also records the start ticks in the handle. Connections come
+// from the socket tables, read once per network namespace and scan.
+//
+// Errors carry the system error number, so their kind tells permission denied, does not
+// exist (ENOENT, or ESRCH from a process that ended while it was read) and the rest apart.
+// A malformed file is an error of kind other.
+//
+// Thread-safety: List, Open and SendSignal may be called from many threads at once; a
+// reader belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "survey/proc_source.h"
+
+namespace vantrel {
+
+namespace procfs {
+class NetNsCache;
+}
+
+struct LinuxProcSourceOptions {
+  std::string root = "/proc";
+  // Fixture trees that are not mount points turn this off: their folders are not live
+  // processes, and a null signal would ask the host about its own PIDs.
+  bool check_liveness = true;
+  // Any of these existing means that the program runs in a container guest, where the
+  // boot time is taken from the uptime instead of "btime".
+  std::vector<std::string> container_markers = {"/.dockerenv", "/run/.containerenv"};
+};
+
+class LinuxProcSource final : public ProcSource {
+ public:
+  explicit LinuxProcSource(LinuxProcSourceOptions opts = {});
+  ~LinuxProcSource() override;
+
+  // HOST_PROC when it is set and not empty, otherwise "/proc".
+  static std::string RootFromEnvironment();
+  // A source over RootFromEnvironment().
+  static std::unique_ptr<LinuxProcSource> FromEnvironment();
+
+  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override;
+  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override;
+  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override;
+
+  const std::string& root() const { return opts_.root; }
+  // The clock-tick rate (100 when the system does not tell).
+  int64_t ClockTicks() const { return clock_ticks_; }
+  // Seconds since the epoch, determined on first use: ROOT/uptime in a container guest,
+  // otherwise "btime" of ROOT/stat, or the kernel's uptime when that file may not be read;
+  // 0 when none can be had.
+  int64_t BootTime();
+
+ private:
+  int64_t ComputeBootTime() const;
+  std::shared_ptr<procfs::NetNsCache> CurrentNetCache();
+
+  const LinuxProcSourceOptions opts_;
+  const int64_t clock_ticks_;
+  std::once_flag boot_once_;
+  int64_t boot_time_ = 0;
+  std::mutex net_mu_;
+  std::shared_ptr<procfs::NetNsCache> net_cache_;  // one per listing
+};
+
+}  // namespace vantrel

@@ -1,0 +1,559 @@
+// The Linux source over fixture trees in the layout of the process file system.
+#include "survey/linux_proc_source.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "support/survey_proc_tree.h"
+#include "survey/proc_info.h"
+
+using namespace std::string_literals;
+
+namespace vantrel {
+namespace {
+
+using testing::FixtureProc;
+using testing::InetRow;
+using testing::InetTable;
+using testing::ProcTree;
+using testing::UnixTable;
+
+std::vector<int32_t> Pids(const std::vector<std::shared_ptr<ProcHandle>>& handles) {
+  std::vector<int32_t> out;
+  for (const auto& h : handles) out.push_back(h->pid);
+  return out;
+}
+
+class FixtureSource : public ::testing::Test {
+ protected:
+  LinuxProcSource Source(bool check_liveness = false) {
+    LinuxProcSourceOptions o;
+    o.root = tree_.root();
+    o.check_liveness = check_liveness;
+    o.container_markers = {};
+    return LinuxProcSource(o);
+  }
+
+  ProcInfoResult Record(LinuxProcSource& src, int32_t pid, bool conns = false) {
+    handle_ = std::make_shared<ProcHandle>();
+    handle_->pid = pid;
+    return newProcInfo(src, handle_, conns);
+  }
+
+  std::chrono::system_clock::time_point StartOf(const LinuxProcSource& src, uint64_t ticks) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(
+        ProcTree::kBootTime + static_cast<int64_t>(ticks) / src.ClockTicks()));
+  }
+
+  ProcTree tree_;
+  std::shared_ptr<ProcHandle> handle_;
+};
+
+TEST_F(FixtureSource, ListsProcessIdsInAscendingOrder) {
+  for (const char* name : {"10", "2", "300", "1", "0", "-1", "-7", "self", "sys", "2147483648",
+                           "net", "4x"}) {
+    tree_.WriteFile(std::string(name) + "/status", "Name:\tx\n");
+  }
+  tree_.WriteFile("77", "a file that is not a folder still names a PID\n");
+  LinuxProcSource src = Source();
+  auto list = src.List();
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  EXPECT_EQ(Pids(*list), (std::vector<int32_t>{1, 2, 10, 77, 300}));
+
+  LinuxProcSourceOptions o;
+  o.root = tree_.Path("missing");
+  auto failed = LinuxProcSource(o).List();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().IsNotExist());
+  EXPECT_EQ(failed.error().text(), "open " + o.root + ": No such file or directory");
+}
+
+// A root that is not a mount point: a PID is kept when a null signal reaches it.
+TEST_F(FixtureSource, NullSignalDecidesLivenessOutsideAMount) {
+  const int32_t self = ::getpid();
+  for (int32_t pid : {self, 2147483647}) tree_.WriteFile(std::to_string(pid) + "/status", "");
+  LinuxProcSource src = Source(/*check_liveness=*/true);
+  auto list = src.List();
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(Pids(*list), std::vector<int32_t>{self});
+}
+
+// A root that is a mount point (the usual /proc, or a HOST_PROC of another PID namespace):
+// a PID is kept when its folder can be queried, whether or not it is one of ours.
+TEST(LinuxProcSourceMount, StatusQueryDecidesLivenessOnAMount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  ProcTree tree;
+  const std::string mnt = tree.Path("mnt");
+  std::filesystem::create_directories(mnt);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Codes: 10 no namespace, 11 no mount, 12 wrong list, 0 as expected.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(10);
+    }
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(11);
+    for (const char* d : {"5", "2147483647", "0"}) {
+      std::filesystem::create_directory(mnt + "/" + d);
+    }
+    LinuxProcSourceOptions o;
+    o.root = mnt;
+    LinuxProcSource src(o);
+    auto list = src.List();
+    ::_exit(list.ok() && Pids(*list) == std::vector<int32_t>{5, 2147483647} ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) {
+    GTEST_SKIP() << "no private mount namespace here (code " << WEXITSTATUS(status) << ")";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(FixtureSource, ReadsAFullRecord) {
+  FixtureProc p;
+  p.pid = 4242;
+  p.name = "worker";
+  p.uids = {1000, 1001, 1002, 4294967294u};
+  p.gids = {100, 101, 102, 103};
+  p.groups = {4, 24, 27, 4294967294u};
+  p.cmdline = "/usr/bin/worker\0--flag\0\0value\0"s;
+  p.start_ticks = 123456;
+  p.exe = "/usr/bin/worker";
+  tree_.AddProcess(p);
+  LinuxProcSource src = Source();
+
+  ProcInfoResult r = Record(src, 4242, /*conns=*/true);
+  ASSERT_FALSE(r.err) << r.err->text();
+  ASSERT_TRUE(r.pi);
+  const ProcInfo& pi = *r.pi;
+  EXPECT_EQ(pi.PID, 4242);
+  EXPECT_EQ(pi.UIDs->Real.value, 1000u);
+  EXPECT_EQ(pi.UIDs->Effective.value, 1001u);
+  EXPECT_EQ(pi.UIDs->Set.value, 1002u);
+  EXPECT_EQ(pi.UIDs->FsSet.value, 4294967294u);
+  EXPECT_EQ(pi.GIDs->Real.value, 100u);
+  EXPECT_EQ(pi.GIDs->FsSet.value, 103u);
+  EXPECT_EQ(pi.AssociatedGIDs, (std::vector<uint32_t>{4, 24, 27, 4294967294u}));
+  EXPECT_EQ(pi.Cmd, "/usr/bin/worker --flag value");
+  EXPECT_EQ(pi.Name, "worker");
+  EXPECT_EQ(pi.Bin, "/usr/bin/worker");
+  EXPECT_EQ(pi.Start, StartOf(src, 123456));
+  EXPECT_FALSE(pi.Connections);  // no sockets
+  EXPECT_EQ(handle_->start_ticks, 123456u);
+}
+
+TEST_F(FixtureSource, KernelThread) {
+  FixtureProc p;
+  p.pid = 2;
+  p.name = "kthreadd";
+  p.uids = {0, 0, 0, 0};
+  p.gids = {0, 0, 0, 0};
+  p.cmdline = "";
+  p.exe.reset();
+  tree_.AddProcess(p);
+  LinuxProcSource src = Source();
+  ProcInfoResult r = Record(src, 2, true);
+  ASSERT_FALSE(r.err) << r.err->text();
+  ASSERT_TRUE(r.pi);
+  EXPECT_EQ(r.pi->Cmd, "");
+  EXPECT_FALSE(r.pi->Bin);
+  EXPECT_EQ(r.pi->Name, "kthreadd");
+  EXPECT_TRUE(r.pi->UIDs && r.pi->GIDs && r.pi->Start);
+  EXPECT_TRUE(r.pi->AssociatedGIDs.empty());
+  EXPECT_FALSE(r.pi->Connections);
+}
+
+TEST_F(FixtureSource, VanishedProcessesAreDroppedSilently) {
+  FixtureProc p;
+  p.pid = 50;
+  tree_.AddProcess(p);
+  p.pid = 51;
+  tree_.AddProcess(p);
+  LinuxProcSource src = Source();
+  auto list = src.List();
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 2u);
+
+  tree_.Remove("50");         // gone after the listing
+  tree_.Remove("51/status");  // gone between opening and reading the status
+  for (const auto& h : *list) {
+    SCOPED_TRACE(h->pid);
+    ProcInfoResult r = newProcInfo(src, h, false);
+    EXPECT_FALSE(r.pi);
+    EXPECT_FALSE(r.err);
+  }
+}
+
+TEST_F(FixtureSource, NameRules) {
+  struct Case {
+    std::string status_name, comm, cmdline, want;
+  };
+  const Case cases[] = {
+      // The status name of 15 bytes is completed from the first argument.
+      {"systemd-journal", "systemd-journal", "/lib/systemd/systemd-journald\0"s,
+       "systemd-journald"},
+      // 14 bytes are never extended.
+      {"systemd-journa", "systemd-journa", "/lib/systemd/systemd-journald\0"s,
+       "systemd-journa"},
+      {"abcdefghijklmno", "abcdefghijklmno", "/bin/other\0"s, "abcdefghijklmno"},
+      // Blanks and tabs around the status name are not part of it.
+      {" \tspaced\t ", "spaced", "x\0"s, "spaced"},
+  };
+  int32_t pid = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_name);
+    FixtureProc p;
+    p.pid = ++pid;
+    p.name = c.status_name;
+    p.cmdline = c.cmdline;
+    tree_.AddProcess(p);
+    tree_.WriteFile(std::to_string(pid) + "/comm", c.comm + "\n");
+    LinuxProcSource src = Source();
+    ProcInfoResult r = Record(src, pid);
+    ASSERT_TRUE(r.pi);
+    EXPECT_EQ(r.pi->Name, c.want);
+  }
+}
+
+TEST_F(FixtureSource, NameComesFromCommOnlyBeforeTheStatusIsRead) {
+  FixtureProc p;
+  p.pid = 300;
+  p.name = "from-status";
+  tree_.AddProcess(p);
+  tree_.WriteFile("300/comm", "from-comm\n");
+  LinuxProcSource src = Source();
+  ProcHandle h{300, std::nullopt};
+
+  auto reader = src.Open(h);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ((*reader)->Name().value(), "from-comm");
+
+  // Once the status has been read its name is used, and comm is not read at all.
+  tree_.Remove("300/comm");
+  reader = src.Open(h);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE((*reader)->Uids().ok());
+  EXPECT_EQ((*reader)->Name().value(), "from-status");
+
+  // A comm of 15 bytes may be cut: the status name, completed, wins.
+  tree_.WriteFile("300/comm", "abcdefghijklmno\n");
+  tree_.WriteFile("300/status", "Name:\tabcdefghijklmno\nUid:\t1\t1\t1\t1\n");
+  tree_.WriteFile("300/cmdline", "/bin/abcdefghijklmnopqrs\0"s);
+  reader = src.Open(h);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ((*reader)->Name().value(), "abcdefghijklmnopqrs");
+}
+
+TEST_F(FixtureSource, MalformedFilesAreErrorsNotCrashes) {
+  const FixtureProc base;
+  const std::string good_status = ProcTree::StatusText(base);
+  auto replace = [&](std::string from, std::string to) {
+    std::string s = good_status;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string file, content;
+  };
+  const Case cases[] = {
+      {"no Uid line", "status", replace("Uid:", "Xid:")},
+      {"three UIDs", "status", replace("Uid:\t1000\t1000\t1000\t1000", "Uid:\t1\t2\t3")},
+      {"negative UID", "status", replace("Uid:\t1000", "Uid:\t-1")},
+      {"UID beyond 32 bits", "status", replace("Uid:\t1000", "Uid:\t4294967296")},
+      {"text GID", "status", replace("Gid:\t1000", "Gid:\tstaff")},
+      {"bad group", "status", replace("Groups:\t", "Groups:\t12 x")},
+      {"empty status", "status", ""},
+      {"binary status", "status", "\x01\x02\x03\t\xff\xfe\n\t\t"},
+      {"stat without name end", "stat", "100 (proc S 1 1 1 0"},
+      {"stat cut short", "stat", "100 (proc) S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 0 0"},
+      {"stat with text ticks", "stat", ProcTree::StatText(100, "proc", 0).replace(
+                                           ProcTree::StatText(100, "proc", 0).find(" 0 1000000"),
+                                           2, " zz")},
+      {"empty stat", "stat", ""},
+      {"ticks out of range", "stat", ProcTree::StatText(100, "proc", UINT64_MAX)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcTree tree;
+    tree.AddProcess(base);
+    tree.WriteFile("100/" + c.file, c.content);
+    LinuxProcSourceOptions o;
+    o.root = tree.root();
+    o.check_liveness = false;
+    o.container_markers = {};
+    LinuxProcSource src(o);
+    auto h = std::make_shared<ProcHandle>();
+    h->pid = 100;
+    ProcInfoResult r = newProcInfo(src, h, false);
+    EXPECT_FALSE(r.pi);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err->kind(), ErrorKind::kOther);
+    EXPECT_NE(r.err->text().find(tree.root() + "/100/" + c.file), std::string::npos)
+        << r.err->text();
+  }
+}
+
+TEST_F(FixtureSource, BootTimeRules) {
+  FixtureProc p;
+  p.start_ticks = 100 * 60;
+  tree_.AddProcess(p);
+  {
+    LinuxProcSource src = Source();
+    EXPECT_EQ(src.BootTime(), ProcTree::kBootTime);
+  }
+  {
+    // In a container guest the uptime counts, not "btime".
+    tree_.WriteFile("dockerenv", "");
+    LinuxProcSourceOptions o;
+    o.root = tree_.root();
+    o.check_liveness = false;
+    o.container_markers = {tree_.Path("no-such-marker"), tree_.Path("dockerenv")};
+    LinuxProcSource src(o);
+    using namespace std::chrono;
+    const int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(static_cast<double>(src.BootTime()), static_cast<double>(now - 1000), 2.0);
+  }
+  {
+    tree_.Remove("stat");
+    LinuxProcSource src = Source();
+    EXPECT_EQ(src.BootTime(), 0);
+    ProcInfoResult r = Record(src, p.pid);
+    ASSERT_TRUE(r.pi);
+    EXPECT_EQ(r.pi->Start, std::chrono::system_clock::time_point(std::chrono::seconds(
+                               60 * 100 / src.ClockTicks())));
+  }
+  {
+    tree_.WriteFile("stat", "cpu 1 2 3\nbtime soon\n");
+    EXPECT_EQ(Source().BootTime(), 0);
+  }
+}
+
+TEST(LinuxProcSourceEnv, RootFromHostProc) {
+  const char* saved = std::getenv("HOST_PROC");
+  const std::string keep = saved ? saved : "";
+  ::unsetenv("HOST_PROC");
+  EXPECT_EQ(LinuxProcSource::RootFromEnvironment(), "/proc");
+  ::setenv("HOST_PROC", "", 1);
+  EXPECT_EQ(LinuxProcSource::RootFromEnvironment(), "/proc");
+  ::setenv("HOST_PROC", "/host/proc", 1);
+  EXPECT_EQ(LinuxProcSource::FromEnvironment()->root(), "/host/proc");
+  if (saved) {
+    ::setenv("HOST_PROC", keep.c_str(), 1);
+  } else {
+    ::unsetenv("HOST_PROC");
+  }
+}
+
+// ---- Connections ----
+
+constexpr const char* kAny4 = "00000000:0000";
+
+struct WantConn {
+  std::optional<std::string> local;
+  std::optional<uint16_t> lport;
+  std::optional<std::string> remote;
+  std::optional<uint16_t> rport;
+  std::string type, status;
+  bool operator==(const WantConn&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const WantConn& c) {
+  return os << c.type << " " << c.local.value_or("-") << ":" << (c.lport ? *c.lport : -1)
+            << " -> " << c.remote.value_or("-") << ":" << (c.rport ? *c.rport : -1) << " "
+            << c.status;
+}
+
+std::vector<WantConn> Conns(const ProcInfo& pi) {
+  std::vector<WantConn> out;
+  if (!pi.Connections) return out;
+  for (const auto& c : *pi.Connections) {
+    out.push_back({c->Local, c->LocalPort, c->Remote, c->RemotePort, *c->ConnectionType,
+                   *c->Status});
+  }
+  std::sort(out.begin(), out.end(), [](const WantConn& a, const WantConn& b) {
+    return std::tie(a.local, a.lport, a.remote, a.rport, a.status) <
+           std::tie(b.local, b.lport, b.remote, b.rport, b.status);
+  });
+  return out;
+}
+
+class FixtureConns : public FixtureSource {
+ protected:
+  // A process whose descriptors 3, 4, ... are the given socket inodes.
+  void AddProcessWithSockets(int32_t pid, const std::vector<uint64_t>& inodes) {
+    FixtureProc p;
+    p.pid = pid;
+    tree_.AddProcess(p);
+    const std::string fd = std::to_string(pid) + "/fd/";
+    uint32_t n = 3;
+    for (uint64_t inode : inodes) {
+      tree_.Symlink(fd + std::to_string(n++), "socket:[" + std::to_string(inode) + "]");
+    }
+    tree_.Symlink(fd + std::to_string(n++), "/dev/null");
+    tree_.Symlink(fd + std::to_string(n++), "pipe:[5]");
+    tree_.Symlink(fd + "x", "socket:[101]");  // not a descriptor number
+  }
+
+  void WriteTables(int32_t pid, const std::vector<std::string>& tcp,
+                   const std::vector<std::string>& tcp6, const std::vector<std::string>& udp,
+                   const std::vector<std::string>& unix_rows) {
+    const std::string net = std::to_string(pid) + "/net/";
+    tree_.WriteFile(net + "tcp", InetTable(tcp));
+    tree_.WriteFile(net + "tcp6", InetTable(tcp6));
+    tree_.WriteFile(net + "udp", InetTable(udp));
+    tree_.WriteFile(net + "udp6", InetTable({}));
+    tree_.WriteFile(net + "unix", UnixTable(unix_rows));
+  }
+};
+
+TEST_F(FixtureConns, TcpConnectionsOverIPv4AndIPv6) {
+  AddProcessWithSockets(10, {101, 102, 103, 104, 105, 106, 107, 108, 109});
+  WriteTables(
+      10,
+      {InetRow("00000000:0016", kAny4, "0A", 101),  // LISTEN 0.0.0.0:22
+       InetRow("0100007F:A000", "0100007F:0016", "01", 102),      // established
+       InetRow("0100007F:A001", "0100007F:0016", "0F", 103),      // state outside the table
+       InetRow("0100007F:A000", "0100007F:0016", "01", 104),      // same as 102: listed once
+       InetRow("0100007F:A002", "0100007F:0016", "01", 999)},     // another process's
+      {InetRow("00000000000000000000000000000000:0050", "00000000000000000000000000000000:0000",
+               "0A", 105),
+       InetRow("0000000000000000FFFF00000100007F:0050", "0000000000000000FFFF00000200007F:B000",
+               "01", 106),
+       InetRow("B80D0120000000000000000001000000:0050", "B80D0120000000000000000002000000:B001",
+               "08", 107)},
+      {InetRow("0100007F:0035", kAny4, "07", 108)},  // UDP: rejected
+      {"0001 01 109 /run/x.sock"});                  // Unix: rejected
+  tree_.Symlink("10/ns/net", tree_.Path("netns-a"));
+  tree_.WriteFile("netns-a", "");
+  LinuxProcSource src = Source();
+  ProcInfoResult r = Record(src, 10, true);
+  ASSERT_FALSE(r.err) << r.err->text();
+  ASSERT_TRUE(r.pi);
+  const std::vector<WantConn> want = {
+      {"0.0.0.0", 22, "0.0.0.0", 0, "STREAM", "LISTEN"},
+      {"127.0.0.1", 80, "127.0.0.2", 45056, "STREAM", "ESTABLISHED"},  // IPv4-mapped
+      {"127.0.0.1", 40960, "127.0.0.1", 22, "STREAM", "ESTABLISHED"},
+      {"127.0.0.1", 40961, "127.0.0.1", 22, "STREAM", ""},
+      {"2001:db8::1", 80, "2001:db8::2", 45057, "STREAM", "CLOSE_WAIT"},
+      {"::", 80, "::", 0, "STREAM", "LISTEN"},
+  };
+  EXPECT_EQ(Conns(*r.pi), want);
+  for (const auto& c : *r.pi->Connections) {
+    EXPECT_EQ(c->connStat.pid, 10);
+    EXPECT_GE(c->connStat.fd, 3u);
+    EXPECT_EQ(c->connStat.uids, (std::vector<int32_t>{1000, 1000, 1000, 1000}));
+  }
+}
+
+TEST_F(FixtureConns, OnlyUdpAndUnixSocketsGiveNoConnections) {
+  AddProcessWithSockets(11, {108, 109});
+  WriteTables(11, {}, {}, {InetRow("0100007F:0035", kAny4, "07", 108)},
+              {"0001 01 109 /run/x.sock"});
+  tree_.Remove("11/net/tcp6");  // a host without IPv6
+  tree_.Remove("11/net/udp6");
+  LinuxProcSource src = Source();
+  ProcInfoResult r = Record(src, 11, true);
+  ASSERT_FALSE(r.err) << r.err->text();
+  ASSERT_TRUE(r.pi);
+  EXPECT_FALSE(r.pi->Connections);
+}
+
+TEST_F(FixtureConns, TableFailures) {
+  // A missing IPv4 table is a failure of the request, classified like any other.
+  AddProcessWithSockets(12, {101});
+  WriteTables(12, {InetRow(kAny4, kAny4, "0A", 101)}, {}, {}, {});
+  tree_.Remove("12/net/tcp");
+  // A malformed Unix table is an error.
+  AddProcessWithSockets(13, {101});
+  WriteTables(13, {InetRow(kAny4, kAny4, "0A", 101)}, {}, {}, {});
+  tree_.WriteFile("13/net/unix", "header\n0: 2 0 0 0x01 01 5 /a\n");
+  // Without sockets the tables are never read.
+  FixtureProc p;
+  p.pid = 14;
+  tree_.AddProcess(p);
+  // An fd folder that cannot be read shows no sockets, and nothing fails.
+  p.pid = 15;
+  tree_.AddProcess(p);
+  tree_.Remove("15/fd");
+  tree_.WriteFile("15/fd", "not a folder");
+
+  LinuxProcSource src = Source();
+  ProcInfoResult r = Record(src, 12, true);
+  EXPECT_FALSE(r.pi);
+  EXPECT_FALSE(r.err);
+
+  r = Record(src, 13, true);
+  EXPECT_FALSE(r.pi);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->text(), "malformed socket table " + tree_.root() +
+                               "/13/net/unix: socket type is not a number");
+
+  for (int32_t pid : {14, 15}) {
+    r = Record(src, pid, true);
+    ASSERT_TRUE(r.pi) << pid;
+    EXPECT_FALSE(r.pi->Connections);
+  }
+}
+
+// Processes of one network namespace share one reading of the tables; a failed reading is
+// not kept, and processes whose namespace is unknown read their own.
+TEST_F(FixtureConns, TablesAreReadOncePerNamespace) {
+  tree_.WriteFile("netns-a", "");
+  tree_.WriteFile("netns-b", "");
+  const std::string listen = InetRow("00000000:0016", kAny4, "0A", 101);
+  const std::string conn = InetRow("0100007F:A000", "0100007F:0016", "01", 102);
+  // 20 is the first of namespace a and fails; 21 reads it then; 22 shares 21's reading
+  // (its own tables, which it never reads, say otherwise).
+  for (int32_t pid : {20, 21, 22}) {
+    AddProcessWithSockets(pid, {101, 102});
+    tree_.Symlink(std::to_string(pid) + "/ns/net", tree_.Path("netns-a"));
+  }
+  WriteTables(20, {listen}, {}, {}, {});
+  tree_.WriteFile("20/net/unix", "header\n0: 2 0 0 bad 01 5\n");
+  WriteTables(21, {listen}, {}, {}, {});
+  WriteTables(22, {conn}, {}, {}, {});
+  // 23 is alone in namespace b; 24 has no namespace link.
+  AddProcessWithSockets(23, {101, 102});
+  tree_.Symlink("23/ns/net", tree_.Path("netns-b"));
+  WriteTables(23, {conn}, {}, {}, {});
+  AddProcessWithSockets(24, {101, 102});
+  WriteTables(24, {conn}, {}, {}, {});
+
+  LinuxProcSource src = Source();
+  ASSERT_TRUE(src.List().ok());
+  const WantConn want_listen{"0.0.0.0", 22, "0.0.0.0", 0, "STREAM", "LISTEN"};
+  const WantConn want_conn{"127.0.0.1", 40960, "127.0.0.1", 22, "STREAM", "ESTABLISHED"};
+
+  ProcInfoResult r = Record(src, 20, true);
+  ASSERT_TRUE(r.err);
+  for (int32_t pid : {21, 22}) {
+    r = Record(src, pid, true);
+    ASSERT_TRUE(r.pi) << pid;
+    EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_listen}) << pid;
+  }
+  for (int32_t pid : {23, 24}) {
+    r = Record(src, pid, true);
+    ASSERT_TRUE(r.pi) << pid;
+    EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_conn}) << pid;
+  }
+
+  // A new listing starts a new reading.
+  ASSERT_TRUE(src.List().ok());
+  r = Record(src, 22, true);
+  ASSERT_TRUE(r.pi);
+  EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_conn});
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,170 @@
+#include "survey/proc_info.h"
+
+#include "common/fanout.h"
+
+namespace vantrel {
+
+std::optional<Account> UID::ToNative() const { return ToNative(AccountDb::Default()); }
+
+std::optional<Account> UID::ToNative(const AccountDb& db) const { return db.LookupUid(value); }
+
+std::optional<std::string> UID::String() const { return String(AccountDb::Default()); }
+
+std::optional<std::string> UID::String(const AccountDb& db) const {
+  auto usr = ToNative(db);
+  if (!usr) return std::nullopt;
+  return usr->name;
+}
+
+std::optional<Group> GID::ToNative() const { return ToNative(AccountDb::Default()); }
+
+std::optional<Group> GID::ToNative(const AccountDb& db) const { return db.LookupGid(value); }
+
+std::optional<std::string> GID::String() const { return String(AccountDb::Default()); }
+
+std::optional<std::string> GID::String(const AccountDb& db) const {
+  auto grp = ToNative(db);
+  if (!grp) return std::nullopt;
+  return grp->name;
+}
+
+namespace {
+
+// What a failed item means for the record: permission denied leaves the item absent;
+// "does not exist" means the process ended, except where the item may simply be missing.
+enum class Verdict { kContinue, kDrop, kFail };
+
+Verdict Judge(const Error& err, bool missing_is_end = true) {
+  if (err.IsPermission()) return Verdict::kContinue;
+  if (err.IsNotExist()) return missing_is_end ? Verdict::kDrop : Verdict::kContinue;
+  return Verdict::kFail;
+}
+
+ProcInfoResult Stop(Verdict v, const Error& err) {
+  if (v == Verdict::kDrop) return {};
+  return {nullptr, err};
+}
+
+// The largest count of milliseconds whose point in time the clock can hold.
+constexpr int64_t kMaxSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
+        .count() -
+    1;
+
+}  // namespace
+
+ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
+                           bool inclConns) {
+  auto pi = std::make_shared<ProcInfo>();
+  pi->PID = rawProc->pid;
+  pi->proc = rawProc;
+
+  auto opened = source.Open(*rawProc);
+  if (!opened) {
+    // A process whose folder may not be opened has no item that may be read.
+    Verdict v = Judge(opened.error());
+    if (v == Verdict::kContinue) return {pi, std::nullopt};
+    return Stop(v, opened.error());
+  }
+  ProcReader& reader = **opened;
+
+  if (auto uids = reader.Uids()) {
+    const auto& u = *uids;
+    pi->UIDs = ProcUIDs{{u[0]}, {u[1]}, {u[2]}, {u[3]}};
+  } else if (Verdict v = Judge(uids.error()); v != Verdict::kContinue) {
+    return Stop(v, uids.error());
+  }
+
+  if (auto gids = reader.Gids()) {
+    const auto& g = *gids;
+    pi->GIDs = ProcGIDs{{g[0]}, {g[1]}, {g[2]}, {g[3]}};
+  } else if (Verdict v = Judge(gids.error()); v != Verdict::kContinue) {
+    return Stop(v, gids.error());
+  }
+
+  if (auto groups = reader.Groups()) {
+    pi->AssociatedGIDs = std::move(*groups);
+  } else if (Verdict v = Judge(groups.error()); v != Verdict::kContinue) {
+    return Stop(v, groups.error());
+  }
+
+  if (auto cmd = reader.Cmdline()) {
+    pi->Cmd = std::move(*cmd);
+  } else if (Verdict v = Judge(cmd.error()); v != Verdict::kContinue) {
+    return Stop(v, cmd.error());
+  }
+
+  if (auto name = reader.Name()) {
+    pi->Name = std::move(*name);
+  } else if (Verdict v = Judge(name.error()); v != Verdict::kContinue) {
+    return Stop(v, name.error());
+  }
+
+  // Kernel threads have no executable link, and are alive all the same.
+  if (auto bin = reader.Exe()) {
+    pi->Bin = std::move(*bin);
+  } else if (Verdict v = Judge(bin.error(), false); v != Verdict::kContinue) {
+    return Stop(v, bin.error());
+  }
+
+  if (auto ms = reader.CreateTimeMs()) {
+    const int64_t seconds = *ms / 1000;
+    if (seconds > kMaxSeconds || seconds < -kMaxSeconds) {
+      return {nullptr, Error("creation time of PID " + std::to_string(rawProc->pid) +
+                             " is out of range: " + std::to_string(*ms) + " ms")};
+    }
+    pi->Start = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(seconds) + std::chrono::nanoseconds((*ms % 1000) * 1000000)));
+  } else if (Verdict v = Judge(ms.error()); v != Verdict::kContinue) {
+    return Stop(v, ms.error());
+  }
+
+  if (inclConns) {
+    if (auto conns = reader.Connections()) {
+      pi->Connections = connsToProcConns(*conns);
+    } else if (Verdict v = Judge(conns.error()); v != Verdict::kContinue) {
+      return Stop(v, conns.error());
+    }
+    // Permission denied comes with no entries, so Connections stays absent.
+  }
+  return {pi, std::nullopt};
+}
+
+std::shared_ptr<ProcConn> newProcConn(const ConnectionStat& rawConn) {
+  auto conn = std::make_shared<ProcConn>();
+  conn->connStat = rawConn;
+  const ConnectionStat& c = conn->connStat;
+  if (c.status == "NONE") return nullptr;
+
+  conn->ConnectionType = std::string();
+  for (const ConnTypeRow& row : connType) {
+    if (row.number == c.type) {
+      conn->ConnectionType = std::string(row.name);
+      break;
+    }
+  }
+  if (!c.laddr.ip.empty()) conn->Local = c.laddr.ip;
+  if (!c.raddr.ip.empty()) conn->Remote = c.raddr.ip;
+  if (c.family == 2 || c.family == 10) {
+    conn->LocalPort = static_cast<uint16_t>(c.laddr.port & 0xFFFF);
+    conn->RemotePort = static_cast<uint16_t>(c.raddr.port & 0xFFFF);
+  }
+  conn->Status = c.status;
+  return conn;
+}
+
+std::optional<std::vector<std::shared_ptr<ProcConn>>> connsToProcConns(
+    const std::vector<ConnectionStat>& rawConns) {
+  if (rawConns.empty()) return std::nullopt;
+  auto conns = FanOut<std::shared_ptr<ProcConn>>(
+      rawConns.size(), [&](size_t i) -> std::optional<std::shared_ptr<ProcConn>> {
+        auto conn = newProcConn(rawConns[i]);
+        if (!conn) return std::nullopt;
+        return conn;
+      });
+  if (conns.empty()) return std::nullopt;
+  return conns;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,322 @@
+#include "survey/proc_info.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "support/survey_fake_source.h"
+
+namespace vantrel {
+namespace {
+
+using testing::FakeProc;
+using testing::FakeProcSource;
+
+ConnectionStat Listen22() {
+  ConnectionStat c;
+  c.fd = 3;
+  c.family = 2;
+  c.type = 1;
+  c.laddr = {"0.0.0.0", 22};
+  c.raddr = {"0.0.0.0", 0};
+  c.status = "LISTEN";
+  c.pid = 42;
+  return c;
+}
+
+// Which items a record holds, in step order.
+std::vector<bool> Present(const ProcInfo& pi) {
+  return {pi.UIDs.has_value(), pi.GIDs.has_value(), !pi.AssociatedGIDs.empty(),
+          pi.Cmd.has_value(),  pi.Name.has_value(), pi.Bin.has_value(),
+          pi.Start.has_value(), pi.Connections.has_value()};
+}
+
+TEST(NewProcInfo, BuildsTheRecord) {
+  FakeProcSource src;
+  FakeProc& p = src.procs[42];
+  p.uids = std::array<uint32_t, 4>{0, 4294967294u, 2, 3};
+  p.conns = std::vector<ConnectionStat>{Listen22()};
+  auto handle = std::make_shared<ProcHandle>();
+  handle->pid = 42;
+
+  ProcInfoResult r = newProcInfo(src, handle, /*inclConns=*/true);
+  ASSERT_FALSE(r.err);
+  ASSERT_TRUE(r.pi);
+  const ProcInfo& pi = *r.pi;
+  EXPECT_EQ(pi.PID, 42);
+  EXPECT_EQ(pi.proc, handle);
+  EXPECT_EQ(pi.UIDs->Real.value, 0u);
+  EXPECT_EQ(pi.UIDs->Effective.value, 4294967294u);
+  EXPECT_EQ(pi.UIDs->Set.value, 2u);
+  EXPECT_EQ(pi.UIDs->FsSet.value, 3u);
+  EXPECT_EQ(pi.GIDs->Real.value, 2000u);
+  EXPECT_EQ(pi.GIDs->FsSet.value, 2003u);
+  EXPECT_EQ(pi.AssociatedGIDs, (std::vector<uint32_t>{4, 24}));
+  EXPECT_EQ(pi.Cmd, "sleep 1000");
+  EXPECT_EQ(pi.Name, "sleep");
+  EXPECT_EQ(pi.Bin, "/usr/bin/sleep");
+  EXPECT_EQ(pi.Start, std::chrono::system_clock::time_point(std::chrono::seconds(1700000123)));
+  ASSERT_TRUE(pi.Connections);
+  ASSERT_EQ(pi.Connections->size(), 1u);
+  EXPECT_EQ((*pi.Connections)[0]->Status, "LISTEN");
+
+  // Without the flag the connections are never asked for.
+  src.procs[42].conns = Error("must not be read");
+  r = newProcInfo(src, handle, false);
+  ASSERT_TRUE(r.pi);
+  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(r.pi->Connections);
+}
+
+TEST(NewProcInfo, EmptyCommandLineStaysPresent) {
+  FakeProcSource src;
+  src.procs[2].cmdline = std::string();
+  src.procs[2].exe = Error::FromErrno(ENOENT, "readlink /proc/2/exe");
+  src.procs[2].groups = std::vector<uint32_t>{};
+  auto h = std::make_shared<ProcHandle>();
+  h->pid = 2;
+  ProcInfoResult r = newProcInfo(src, h, false);
+  ASSERT_TRUE(r.pi);
+  EXPECT_EQ(r.pi->Cmd, "");
+  EXPECT_FALSE(r.pi->Bin);
+  EXPECT_TRUE(r.pi->AssociatedGIDs.empty());
+}
+
+// Each step failing with each kind of error: permission leaves the item absent, "does not
+// exist" drops the process (except for the executable), anything else is the error.
+TEST(NewProcInfo, FailureMatrix) {
+  using Setter = std::function<void(FakeProc&, const Error&)>;
+  const std::pair<const char*, Setter> steps[] = {
+      {"uids", [](FakeProc& p, const Error& e) { p.uids = e; }},
+      {"gids", [](FakeProc& p, const Error& e) { p.gids = e; }},
+      {"groups", [](FakeProc& p, const Error& e) { p.groups = e; }},
+      {"cmdline", [](FakeProc& p, const Error& e) { p.cmdline = e; }},
+      {"name", [](FakeProc& p, const Error& e) { p.name = e; }},
+      {"exe", [](FakeProc& p, const Error& e) { p.exe = e; }},
+      {"create time", [](FakeProc& p, const Error& e) { p.create_ms = e; }},
+      {"connections", [](FakeProc& p, const Error& e) { p.conns = e; }},
+  };
+  enum Want { kAbsent, kDrop, kError };
+  const std::pair<Error, Want> errors[] = {
+      {Error::FromErrno(EACCES, "x"), kAbsent},
+      {Error::FromErrno(EPERM, "x"), kAbsent},
+      {Error::FromErrno(ENOENT, "x"), kDrop},
+      {Error::FromErrno(ESRCH, "x"), kDrop},  // a process that ended while it was read
+      {Error::FromErrno(EIO, "read /proc/9/status"), kError},
+      {Error("malformed /proc/9/status: bad Uid line"), kError},
+  };
+  for (size_t step = 0; step < std::size(steps); ++step) {
+    for (const auto& [err, want_in] : errors) {
+      SCOPED_TRACE(std::string(steps[step].first) + ": " + err.text());
+      Want want = want_in;
+      if (steps[step].first == std::string("exe") && want == kDrop) want = kAbsent;
+
+      FakeProcSource src;
+      src.procs[9].conns = std::vector<ConnectionStat>{Listen22()};
+      steps[step].second(src.procs[9], err);
+      auto h = std::make_shared<ProcHandle>();
+      h->pid = 9;
+      ProcInfoResult r = newProcInfo(src, h, true);
+      switch (want) {
+        case kAbsent: {
+          ASSERT_TRUE(r.pi);
+          EXPECT_FALSE(r.err);
+          std::vector<bool> expect(8, true);
+          expect[step] = false;
+          EXPECT_EQ(Present(*r.pi), expect);
+          break;
+        }
+        case kDrop:
+          EXPECT_FALSE(r.pi);
+          EXPECT_FALSE(r.err);
+          break;
+        case kError:
+          EXPECT_FALSE(r.pi);
+          ASSERT_TRUE(r.err);
+          EXPECT_EQ(r.err->text(), err.text());
+          break;
+      }
+    }
+  }
+}
+
+TEST(NewProcInfo, OpenFailures) {
+  FakeProcSource src;
+  auto h = std::make_shared<ProcHandle>();
+  h->pid = 5;
+  // Not in the source at all: it ended after the listing.
+  ProcInfoResult r = newProcInfo(src, h, true);
+  EXPECT_FALSE(r.pi);
+  EXPECT_FALSE(r.err);
+
+  src.procs[5].open_err = Error::FromErrno(EIO, "open /proc/5");
+  r = newProcInfo(src, h, true);
+  EXPECT_FALSE(r.pi);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->text(), "open /proc/5: Input/output error");
+
+  // A folder that may not be opened: every item is as if denied.
+  src.procs[5].open_err = Error::FromErrno(EACCES, "open /proc/5");
+  r = newProcInfo(src, h, true);
+  ASSERT_TRUE(r.pi);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(Present(*r.pi), std::vector<bool>(8, false));
+  EXPECT_EQ(r.pi->PID, 5);
+}
+
+TEST(NewProcInfo, CreationTime) {
+  using std::chrono::milliseconds;
+  using std::chrono::system_clock;
+  const std::pair<int64_t, std::optional<system_clock::time_point>> cases[] = {
+      {0, system_clock::time_point()},
+      {1500, system_clock::time_point(milliseconds(1500))},
+      {-1500, system_clock::time_point(milliseconds(-1500))},
+      {int64_t{4102444800} * 1000, system_clock::time_point(std::chrono::seconds(4102444800))},
+      {INT64_MAX, std::nullopt},  // beyond what the clock can hold: an error
+      {INT64_MIN, std::nullopt},
+  };
+  for (const auto& [ms, want] : cases) {
+    SCOPED_TRACE(ms);
+    FakeProcSource src;
+    src.procs[7].create_ms = ms;
+    auto h = std::make_shared<ProcHandle>();
+    h->pid = 7;
+    ProcInfoResult r = newProcInfo(src, h, false);
+    if (want) {
+      ASSERT_TRUE(r.pi);
+      EXPECT_EQ(r.pi->Start, *want);
+    } else {
+      EXPECT_FALSE(r.pi);
+      EXPECT_TRUE(r.err);
+    }
+  }
+}
+
+TEST(NewProcConn, ConvertsEntries) {
+  auto conn = newProcConn(Listen22());
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->Local, "0.0.0.0");
+  EXPECT_EQ(conn->Remote, "0.0.0.0");
+  EXPECT_EQ(conn->LocalPort, 22);
+  EXPECT_EQ(conn->RemotePort, 0);
+  EXPECT_EQ(conn->ConnectionType, "STREAM");
+  EXPECT_EQ(conn->Status, "LISTEN");
+  EXPECT_EQ(conn->connStat.fd, 3u);
+
+  ConnectionStat c = Listen22();
+  c.status = "NONE";
+  EXPECT_FALSE(newProcConn(c));
+  c.status = "none";  // only the exact text rejects
+  EXPECT_TRUE(newProcConn(c));
+
+  c = Listen22();
+  c.type = 1 | 0x800;  // a flag bit makes the type unknown
+  c.status = "";
+  c.laddr.port = 70000;  // ports keep their low 16 bits
+  conn = newProcConn(c);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->ConnectionType, "");
+  EXPECT_EQ(conn->Status, "");
+  EXPECT_EQ(conn->LocalPort, 70000 & 0xFFFF);
+
+  c = Listen22();
+  c.family = 1;
+  c.laddr = {"", 0};
+  c.raddr = {"", 0};
+  c.status = "CONNECTED";
+  c.type = 5;
+  conn = newProcConn(c);
+  ASSERT_TRUE(conn);
+  EXPECT_FALSE(conn->Local);
+  EXPECT_FALSE(conn->Remote);
+  EXPECT_FALSE(conn->LocalPort);
+  EXPECT_FALSE(conn->RemotePort);
+  EXPECT_EQ(conn->ConnectionType, "SEQPACKET");
+}
+
+TEST(NewProcConn, TypeNames) {
+  const std::pair<uint32_t, std::string> types[] = {
+      {1, "STREAM"},   {2, "DGRAM"}, {3, "RAW"},          {4, "RDM"},       {5, "SEQPACKET"},
+      {6, "DCCP"},     {10, "PACKET"}, {0x800, "NONBLOCK"}, {0x80000, "CLOEXEC"}, {0, ""},
+      {7, ""},         {0x801, ""},  {0x80001, ""},
+  };
+  for (const auto& [type, name] : types) {
+    SCOPED_TRACE(type);
+    ConnectionStat c = Listen22();
+    c.type = type;
+    EXPECT_EQ(newProcConn(c)->ConnectionType, name);
+  }
+  EXPECT_EQ(connType.size(), 9u);
+}
+
+TEST(ConnsToProcConns, KeepsEveryAcceptedEntryOnce) {
+  EXPECT_FALSE(connsToProcConns({}));
+
+  ConnectionStat none = Listen22();
+  none.status = "NONE";
+  EXPECT_FALSE(connsToProcConns({none, none}));  // all rejected: absent, not empty
+
+  std::vector<ConnectionStat> in;
+  for (uint32_t i = 0; i < 500; ++i) {
+    ConnectionStat c = Listen22();
+    c.fd = i;
+    if (i % 5 == 0) c.status = "NONE";
+    in.push_back(c);
+  }
+  auto out = connsToProcConns(in);
+  ASSERT_TRUE(out);
+  std::vector<uint32_t> fds;
+  for (const auto& c : *out) fds.push_back(c->connStat.fd);
+  std::sort(fds.begin(), fds.end());
+  std::vector<uint32_t> want;
+  for (uint32_t i = 0; i < 500; ++i) {
+    if (i % 5 != 0) want.push_back(i);
+  }
+  EXPECT_EQ(fds, want);
+}
+
+class IdLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vantrel-ids-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "passwd") << "# comment\nroot:x:0:0:root:/root:/bin/bash\n"
+                                      "svc:x:4294967294:65534::/nonexistent:/bin/false\n";
+    std::ofstream(dir_ / "group") << "root:x:0:\nwheel:x:10:svc\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  AccountDb Db(const std::string& passwd, const std::string& group) {
+    AccountDbOptions o;
+    o.passwd_path = (dir_ / passwd).string();
+    o.group_path = (dir_ / group).string();
+    o.self_uid = 12345;  // an ID with no entry, so no fallback account applies
+    return AccountDb(o);
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(IdLookup, FindsAccountsAndGroupsByNumber) {
+  AccountDb db = Db("passwd", "group");
+  EXPECT_EQ(UID{0}.String(db), "root");
+  EXPECT_EQ(UID{4294967294u}.String(db), "svc");
+  EXPECT_EQ(UID{4294967294u}.ToNative(db)->home, "/nonexistent");
+  EXPECT_FALSE(UID{1000}.ToNative(db));
+  EXPECT_FALSE(UID{1000}.String(db));
+  EXPECT_EQ(GID{10}.String(db), "wheel");
+  EXPECT_EQ(GID{10}.ToNative(db)->gid, 10u);
+  EXPECT_FALSE(GID{11}.String(db));
+
+  AccountDb missing = Db("no-passwd", "no-group");
+  EXPECT_FALSE(UID{0}.String(missing));
+  EXPECT_FALSE(GID{0}.String(missing));
+}
+
+}  // namespace
+}  // namespace vantrel

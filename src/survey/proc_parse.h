@@ -1,0 +1,148 @@
+// Parsers for the files of the process file system: pure functions from bytes to values.
+//
+// Nothing here does I/O, allocates more than its result needs, or trusts its input: every
+// function accepts arbitrary bytes (truncated files, garbage, huge numbers) and answers
+// with a value or "malformed" (an empty optional, or a row that is skipped), never with a
+// crash and never with a value made up from a half-parsed field. This is what the fuzz
+// targets and the table tests call.
+//
+// Thread-safety: all functions are reentrant; the tables are constant.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::procfs {
+
+// ---- Numbers ----
+
+// Unsigned decimal digits only (no sign, no blanks), fitting in 64 / 32 bits.
+std::optional<uint64_t> ParseU64(std::string_view s);
+std::optional<uint32_t> ParseU32(std::string_view s);
+
+// A directory name under the root that names a process: a signed 32-bit decimal number
+// (an optional sign, then digits) above zero. Zero and negative numbers are never
+// processes: a null signal to them would address whole groups of processes.
+std::optional<int32_t> ParsePidName(std::string_view name);
+
+// ---- status ----
+
+// The values of the status lines the record needs. A line is split at its first tab into
+// key and value (lines without a tab are ignored) and the key loses one trailing colon.
+// The first line of each key counts.
+struct StatusFields {
+  std::optional<std::string_view> uid, gid, groups, name;
+};
+StatusFields SplitStatus(std::string_view text);
+
+// The value of a "Uid" or "Gid" line: split at every tab; the first four pieces are the
+// real, effective, saved and filesystem IDs, each an unsigned 32-bit decimal number.
+// Fewer than four pieces, or a piece among them that does not parse, is malformed.
+std::optional<std::array<uint32_t, 4>> ParseIdQuad(std::string_view value);
+
+// The value of a "Groups" line: unsigned 32-bit numbers separated by runs of white space.
+// An empty (or all-blank) value is an empty list.
+std::optional<std::vector<uint32_t>> ParseGroupList(std::string_view value);
+
+// Blanks and tabs removed at both ends (the "Name" value).
+std::string_view TrimBlanks(std::string_view s);
+
+// ---- cmdline and comm ----
+
+// The arguments of a cmdline file (NUL-separated) joined by single blanks; empty
+// arguments are dropped, so an empty file gives an empty text.
+std::string JoinCmdline(std::string_view raw);
+
+// The final path element of the first argument of a cmdline file (trailing NULs removed).
+std::string_view FirstArgBase(std::string_view raw_cmdline);
+
+// The status name is cut at 15 bytes. When it is that long, `first_arg_base` (see
+// FirstArgBase) replaces it if it begins with it.
+std::string ExtendName(std::string_view status_name, std::string_view first_arg_base);
+
+// The final element of a path, as a path library's "base" gives it: trailing slashes are
+// ignored, "" gives ".", and a path of slashes only gives "/".
+std::string_view PathBase(std::string_view path);
+
+// comm without its one trailing newline.
+std::string_view StripComm(std::string_view raw);
+
+// ---- stat, uptime ----
+
+// Field 22 (start time in clock ticks since boot) of a process's stat file. Field 2, the
+// parenthesised command name, ends at the last ")" of the file; the fields after it are
+// separated by white space.
+std::optional<uint64_t> ParseStatStartTicks(std::string_view stat);
+
+// The "btime" line of the system-wide stat file, in seconds since the epoch.
+std::optional<int64_t> ParseBootTime(std::string_view stat);
+
+// The first field of the uptime file, in seconds (finite, not negative).
+std::optional<double> ParseUptime(std::string_view uptime);
+
+// (boot + ticks div ticks_per_second) x 1000, or nothing when that overflows or the tick
+// rate is not positive.
+std::optional<int64_t> CreateTimeMs(int64_t boot_time, uint64_t start_ticks,
+                                    int64_t ticks_per_second);
+
+// ---- fd and socket tables ----
+
+// The inode of an fd link that reads exactly "socket:[<decimal>]".
+std::optional<uint64_t> ParseSocketLink(std::string_view link);
+
+// Which table a text came from.
+enum class SocketTable { kTcp, kTcp6, kUdp, kUdp6, kUnix };
+
+// The file name of a table under net/ ("tcp", "tcp6", "udp", "udp6", "unix").
+std::string_view SocketTableName(SocketTable t);
+
+// One usable row of a socket table, kept compact: addresses as bytes, turned into text
+// only for the rows a process owns.
+struct SocketRow {
+  static constexpr int8_t kStateUnknown = -1;  // a TCP state code outside the table
+  static constexpr int8_t kStateNone = -2;     // UDP and Unix rows: "NONE"
+
+  uint64_t inode = 0;
+  uint32_t order = 0;   // position in reading order across all tables of one snapshot
+  uint32_t family = 0;  // 1 Unix, 2 IPv4, 10 IPv6
+  uint32_t type = 0;    // socket type
+  std::array<uint8_t, 16> laddr{}, raddr{};  // network order; IPv4 uses the first 4
+  uint16_t lport = 0, rport = 0;
+  int8_t state = kStateNone;  // index into the TCP state table, or one of the above
+  std::string path;           // Unix rows: the socket's path, possibly empty
+};
+
+// Appends the usable rows of an inet table (tcp, tcp6, udp, udp6). The first line is a
+// header. Rows with fewer than ten fields, an address that does not split into hex digits
+// and a hex port, or an inode that is not a number, are skipped.
+void ParseInetTable(std::string_view text, SocketTable table, std::vector<SocketRow>& out);
+
+// Appends the rows of a Unix table. Rows with fewer than seven fields are skipped; a row
+// whose type field is not a number makes the whole table malformed (false).
+bool ParseUnixTable(std::string_view text, std::vector<SocketRow>& out);
+
+// "<hex address>:<hex port>" of an inet table. IPv4 needs 4 bytes, stored reversed (the
+// kernel writes the address as one host-order word); IPv6 needs 16 bytes, each group of
+// four reversed.
+struct HexEndpoint {
+  std::array<uint8_t, 16> addr{};
+  uint16_t port = 0;
+};
+std::optional<HexEndpoint> ParseHexEndpoint(std::string_view text, bool v6);
+
+// Address texts: dotted decimal for IPv4; for IPv6 the canonical form (lower case, no
+// leading zeros, the longest run of two or more zero groups, the first of equals, written
+// "::"), except that an IPv4-mapped address is written as its dotted IPv4 address.
+std::string FormatIPv4(const uint8_t* addr4);
+std::string FormatIPv6(const std::array<uint8_t, 16>& addr);
+
+// The name of a two-digit TCP state code ("0A" is "LISTEN"), or an empty text.
+std::string_view TcpStateName(std::string_view code);
+// The status text of a row's state (see SocketRow::state).
+std::string_view RowStatus(int8_t state);
+
+}  // namespace vantrel::procfs

@@ -1,0 +1,319 @@
+#include "survey/proc_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace std::string_view_literals;
+
+namespace vantrel::procfs {
+namespace {
+
+TEST(ProcParse, PidNames) {
+  struct Case {
+    std::string_view name;
+    std::optional<int32_t> want;
+  };
+  const Case cases[] = {
+      {"1", 1},          {"4194304", 4194304}, {"2147483647", 2147483647},
+      {"+7", 7},         {"007", 7},           {"0", std::nullopt},
+      {"-1", std::nullopt}, {"-0", std::nullopt}, {"2147483648", std::nullopt},
+      {"", std::nullopt},   {"+", std::nullopt},  {"self", std::nullopt},
+      {"12a", std::nullopt}, {" 12", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParsePidName(c.name), c.want);
+  }
+}
+
+TEST(ProcParse, StatusFieldsAndIds) {
+  const std::string_view status =
+      "Name:\t  long-daemon-nam \t\n"
+      "Umask:\t0022\n"
+      "no tab on this line\n"
+      "Uid:\t1000\t1001\t4294967294\t1003\n"
+      "Gid\t5\t6\t7\t8\n"  // the colon is optional
+      "Groups:\t4 24  27\t100 \n"
+      "Uid:\t9\t9\t9\t9\n";  // only the first line of a key counts
+  StatusFields f = SplitStatus(status);
+  ASSERT_TRUE(f.uid && f.gid && f.groups && f.name);
+  EXPECT_EQ(TrimBlanks(*f.name), "long-daemon-nam");
+  EXPECT_EQ(ParseIdQuad(*f.uid), (std::array<uint32_t, 4>{1000, 1001, 4294967294u, 1003}));
+  EXPECT_EQ(ParseIdQuad(*f.gid), (std::array<uint32_t, 4>{5, 6, 7, 8}));
+  EXPECT_EQ(ParseGroupList(*f.groups), (std::vector<uint32_t>{4, 24, 27, 100}));
+  EXPECT_EQ(ParseGroupList(" "), std::vector<uint32_t>{});
+  EXPECT_EQ(ParseGroupList(""), std::vector<uint32_t>{});
+
+  EXPECT_FALSE(SplitStatus("Name: x\nUid 1 2 3 4\n").uid);  // no tab: ignored
+}
+
+TEST(ProcParse, MalformedIdsAreRejected) {
+  for (std::string_view bad : {""sv, "1\t2\t3"sv, "1\t2\t3\t"sv, "1\t2\t3\t-4"sv,
+                               "1\t2\t3\t4294967296"sv, "1 \t2\t3\t4"sv, "a\tb\tc\td"sv,
+                               "\t1\t2\t3\t4"sv}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseIdQuad(bad));
+  }
+  EXPECT_EQ(ParseIdQuad("1\t2\t3\t4\t5"), (std::array<uint32_t, 4>{1, 2, 3, 4}));
+  for (std::string_view bad : {"1 x"sv, "-1"sv, "4294967296"sv, "1,2"sv}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseGroupList(bad));
+  }
+}
+
+TEST(ProcParse, CmdlineAndName) {
+  EXPECT_EQ(JoinCmdline("a\0\0b\0"sv), "a b");
+  EXPECT_EQ(JoinCmdline(""sv), "");
+  EXPECT_EQ(JoinCmdline("\0\0"sv), "");
+  EXPECT_EQ(JoinCmdline("sleep\0001000"sv), "sleep 1000");
+  EXPECT_EQ(JoinCmdline("no-nul at end"sv), "no-nul at end");
+
+  struct Case {
+    std::string_view status_name, cmdline, want;
+  };
+  const Case cases[] = {
+      // Cut at 15 bytes: the first argument's final element completes it.
+      {"systemd-journal", "/usr/lib/systemd/systemd-journald\0"sv, "systemd-journald"},
+      {"systemd-journal", "systemd-journald\0--x\0\0"sv, "systemd-journald"},
+      // The element must begin with the name.
+      {"systemd-journal", "/usr/bin/other\0"sv, "systemd-journal"},
+      // 14 bytes is never extended.
+      {"systemd-journa", "/usr/lib/systemd/systemd-journald\0"sv, "systemd-journa"},
+      // A trailing slash does not hide the element; an empty command line gives ".".
+      {"abcdefghijklmno", "/opt/abcdefghijklmnopq/\0"sv, "abcdefghijklmnopq"},
+      {"abcdefghijklmno", ""sv, "abcdefghijklmno"},
+      {"abcdefghijklmno", "abcdefghijklmno\0"sv, "abcdefghijklmno"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_name);
+    EXPECT_EQ(ExtendName(c.status_name, FirstArgBase(c.cmdline)), c.want);
+  }
+  EXPECT_EQ(PathBase(""), ".");
+  EXPECT_EQ(PathBase("///"), "/");
+  EXPECT_EQ(StripComm("bash\n"), "bash");
+  EXPECT_EQ(StripComm("bash\n\n"), "bash\n");
+}
+
+TEST(ProcParse, StatStartTicks) {
+  // Field 22 counts the PID as 1 and the name as 2; the name ends at the last ")".
+  std::string stat = "42 (a) b) (c) S";
+  for (int field = 4; field <= 52; ++field) stat += " " + std::to_string(field * 10);
+  stat += "\n";
+  EXPECT_EQ(ParseStatStartTicks(stat), 220u);
+  EXPECT_EQ(ParseStatStartTicks("1 (x) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+                                "18446744073709551615 5"),
+            18446744073709551615u);
+  for (std::string_view bad :
+       {"1 (x S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 7"sv,   // no ")"
+        "1 (x) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"sv,     // 21 fields
+        "1 (x) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 -7"sv,  // negative
+        "1 (x) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 7x"sv,
+        "1 (x) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 18446744073709551616"sv, ""sv}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseStatStartTicks(bad));
+  }
+}
+
+TEST(ProcParse, BootTimeUptimeAndCreationTime) {
+  EXPECT_EQ(ParseBootTime("cpu 1 2\nintr 5\nbtime 1700000000\nprocesses 9\n"), 1700000000);
+  EXPECT_FALSE(ParseBootTime("cpu 1 2\n"));
+  EXPECT_FALSE(ParseBootTime("btime x\n"));
+  EXPECT_EQ(ParseUptime("658.16 1189.64\n"), 658.16);
+  EXPECT_FALSE(ParseUptime("nan 1"));
+  EXPECT_FALSE(ParseUptime("-5 1"));
+  EXPECT_FALSE(ParseUptime(""));
+
+  EXPECT_EQ(CreateTimeMs(1700000000, 12345, 100), int64_t{1700000123} * 1000);
+  EXPECT_EQ(CreateTimeMs(0, 99, 100), 0);  // whole seconds only
+  EXPECT_FALSE(CreateTimeMs(1700000000, 5, 0));
+  EXPECT_FALSE(CreateTimeMs(1700000000, UINT64_MAX, 100));      // * 1000 overflows
+  EXPECT_FALSE(CreateTimeMs(INT64_MAX, 100, 100));              // + overflows
+  EXPECT_FALSE(CreateTimeMs(0, UINT64_MAX, 1));                 // does not fit
+}
+
+TEST(ProcParse, SocketLinks) {
+  EXPECT_EQ(ParseSocketLink("socket:[12345]"), 12345u);
+  for (std::string_view bad : {"socket:[]"sv, "socket:[12"sv, "pipe:[12]"sv, "socket:[1 2]"sv,
+                               "/dev/null"sv, "socket:[-1]"sv, "anon_inode:[eventfd]"sv}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseSocketLink(bad));
+  }
+}
+
+TEST(ProcParse, AddressTexts) {
+  struct Case {
+    std::string_view hex;
+    bool v6;
+    std::string_view want;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"0100007F:0016", false, "127.0.0.1", 22},
+      {"00000000:0000", false, "0.0.0.0", 0},
+      {"0101A8C0:ffff", false, "192.168.1.1", 65535},
+      {"00000000000000000000000000000000:0016", true, "::", 22},
+      {"00000000000000000000000001000000:1F90", true, "::1", 8080},
+      {"0000000000000000FFFF00000100007F:0050", true, "127.0.0.1", 80},  // IPv4-mapped
+      {"B80D0120000000000000000001000000:0001", true, "2001:db8::1", 1},
+      {"B80D0120000000000000010000000000:0001", true, "2001:db8:0:0:1::", 1},
+      // A run of two zero groups is shortened, one zero group never; of two equal runs the
+      // first is.
+      {"B80D0120000000000100010001000100:0001", true, "2001:db8::1:1:1:1", 1},
+      {"B80D0120000001000100000000000000:0001", true, "2001:db8:1::1:0:0", 1},
+      {"B80D0120000001000100010001000100:0001", true, "2001:db8:1:0:1:1:1:1", 1},
+      {"000080FE00000000FFFEFF0201A0AB12:0001", true, "fe80::2ff:feff:12ab:a001", 1},
+      // ::ffff:0:0/96 is mapped; the old IPv4-compatible ::a.b.c.d is not.
+      {"00000000000000000000000004030201:0001", true, "::102:304", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    auto ep = ParseHexEndpoint(c.hex, c.v6);
+    ASSERT_TRUE(ep);
+    EXPECT_EQ(c.v6 ? FormatIPv6(ep->addr) : FormatIPv4(ep->addr.data()), c.want);
+    EXPECT_EQ(ep->port, c.port);
+  }
+  for (std::string_view bad : {"0100007F"sv, "0100007F:"sv, "0100007F:10000"sv,
+                               "0100007F:0016:1"sv, "100007F:0016"sv, "0100007G:0016"sv,
+                               "0100007F0:0016"sv, ":0016"sv, "0100007F:-1"sv}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseHexEndpoint(bad, false));
+  }
+  EXPECT_FALSE(ParseHexEndpoint("0100007F:0016", true));  // IPv6 needs 16 bytes
+}
+
+TEST(ProcParse, TcpStates) {
+  const std::pair<std::string_view, std::string_view> states[] = {
+      {"01", "ESTABLISHED"}, {"02", "SYN_SENT"},  {"03", "SYN_RECV"},   {"04", "FIN_WAIT1"},
+      {"05", "FIN_WAIT2"},   {"06", "TIME_WAIT"}, {"07", "CLOSE"},      {"08", "CLOSE_WAIT"},
+      {"09", "LAST_ACK"},    {"0A", "LISTEN"},    {"0B", "CLOSING"},    {"0C", ""},
+      {"00", ""},            {"0a", ""},          {"A", ""},            {"10", ""},
+  };
+  for (const auto& [code, name] : states) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(TcpStateName(code), name);
+  }
+}
+
+constexpr std::string_view kTcpHeader =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+    "timeout inode\n";
+
+TEST(ProcParse, InetTables) {
+  std::string tcp(kTcpHeader);
+  tcp += "   0: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 "
+         "       0 101 1 0000000000000000 100 0 0 10 0\n";
+  tcp += "   1: 0100007F:A000 0100007F:0016 01 00000000:00000000 00:00000000 00000000  1000 "
+         "       0 102 1\n";
+  tcp += "   2: 0100007F:A000 zz:0016 01 0 0 0 0 0 103\n";  // bad address: skipped
+  tcp += "   3: 0100007F:A000 0100007F:0016 01 0 0 0 0 0\n";  // nine fields: skipped
+  tcp += "   4: 0100007F:A000 0100007F:0016 0F 0 0 0 0 0 x\n";  // bad inode: skipped
+  tcp += "   5: 0100007F:A001 0100007F:0017 0F 0 0 0 0 0 105";  // no final newline
+  std::vector<SocketRow> rows;
+  ParseInetTable(tcp, SocketTable::kTcp, rows);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].inode, 101u);
+  EXPECT_EQ(rows[0].lport, 22);
+  EXPECT_EQ(RowStatus(rows[0].state), "LISTEN");
+  EXPECT_EQ(rows[1].inode, 102u);
+  EXPECT_EQ(FormatIPv4(rows[1].raddr.data()), "127.0.0.1");
+  EXPECT_EQ(rows[2].inode, 105u);
+  EXPECT_EQ(RowStatus(rows[2].state), "");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].order, i);
+    EXPECT_EQ(rows[i].family, 2u);
+    EXPECT_EQ(rows[i].type, 1u);
+  }
+
+  std::string udp6(kTcpHeader);
+  udp6 += "  0: 00000000000000000000000001000000:0035 00000000000000000000000000000000:0000 07 "
+          "0 0 0 0 0 201 2\n";
+  ParseInetTable(udp6, SocketTable::kUdp6, rows);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3].order, 3u);
+  EXPECT_EQ(rows[3].family, 10u);
+  EXPECT_EQ(rows[3].type, 2u);
+  EXPECT_EQ(RowStatus(rows[3].state), "NONE");  // UDP rows have no state
+  EXPECT_EQ(FormatIPv6(rows[3].laddr), "::1");
+
+  // A header only, or nothing at all.
+  ParseInetTable(kTcpHeader, SocketTable::kTcp, rows);
+  ParseInetTable("", SocketTable::kTcp, rows);
+  EXPECT_EQ(rows.size(), 4u);
+}
+
+TEST(ProcParse, UnixTables) {
+  const std::string_view header = "Num       RefCount Protocol Flags    Type St Inode Path\n";
+  std::string text(header);
+  text += "0000000000000000: 00000002 00000000 00010000 0001 01 301 /run/a.sock\n";
+  text += "0000000000000000: 00000002 00000000 00000000 0002 01 302\n";
+  text += "0000000000000000: 00000002 00000000 00000000 0005 01 303 /path with blanks\n";
+  text += "0000000000000000: 00000002 00000000 00000000 0001 01\n";  // too short: skipped
+  std::vector<SocketRow> rows;
+  ASSERT_TRUE(ParseUnixTable(text, rows));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].path, "/run/a.sock");
+  EXPECT_EQ(rows[0].type, 1u);
+  EXPECT_EQ(rows[1].path, "");
+  EXPECT_EQ(rows[2].path, "");  // more than eight fields: no path
+  EXPECT_EQ(rows[2].type, 5u);
+  for (const SocketRow& r : rows) {
+    EXPECT_EQ(r.family, 1u);
+    EXPECT_EQ(RowStatus(r.state), "NONE");
+  }
+
+  std::string bad(header);
+  bad += "0000000000000000: 00000002 00000000 00010000 00x1 01 301 /run/a.sock\n";
+  EXPECT_FALSE(ParseUnixTable(bad, rows));
+}
+
+// Every parser over random and mutated bytes: no crash, and no value from a field that
+// does not parse. Run under the sanitizers this finds out-of-bounds reads.
+TEST(ProcParse, SurvivesArbitraryBytes) {
+  const std::string seeds[] = {
+      "Name:\tbash\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t1 2\n",
+      "1 (bash) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 123 4\n",
+      std::string(kTcpHeader) + "0: 0100007F:0016 00000000:0000 0A 0 0 0 0 0 0 5\n",
+      "Num R P F Type St Inode Path\n0: 2 0 0 0001 01 301 /a\n",
+      std::string("a\0b\0\0", 5),
+  };
+  std::mt19937 rng(12345);
+  const char alphabet[] = "0123456789abcdefABCDEF:()[] \t\n\0/-+xsocket";
+  for (int iter = 0; iter < 20000; ++iter) {
+    std::string s = seeds[iter % std::size(seeds)];
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      const size_t pos = rng() % s.size();
+      switch (rng() % 3) {
+        case 0:
+          s[pos] = alphabet[rng() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          s.erase(pos, 1 + rng() % 4);
+          break;
+        default:
+          s.insert(pos, 1, static_cast<char>(rng() % 256));
+      }
+    }
+    StatusFields f = SplitStatus(s);
+    if (f.uid) ParseIdQuad(*f.uid);
+    if (f.groups) ParseGroupList(*f.groups);
+    ExtendName(TrimBlanks(f.name.value_or("")), FirstArgBase(s));
+    JoinCmdline(s);
+    ParseStatStartTicks(s);
+    ParseBootTime(s);
+    ParseUptime(s);
+    ParseSocketLink(s);
+    std::vector<SocketRow> rows;
+    ParseInetTable(s, SocketTable::kTcp6, rows);
+    ParseInetTable(s, SocketTable::kTcp, rows);
+    ParseUnixTable(s, rows);
+    for (const SocketRow& r : rows) {
+      EXPECT_TRUE(r.family == 1 || r.family == 2 || r.family == 10);
+      if (r.family == 10) FormatIPv6(r.laddr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::procfs

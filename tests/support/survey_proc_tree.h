@@ -1,0 +1,134 @@
+// A fixture tree in the layout of the process file system, for tests of the process source:
+// a temporary folder with ROOT/stat and one folder per process (status, stat, cmdline,
+// comm, exe, fd, net). Files can be changed, broken or removed afterwards to model
+// malformed, unreadable or vanished processes. The folder is removed on destruction.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace vantrel::testing {
+
+struct FixtureProc {
+  int32_t pid = 100;
+  std::string name = "proc";  // the status "Name" (and comm)
+  std::array<uint32_t, 4> uids = {1000, 1000, 1000, 1000};
+  std::array<uint32_t, 4> gids = {1000, 1000, 1000, 1000};
+  std::vector<uint32_t> groups;
+  std::string cmdline = std::string("proc\0", 5);  // raw, NUL-separated
+  uint64_t start_ticks = 12345;
+  std::optional<std::string> exe = "/usr/bin/proc";  // absent: no link (kernel thread)
+};
+
+class ProcTree {
+ public:
+  ProcTree() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-proc-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    root_ = tmpl;
+    WriteFile("stat", "cpu  1 2 3 4\nbtime " + std::to_string(kBootTime) + "\nprocesses 9\n");
+    WriteFile("uptime", "1000.50 1800.00\n");
+  }
+  ~ProcTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  ProcTree(const ProcTree&) = delete;
+  ProcTree& operator=(const ProcTree&) = delete;
+
+  static constexpr int64_t kBootTime = 1700000000;
+
+  const std::string& root() const { return root_; }
+  std::string Path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+  void WriteFile(std::string_view rel, std::string_view content) const {
+    const std::filesystem::path p = Path(rel);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+
+  void Symlink(std::string_view rel, std::string_view target) const {
+    const std::filesystem::path p = Path(rel);
+    std::filesystem::create_directories(p.parent_path());
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    std::filesystem::create_symlink(std::string(target), p);
+  }
+
+  void Remove(std::string_view rel) const {
+    std::error_code ec;
+    std::filesystem::remove_all(Path(rel), ec);
+  }
+
+  static std::string StatusText(const FixtureProc& p) {
+    auto quad = [](const std::array<uint32_t, 4>& v) {
+      return std::to_string(v[0]) + "\t" + std::to_string(v[1]) + "\t" + std::to_string(v[2]) +
+             "\t" + std::to_string(v[3]);
+    };
+    std::string groups;
+    for (uint32_t g : p.groups) groups += std::to_string(g) + " ";
+    return "Name:\t" + p.name + "\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" +
+           std::to_string(p.pid) + "\nPid:\t" + std::to_string(p.pid) + "\nPPid:\t1\n" +
+           "Uid:\t" + quad(p.uids) + "\nGid:\t" + quad(p.gids) + "\nFDSize:\t64\nGroups:\t" +
+           groups + "\nVmRSS:\t  1024 kB\n";
+  }
+
+  static std::string StatText(int32_t pid, std::string_view comm, uint64_t start_ticks) {
+    std::string s = std::to_string(pid) + " (" + std::string(comm) + ") S 1 1 1 0 -1 4194560";
+    for (int field = 10; field <= 21; ++field) s += " 0";
+    s += " " + std::to_string(start_ticks);
+    s += " 1000000 100 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
+    return s;
+  }
+
+  // A complete process folder.
+  void AddProcess(const FixtureProc& p) const {
+    const std::string dir = std::to_string(p.pid) + "/";
+    WriteFile(dir + "status", StatusText(p));
+    WriteFile(dir + "stat", StatText(p.pid, p.name, p.start_ticks));
+    WriteFile(dir + "cmdline", p.cmdline);
+    WriteFile(dir + "comm", p.name.substr(0, 15) + "\n");
+    if (p.exe) Symlink(dir + "exe", *p.exe);
+    std::filesystem::create_directories(Path(dir + "fd"));
+  }
+
+ private:
+  std::string root_;
+};
+
+// Lines of a socket table: its header, then rows.
+inline std::string InetTable(const std::vector<std::string>& rows) {
+  std::string t =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n";
+  int sl = 0;
+  for (const std::string& r : rows) t += "   " + std::to_string(sl++) + ": " + r + "\n";
+  return t;
+}
+
+// One inet row: addresses as the kernel writes them, the state code and the inode.
+inline std::string InetRow(std::string_view local, std::string_view remote,
+                           std::string_view state, uint64_t inode) {
+  return std::string(local) + " " + std::string(remote) + " " + std::string(state) +
+         " 00000000:00000000 00:00000000 00000000     0        0 " + std::to_string(inode) +
+         " 1 0000000000000000 100 0 0 10 0";
+}
+
+inline std::string UnixTable(const std::vector<std::string>& rows) {
+  std::string t = "Num       RefCount Protocol Flags    Type St Inode Path\n";
+  for (const std::string& r : rows) t += "0000000000000000: 00000002 00000000 00010000 " + r + "\n";
+  return t;
+}
+
+}  // namespace vantrel::testing
