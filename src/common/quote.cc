@@ -69,6 +69,18 @@ bool UnquoteText(std::string_view s, std::string* out) {
   while (i < s.size()) {
     char c = s[i];
     if (c == '"' || c == '\n') return false;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // A byte that starts no valid UTF-8 sequence reads as the replacement character.
+      const size_t n = Utf8SequenceLength(s.substr(i));
+      if (n == 0) {
+        AppendUtf8(r, 0xFFFD);
+        ++i;
+      } else {
+        r.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
     if (c != '\\') {
       r.push_back(c);
       ++i;
@@ -86,7 +98,6 @@ bool UnquoteText(std::string_view s, std::string* out) {
       case 'v': r.push_back('\v'); break;
       case '\\': r.push_back('\\'); break;
       case '"': r.push_back('"'); break;
-      case '\'': r.push_back('\''); break;
       case 'x': {
         if (i + 2 > s.size()) return false;
         int h = HexVal(s[i]), l = HexVal(s[i + 1]);

@@ -1,0 +1,185 @@
+// The help screen and the dump of `Args`, both generated from the option table.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "cli/option_table.h"
+#include "cli/options.h"
+#include "common/duration.h"
+#include "common/quote.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int kDefaultTerminalWidth = 80;
+constexpr size_t kMinDescriptionWidth = 10;
+
+// The last path component, as in "/usr/bin/vantrel" -> "vantrel"; "." for an empty path.
+std::string_view BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return path;
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  const size_t b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+}
+
+// "[json|cjson|xml|cxml|yml|toml]" for the choice option, empty for any other.
+std::string ChoiceBrackets(const OptionSpec& spec) {
+  if (spec.choices.empty()) return "";
+  std::string s = "[";
+  for (size_t i = 0; i < spec.choices.size(); ++i) {
+    if (i > 0) s += '|';
+    s += spec.choices[i];
+  }
+  return s + "]";
+}
+
+// Greedy wrapping: break at the last blank within `width` characters; a word longer than
+// that is cut after width - 1 characters and marked with "-".
+std::string Wrap(std::string_view text, size_t width, size_t indent) {
+  std::string out;
+  std::string_view rest = TrimBlanks(text);
+  bool first = true;
+  auto emit = [&](std::string_view piece) {
+    if (!first) {
+      out += '\n';
+      out.append(indent, ' ');
+    }
+    first = false;
+    out += piece;
+  };
+  while (rest.size() > width) {
+    size_t cut = rest.substr(0, width).rfind(' ');
+    if (cut == std::string_view::npos || cut == 0) {
+      cut = width - 1;
+      emit(std::string(TrimBlanks(rest.substr(0, cut))) + "-");
+    } else {
+      emit(TrimBlanks(rest.substr(0, cut)));
+    }
+    rest = TrimBlanks(rest.substr(cut));
+  }
+  if (!rest.empty()) emit(rest);
+  return out;
+}
+
+void AppendEntry(std::string& out, const OptionSpec& spec, size_t column, size_t width) {
+  std::string entry = "  ";
+  if (spec.short_name != '\0') {
+    entry += '-';
+    entry += spec.short_name;
+    entry += ", ";
+  } else {
+    entry += "    ";
+  }
+  entry += "--";
+  entry += spec.long_name;
+  if (spec.TakesValue()) entry += '=' + ChoiceBrackets(spec);
+  out += entry;
+  out.append(column > entry.size() ? column - entry.size() : 0, ' ');
+  std::string desc(spec.help);
+  if (!spec.default_text.empty()) {
+    desc += " (default: ";
+    desc += spec.default_text;
+    desc += ')';
+  }
+  if (!spec.env_var.empty()) {
+    desc += " [$";
+    desc += spec.env_var;
+    desc += ']';
+  }
+  out += Wrap(desc, width, column);
+  out += '\n';
+}
+
+template <class T>
+std::string Optional(const std::optional<T>& v, std::string (*show)(const T&)) {
+  return v ? show(*v) : "<absent>";
+}
+
+std::string FieldText(const Args& args, const OptionSpec& spec) {
+  switch (spec.kind) {
+    case ValueKind::kFlag:
+      return args.*std::get<bool Args::*>(spec.field) ? "true" : "false";
+    case ValueKind::kChoice:
+    case ValueKind::kText:
+      return Optional<std::string>(args.*std::get<std::optional<std::string> Args::*>(spec.field),
+                                   [](const std::string& s) { return QuoteText(s); });
+    case ValueKind::kUint32: {
+      const uint32_t v = args.*std::get<uint32_t Args::*>(spec.field);
+      char oct[16];
+      std::snprintf(oct, sizeof oct, "%o", v);
+      return "0o" + std::string(oct) + " (" + std::to_string(v) + ")";
+    }
+    case ValueKind::kUint64:
+      return Optional<uint64_t>(args.*std::get<std::optional<uint64_t> Args::*>(spec.field),
+                                [](const uint64_t& v) { return std::to_string(v); });
+    case ValueKind::kInt32List:
+      return Optional<std::vector<int32_t>>(
+          args.*std::get<std::optional<std::vector<int32_t>> Args::*>(spec.field),
+          [](const std::vector<int32_t>& list) {
+            std::string s = "[";
+            for (size_t i = 0; i < list.size(); ++i) {
+              if (i > 0) s += ", ";
+              s += std::to_string(list[i]);
+            }
+            return s + "]";
+          });
+    case ValueKind::kDuration:
+      return Optional<Duration>(args.*std::get<std::optional<Duration> Args::*>(spec.field),
+                                [](const Duration& d) { return DurationString(d); });
+    case ValueKind::kRegex:
+      return Optional<RegexArg>(args.*std::get<std::optional<RegexArg> Args::*>(spec.field),
+                                [](const RegexArg& re) { return QuoteText(re.String()); });
+    case ValueKind::kSignal:
+      return Optional<SigArg>(
+          args.*std::get<std::optional<SigArg> Args::*>(spec.field), [](const SigArg& sig) {
+            return std::to_string(sig.ToNative()) + " (" + SignalDescription(sig.ToNative()) + ")";
+          });
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string HelpScreen(std::string_view program_path, int terminal_width) {
+  size_t longest = HelpOption().long_name.size();
+  for (const OptionSpec& spec : OptionTable()) {
+    longest = std::max(longest, spec.long_name.size() + ChoiceBrackets(spec).size());
+  }
+  // The description column: the longest long name with its choices, plus ten.
+  const size_t column = longest + 10;
+  const size_t columns =
+      static_cast<size_t>(terminal_width > 0 ? terminal_width : kDefaultTerminalWidth);
+  const size_t width =
+      columns > column ? std::max(columns - column, kMinDescriptionWidth) : kMinDescriptionWidth;
+
+  std::string out = "Usage:\n  ";
+  out += BaseName(program_path);
+  out += " [OPTIONS]\n\nApplication Options:\n";
+  for (const OptionSpec& spec : OptionTable()) AppendEntry(out, spec, column, width);
+  out += "\nHelp Options:\n";
+  AppendEntry(out, HelpOption(), column, width);
+  return out;
+}
+
+std::string DumpArgs(const Args& args) {
+  std::string out = "Args{\n";
+  for (const OptionSpec& spec : OptionTable()) {
+    out += "  ";
+    out += spec.field_name;
+    out += ": ";
+    out += FieldText(args, spec);
+    out += '\n';
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace vantrel {
+namespace {
+
+// The whole screen for a standard input that is no terminal: 80 columns, so descriptions
+// start at column 50 and wrap at 30 characters.
+constexpr std::string_view kScreen80 = R"screen(Usage:
+  vantrel [OPTIONS]
+
+Application Options:
+  -v, --version                                   Print the version and exit.
+  -V, --detail                                    Print detailed version info
+                                                  and exit.
+  -d, --debug                                     If specified, enable debug
+                                                  logging. This WILL log
+                                                  potentially sensitive
+                                                  information, so be careful.
+                                                  [$VANTREL_DEBUG]
+  -f, --out-format=[json|cjson|xml|cxml|yml|toml] The output format of
+                                                  processes signaled (or would
+                                                  be signaled). If unspecified,
+                                                  don't print any process
+                                                  information. [$VANTREL_FMT]
+  -o, --out=                                      If specified and
+                                                  -f/--out-format is specified,
+                                                  write to this file instead of
+                                                  STDOUT.
+      --out-mode=                                 The permissions octal mode if
+                                                  -f/--out-format and -o/--out
+                                                  are specified. (default:
+                                                  0o0640)
+      --out-uid=                                  The UID to set the -o/--out
+                                                  file to. Default is Vantrel's
+                                                  EUID. Ignored if not EUID
+                                                  0/root.
+      --out-gid=                                  The GID to set the -o/--out
+                                                  file to. Default is Vantrel's
+                                                  EGID. Ignored if not EUID
+                                                  0/root.
+  -p, --pid=                                      If specified, this PID will
+                                                  be explicitly filtered out
+                                                  and the signal (if
+                                                  -s/--signal is specified)
+                                                  will not be sent to these.
+                                                  May be specified multiple
+                                                  times.
+  -a, --min-age=                                  If specified, the minimum age
+                                                  threshold for processes; only
+                                                  processes younger than this
+                                                  amount of time will be
+                                                  included. Takes a duration
+                                                  such as 90s, 1.5h or 2h45m
+                                                  (units ns, us, ms, s, m, h).
+                                                  [$VANTREL_AGE_MIN]
+  -A, --max-age=                                  If specified, the maximum age
+                                                  threshold for processes; only
+                                                  processes older than this
+                                                  amount of time will be
+                                                  included. Takes a duration
+                                                  such as 90s, 1.5h or 2h45m
+                                                  (units ns, us, ms, s, m, h).
+                                                  [$VANTREL_AGE_MAX]
+  -n, --name-filter=                              If specified, limit processes
+                                                  to this matching (regex)
+                                                  name. Note that a process
+                                                  name may *or may not* be the
+                                                  same as the process cmdline
+                                                  and/or process executable.
+                                                  See also -N/--no-name-filter.
+                                                  [$VANTREL_FLTR_NM]
+  -N, --no-name-filter=                           The regex pattern to use to
+                                                  negate matches from
+                                                  -n/--name-filter.
+                                                  [$VANTREL_NFLTR_NM]
+  -e, --exe-filter=                               If specified, limit processes
+                                                  to this matching (regex)
+                                                  executable (/proc/<pid>/exe).
+                                                  See also -E/--no-exe-filter.
+                                                  [$VANTREL_FLTR_BIN]
+  -E, --no-exe-filter=                            The regex pattern to use to
+                                                  negate matches from
+                                                  -e/--exe-filter.
+                                                  [$VANTREL_NFLTR_BIN]
+  -c, --cmd-filter=                               If specified, limit processes
+                                                  to this matching (regex)
+                                                  cmdline
+                                                  (/proc/<pid>/cmdline). See
+                                                  also -C/--no-cmd-filter.
+                                                  [$VANTREL_FLTR_CMD]
+  -C, --no-cmd-filter=                            The regex pattern to use to
+                                                  negate matches from
+                                                  -c/--cmd-filter.
+                                                  [$VANTREL_NFLTR_CMD]
+  -u, --user-filter=                              If specified, limit processes
+                                                  to this matching (regex)
+                                                  user/owner (EUID, not
+                                                  RUID/SUID). Processes owned
+                                                  by root (EUID 0) are never
+                                                  signaled (unless
+                                                  -R/--force-allow-root). See
+                                                  also -U/--no-user-filter.
+                                                  [$VANTREL_FLTR_USR]
+  -U, --no-user-filter=                           The regex pattern to use to
+                                                  negate matches from
+                                                  -u/--user-filter.
+                                                  [$VANTREL_NFLTR_USR]
+  -r, --force-allow-nonroot                       Normally, if invoking user is
+                                                  not EUID 0/root, the filtered
+                                                  processes will be limited to
+                                                  only the current user. This
+                                                  option suppresses that
+                                                  behavior at the cost of some
+                                                  processes not being able to
+                                                  be fully populated or managed
+                                                  via -s/--signal.
+                                                  [$VANTREL_FRC_NONROOT]
+  -R, --force-allow-root                          If specified, above
+                                                  restrictions on
+                                                  -u/--user-filter not matching
+                                                  root processes will be
+                                                  lifted. THIS IS DANGEROUS. BE
+                                                  SURE YOU KNOW WHAT YOU ARE
+                                                  DOING. [$VANTREL_FRC_ROOT]
+      --conns                                     Include network/socket
+                                                  connections for each process.
+                                                  [$VANTREL_CONNS]
+  -s, --signal=                                   If specified, send this
+                                                  signal. Can be either the
+                                                  integer (e.g. 15) or the
+                                                  symbolic Name (e.g. 'TERM',
+                                                  'SIGTERM'). If you're
+                                                  stopping processes, you
+                                                  likely want SIGTERM. THIS
+                                                  OPTION CAN BE DANGEROUS AND
+                                                  CAN LEAD TO DATA LOSS OR
+                                                  SYSTEM ERRORS. BE SURE YOU
+                                                  KNOW WHAT YOU ARE DOING.
+                                                  [$VANTREL_SIG]
+
+Help Options:
+  -h, --help                                      Show this help message
+)screen";
+
+TEST(HelpScreen, WholeScreenWithoutTerminal) {
+  EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", 0), kScreen80);
+  EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", 80), kScreen80);
+  EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", -3), kScreen80);
+}
+
+TEST(HelpScreen, PrintedByTheParseWithABlankLineAfter) {
+  std::ostringstream out, err;
+  ParseOutcome o = ParseArgs({"vantrel", "-h"}, {}, 0, out, err);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->kind, ParseErrorKind::kHelp);
+  EXPECT_EQ(o.error->message, kScreen80);
+  EXPECT_EQ(out.str(), std::string(kScreen80) + "\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+// The lines of `screen` from the one that starts with `first` up to the next entry.
+std::string Entry(const std::string& screen, const std::string& first) {
+  const size_t start = screen.find("\n" + first);
+  if (start == std::string::npos) return "";
+  size_t end = start + 1;
+  do {
+    end = screen.find('\n', end) + 1;  // every entry ends with a newline
+  } while (end > 0 && screen.compare(end, 50, std::string(50, ' ')) == 0);
+  return screen.substr(start + 1, end - start - 1);
+}
+
+TEST(HelpScreen, WrapsToTheTerminalWidth) {
+  const std::string wide = HelpScreen("vantrel", 120);  // 70 columns of description
+  EXPECT_EQ(Entry(wide, "  -d, --debug"),
+            "  -d, --debug                                     If specified, enable debug logging. "
+            "This WILL log potentially\n"
+            "                                                  sensitive information, so be "
+            "careful. [$VANTREL_DEBUG]\n");
+  EXPECT_EQ(Entry(wide, "  -u, --user-filter="),
+            "  -u, --user-filter=                              If specified, limit processes to "
+            "this matching (regex) user/owner\n"
+            "                                                  (EUID, not RUID/SUID). Processes "
+            "owned by root (EUID 0) are never\n"
+            "                                                  signaled (unless "
+            "-R/--force-allow-root). See also\n"
+            "                                                  -U/--no-user-filter. "
+            "[$VANTREL_FLTR_USR]\n");
+  EXPECT_EQ(Entry(wide, "      --out-mode="),
+            "      --out-mode=                                 The permissions octal mode if "
+            "-f/--out-format and -o/--out are\n"
+            "                                                  specified. (default: 0o0640)\n");
+}
+
+TEST(HelpScreen, NarrowTerminalKeepsTenColumnsAndCutsLongWords) {
+  const std::string narrow = HelpScreen("vantrel", 40);
+  EXPECT_EQ(HelpScreen("vantrel", 60), narrow);  // 60 - 50 is the floor of ten already
+  const std::string pad(50, ' ');
+  // A word longer than the width is cut after nine characters and marked with "-", even
+  // where the rest is only a comma.
+  EXPECT_EQ(Entry(narrow, "  -o, --out="),
+            "  -o, --out=                                      If\n" + pad + "specified\n" + pad +
+                "and\n" + pad + "-f/--out--\n" + pad + "format is\n" + pad + "specified-\n" + pad +
+                ", write\n" + pad + "to this\n" + pad + "file\n" + pad + "instead\n" + pad +
+                "of STDOUT.\n");
+  // The widest entry is followed by a single space at any width.
+  EXPECT_NE(narrow.find("\n  -f, --out-format=[json|cjson|xml|cxml|yml|toml] The\n"),
+            std::string::npos);
+}
+
+TEST(HelpScreen, UsageNamesTheProgramByItsLastPathComponent) {
+  const struct {
+    const char* argv0;
+    const char* usage;
+  } cases[] = {
+      {"vantrel", "Usage:\n  vantrel [OPTIONS]\n\n"},
+      {"/usr/sbin/vantrel", "Usage:\n  vantrel [OPTIONS]\n\n"},
+      {"./bin/vt", "Usage:\n  vt [OPTIONS]\n\n"},
+      {"bin/vt//", "Usage:\n  vt [OPTIONS]\n\n"},
+      {"/", "Usage:\n  / [OPTIONS]\n\n"},
+      {"", "Usage:\n  . [OPTIONS]\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv0);
+    EXPECT_EQ(HelpScreen(c.argv0, 0).substr(0, std::string_view(c.usage).size()), c.usage);
+  }
+}
+
+TEST(DumpArgs, NamesEveryFieldWithItsValue) {
+  std::ostringstream out, err;
+  ParseOutcome o = ParseArgs({"vantrel", "-d", "-f", "json", "--out-gid", "0", "-p", "1", "-p",
+                              "-2", "-a", "90s", "-n", "^a\tb$", "-s", "TERM", "-o", "/tmp/r"},
+                             {}, 0, out, err);
+  ASSERT_FALSE(o.error) << o.error->message;
+  EXPECT_EQ(DumpArgs(o.args),
+            "Args{\n"
+            "  Version: false\n"
+            "  DetailVersion: false\n"
+            "  DoDebug: true\n"
+            "  Fmt: \"json\"\n"
+            "  OutFile: \"/tmp/r\"\n"
+            "  OutFileMode: 0o640 (416)\n"
+            "  OutUid: <absent>\n"
+            "  OutGid: 0\n"
+            "  ExcludePids: [1, -2]\n"
+            "  MinAge: 1m30s\n"
+            "  MaxAge: <absent>\n"
+            "  FilterName: \"^a\\tb$\"\n"
+            "  NoFilterName: <absent>\n"
+            "  FilterBin: <absent>\n"
+            "  NoFilterBin: <absent>\n"
+            "  FilterCmd: <absent>\n"
+            "  NoFilterCmd: <absent>\n"
+            "  FilterUsr: <absent>\n"
+            "  NoFilterUsr: <absent>\n"
+            "  ForceAllowNonRoot: false\n"
+            "  ForceAllowRoot: false\n"
+            "  IncludeConns: false\n"
+            "  Signal: 15 (terminated)\n"
+            "}");
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,161 @@
+#include "cli/option_table.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vantrel {
+namespace {
+
+using K = ValueKind;
+
+constexpr std::array<std::string_view, 6> kFormats = {"json", "cjson", "xml",
+                                                      "cxml", "yml",   "toml"};
+
+// clang-format off
+constexpr std::array<OptionSpec, 23> kTable = {{
+    {'v', "version", "", "Version", &Args::Version, K::kFlag, "", {},
+     "Print the version and exit."},
+    {'V', "detail", "", "DetailVersion", &Args::DetailVersion, K::kFlag, "", {},
+     "Print detailed version info and exit."},
+    {'d', "debug", "VANTREL_DEBUG", "DoDebug", &Args::DoDebug, K::kFlag, "", {},
+     "If specified, enable debug logging. This WILL log potentially sensitive information, so "
+     "be careful."},
+    {'f', "out-format", "VANTREL_FMT", "Fmt", &Args::Fmt, K::kChoice, "", kFormats,
+     "The output format of processes signaled (or would be signaled). If unspecified, don't "
+     "print any process information."},
+    {'o', "out", "", "OutFile", &Args::OutFile, K::kText, "", {},
+     "If specified and -f/--out-format is specified, write to this file instead of STDOUT."},
+    {'\0', "out-mode", "", "OutFileMode", &Args::OutFileMode, K::kUint32, "0o0640", {},
+     "The permissions octal mode if -f/--out-format and -o/--out are specified."},
+    {'\0', "out-uid", "", "OutUid", &Args::OutUid, K::kUint64, "", {},
+     "The UID to set the -o/--out file to. Default is Vantrel's EUID. Ignored if not EUID "
+     "0/root."},
+    {'\0', "out-gid", "", "OutGid", &Args::OutGid, K::kUint64, "", {},
+     "The GID to set the -o/--out file to. Default is Vantrel's EGID. Ignored if not EUID "
+     "0/root."},
+    {'p', "pid", "", "ExcludePids", &Args::ExcludePids, K::kInt32List, "", {},
+     "If specified, this PID will be explicitly filtered out and the signal (if -s/--signal is "
+     "specified) will not be sent to these. May be specified multiple times."},
+    {'a', "min-age", "VANTREL_AGE_MIN", "MinAge", &Args::MinAge, K::kDuration, "", {},
+     "If specified, the minimum age threshold for processes; only processes younger than this "
+     "amount of time will be included. Takes a duration such as 90s, 1.5h or 2h45m (units ns, "
+     "us, ms, s, m, h)."},
+    {'A', "max-age", "VANTREL_AGE_MAX", "MaxAge", &Args::MaxAge, K::kDuration, "", {},
+     "If specified, the maximum age threshold for processes; only processes older than this "
+     "amount of time will be included. Takes a duration such as 90s, 1.5h or 2h45m (units ns, "
+     "us, ms, s, m, h)."},
+    {'n', "name-filter", "VANTREL_FLTR_NM", "FilterName", &Args::FilterName, K::kRegex, "", {},
+     "If specified, limit processes to this matching (regex) name. Note that a process name "
+     "may *or may not* be the same as the process cmdline and/or process executable. See also "
+     "-N/--no-name-filter."},
+    {'N', "no-name-filter", "VANTREL_NFLTR_NM", "NoFilterName", &Args::NoFilterName, K::kRegex,
+     "", {}, "The regex pattern to use to negate matches from -n/--name-filter."},
+    {'e', "exe-filter", "VANTREL_FLTR_BIN", "FilterBin", &Args::FilterBin, K::kRegex, "", {},
+     "If specified, limit processes to this matching (regex) executable (/proc/<pid>/exe). See "
+     "also -E/--no-exe-filter."},
+    {'E', "no-exe-filter", "VANTREL_NFLTR_BIN", "NoFilterBin", &Args::NoFilterBin, K::kRegex,
+     "", {}, "The regex pattern to use to negate matches from -e/--exe-filter."},
+    {'c', "cmd-filter", "VANTREL_FLTR_CMD", "FilterCmd", &Args::FilterCmd, K::kRegex, "", {},
+     "If specified, limit processes to this matching (regex) cmdline (/proc/<pid>/cmdline). "
+     "See also -C/--no-cmd-filter."},
+    {'C', "no-cmd-filter", "VANTREL_NFLTR_CMD", "NoFilterCmd", &Args::NoFilterCmd, K::kRegex,
+     "", {}, "The regex pattern to use to negate matches from -c/--cmd-filter."},
+    {'u', "user-filter", "VANTREL_FLTR_USR", "FilterUsr", &Args::FilterUsr, K::kRegex, "", {},
+     "If specified, limit processes to this matching (regex) user/owner (EUID, not "
+     "RUID/SUID). Processes owned by root (EUID 0) are never signaled (unless "
+     "-R/--force-allow-root). See also -U/--no-user-filter."},
+    {'U', "no-user-filter", "VANTREL_NFLTR_USR", "NoFilterUsr", &Args::NoFilterUsr, K::kRegex,
+     "", {}, "The regex pattern to use to negate matches from -u/--user-filter."},
+    {'r', "force-allow-nonroot", "VANTREL_FRC_NONROOT", "ForceAllowNonRoot",
+     &Args::ForceAllowNonRoot, K::kFlag, "", {},
+     "Normally, if invoking user is not EUID 0/root, the filtered processes will be limited to "
+     "only the current user. This option suppresses that behavior at the cost of some "
+     "processes not being able to be fully populated or managed via -s/--signal."},
+    {'R', "force-allow-root", "VANTREL_FRC_ROOT", "ForceAllowRoot", &Args::ForceAllowRoot,
+     K::kFlag, "", {},
+     "If specified, above restrictions on -u/--user-filter not matching root processes will "
+     "be lifted. THIS IS DANGEROUS. BE SURE YOU KNOW WHAT YOU ARE DOING."},
+    {'\0', "conns", "VANTREL_CONNS", "IncludeConns", &Args::IncludeConns, K::kFlag, "", {},
+     "Include network/socket connections for each process."},
+    {'s', "signal", "VANTREL_SIG", "Signal", &Args::Signal, K::kSignal, "", {},
+     "If specified, send this signal. Can be either the integer (e.g. 15) or the symbolic "
+     "Name (e.g. 'TERM', 'SIGTERM'). If you're stopping processes, you likely want SIGTERM. "
+     "THIS OPTION CAN BE DANGEROUS AND CAN LEAD TO DATA LOSS OR SYSTEM ERRORS. BE SURE YOU "
+     "KNOW WHAT YOU ARE DOING."},
+}};
+// clang-format on
+
+constexpr OptionSpec kHelp = {
+    'h', "help", "", "", std::monostate{}, K::kFlag, "", {}, "Show this help message"};
+
+// Each kind must name a field of the matching type, so a slip in the table fails the build
+// instead of a conversion writing the wrong field.
+constexpr bool FieldFitsKind(const OptionSpec& o) {
+  switch (o.kind) {
+    case K::kFlag:
+      return std::holds_alternative<bool Args::*>(o.field) && o.choices.empty();
+    case K::kChoice:
+      return std::holds_alternative<std::optional<std::string> Args::*>(o.field) &&
+             o.choices.size() >= 2;
+    case K::kText:
+      return std::holds_alternative<std::optional<std::string> Args::*>(o.field) &&
+             o.choices.empty();
+    case K::kUint32:
+      return std::holds_alternative<uint32_t Args::*>(o.field);
+    case K::kUint64:
+      return std::holds_alternative<std::optional<uint64_t> Args::*>(o.field);
+    case K::kInt32List:
+      return std::holds_alternative<std::optional<std::vector<int32_t>> Args::*>(o.field);
+    case K::kDuration:
+      return std::holds_alternative<std::optional<Duration> Args::*>(o.field);
+    case K::kRegex:
+      return std::holds_alternative<std::optional<RegexArg> Args::*>(o.field);
+    case K::kSignal:
+      return std::holds_alternative<std::optional<SigArg> Args::*>(o.field);
+  }
+  return false;
+}
+static_assert(std::ranges::all_of(kTable, FieldFitsKind));
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kTable; }
+
+const OptionSpec& HelpOption() { return kHelp; }
+
+std::string DisplayName(const OptionSpec& spec) {
+  std::string name;
+  if (spec.short_name != '\0') {
+    name += '-';
+    name += spec.short_name;
+    name += ", ";
+  }
+  name += "--";
+  name += spec.long_name;
+  return name;
+}
+
+std::string_view ValueTypeName(ValueKind kind) {
+  switch (kind) {
+    case K::kFlag:
+      return "bool";
+    case K::kChoice:
+    case K::kText:
+      return "text";
+    case K::kUint32:
+      return "uint32";
+    case K::kUint64:
+      return "uint64";
+    case K::kInt32List:
+      return "int32";
+    case K::kDuration:
+      return "duration";
+    case K::kRegex:
+      return "regular expression";
+    case K::kSignal:
+      return "signal";
+  }
+  return "value";
+}
+
+}  // namespace vantrel

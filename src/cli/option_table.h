@@ -1,0 +1,72 @@
+// The option table: every command-line option with its names, environment variable, field
+// of `Args`, value kind, default, choices and help text. The parse, the environment pass,
+// the help screen and the `Args` dump all walk this one table, so they cannot drift apart.
+//
+// The table is constant data; any thread may read it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/args.h"
+
+namespace vantrel {
+
+enum class ValueKind {
+  kFlag,       // bool; set by its mere presence on the command line
+  kChoice,     // optional text, one of the option's choices
+  kText,       // optional text
+  kUint32,     // unsigned 32-bit integer with base prefixes
+  kUint64,     // optional unsigned 64-bit integer with base prefixes
+  kInt32List,  // signed 32-bit integers; every occurrence appends one
+  kDuration,   // optional duration
+  kRegex,      // optional RegexArg
+  kSignal,     // optional SigArg
+};
+
+// The field of `Args` that an option fills; std::monostate for the help option, which
+// fills none.
+using ArgsField =
+    std::variant<std::monostate, bool Args::*, std::optional<std::string> Args::*, uint32_t Args::*,
+                 std::optional<uint64_t> Args::*, std::optional<std::vector<int32_t>> Args::*,
+                 std::optional<Duration> Args::*, std::optional<RegexArg> Args::*,
+                 std::optional<SigArg> Args::*>;
+
+struct OptionSpec {
+  char short_name;              // '\0' when the option has none
+  std::string_view long_name;   // without the dashes
+  std::string_view env_var;     // empty when the option has none
+  std::string_view field_name;  // the `Args` field's name, for the dump
+  ArgsField field;
+  ValueKind kind;
+  std::string_view default_text;              // empty when the option has no default
+  std::span<const std::string_view> choices;  // empty unless kind is kChoice
+  std::string_view help;
+
+  bool TakesValue() const { return kind != ValueKind::kFlag; }
+  // Options whose next word may be a negative number such as -1 or -5m.
+  bool TakesSignedNumber() const {
+    return kind == ValueKind::kInt32List || kind == ValueKind::kDuration ||
+           kind == ValueKind::kSignal;
+  }
+};
+
+// The options in table order: the order of the help screen, the environment pass and the
+// dump. One entry per field of `Args`, in the record's field order.
+std::span<const OptionSpec> OptionTable();
+
+// The built-in help option, -h/--help. It sits in a group of its own after the table.
+const OptionSpec& HelpOption();
+
+// "-s, --signal", or "--out-mode" for an option without a short name.
+std::string DisplayName(const OptionSpec& spec);
+
+// The name of the value type, as conversion errors name it ("uint32", "duration", ...).
+std::string_view ValueTypeName(ValueKind kind);
+
+}  // namespace vantrel

@@ -1,0 +1,331 @@
+#include "cli/options.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "cli/number_text.h"
+#include "cli/option_table.h"
+#include "common/duration.h"
+#include "common/quote.h"
+#include "common/utf8.h"
+
+namespace vantrel {
+namespace {
+
+// A word that names options: "-x..." or "--x..."; "-", "--" and "---..." are not.
+bool IsOptionWord(std::string_view w) {
+  if (w.size() >= 2 && w[0] == '-' && w[1] != '-') return true;
+  return w.size() >= 3 && w[0] == '-' && w[1] == '-' && w[2] != '-';
+}
+
+bool StartsWithNegativeNumber(std::string_view w) {
+  return w.size() >= 2 && w[0] == '-' && w[1] >= '0' && w[1] <= '9';
+}
+
+ParseError Fail(ParseErrorKind kind, std::string message) {
+  return ParseError{kind, std::move(message)};
+}
+
+ParseError ConversionError(const OptionSpec& spec, std::string_view cause) {
+  std::string m = "invalid argument for flag `" + DisplayName(spec) + "' (expected ";
+  m += ValueTypeName(spec.kind);
+  m += "): ";
+  m += cause;
+  return Fail(ParseErrorKind::kConversion, std::move(m));
+}
+
+// "json, cjson, xml, cxml, yml or toml".
+std::string ChoiceList(const OptionSpec& spec) {
+  std::string list;
+  for (size_t i = 0; i < spec.choices.size(); ++i) {
+    if (i > 0) list += i + 1 == spec.choices.size() ? " or " : ", ";
+    list += spec.choices[i];
+  }
+  return list;
+}
+
+Result<bool> ParseBoolText(std::string_view s) {
+  if (s.empty()) return true;  // an environment variable that is set but empty
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) return false;
+  }
+  return Error("parseBool: parsing " + QuoteText(s) + ": invalid syntax");
+}
+
+// Converts `text` by the option's kind and stores it in its field. On failure the field is
+// left as it was.
+std::optional<ParseError> Assign(const OptionSpec& spec, std::string_view text, Args& args) {
+  auto fail = [&](const Error& e) { return ConversionError(spec, e.text()); };
+  switch (spec.kind) {
+    case ValueKind::kFlag: {
+      auto b = ParseBoolText(text);
+      if (!b) return fail(b.error());
+      args.*std::get<bool Args::*>(spec.field) = *b;
+      return std::nullopt;
+    }
+    case ValueKind::kChoice: {
+      for (std::string_view c : spec.choices) {
+        if (text == c) {
+          args.*std::get<std::optional<std::string> Args::*>(spec.field) = std::string(text);
+          return std::nullopt;
+        }
+      }
+      std::string m = "Invalid value `";
+      m += text;
+      m += "' for option `" + DisplayName(spec) + "'. Allowed values are: " + ChoiceList(spec);
+      return Fail(ParseErrorKind::kInvalidChoice, std::move(m));
+    }
+    case ValueKind::kText:
+      args.*std::get<std::optional<std::string> Args::*>(spec.field) = std::string(text);
+      return std::nullopt;
+    case ValueKind::kUint32: {
+      auto n = ParseUnsignedInt(text, 32);
+      if (!n) return fail(n.error());
+      args.*std::get<uint32_t Args::*>(spec.field) = static_cast<uint32_t>(*n);
+      return std::nullopt;
+    }
+    case ValueKind::kUint64: {
+      auto n = ParseUnsignedInt(text, 64);
+      if (!n) return fail(n.error());
+      args.*std::get<std::optional<uint64_t> Args::*>(spec.field) = *n;
+      return std::nullopt;
+    }
+    case ValueKind::kInt32List: {
+      auto n = ParseSignedInt(text, 32);
+      if (!n) return fail(n.error());
+      auto& list = args.*std::get<std::optional<std::vector<int32_t>> Args::*>(spec.field);
+      if (!list) list.emplace();
+      list->push_back(static_cast<int32_t>(*n));
+      return std::nullopt;
+    }
+    case ValueKind::kDuration: {
+      auto d = ParseDuration(text);
+      if (!d) return fail(d.error());
+      args.*std::get<std::optional<Duration> Args::*>(spec.field) = *d;
+      return std::nullopt;
+    }
+    case ValueKind::kRegex: {
+      RegexArg re;
+      if (MaybeError e = re.UnmarshalFlag(text)) return fail(*e);
+      args.*std::get<std::optional<RegexArg> Args::*>(spec.field) = std::move(re);
+      return std::nullopt;
+    }
+    case ValueKind::kSignal: {
+      SigArg sig;
+      if (MaybeError e = sig.UnmarshalFlag(text)) return fail(*e);
+      args.*std::get<std::optional<SigArg> Args::*>(spec.field) = sig;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The value of the first "NAME=value" entry of `name`; a set but empty variable is present.
+bool LookupEnv(const std::vector<std::string>& env, std::string_view name, std::string* value) {
+  for (const std::string& entry : env) {
+    if (entry.size() > name.size() && entry[name.size()] == '=' &&
+        std::string_view(entry).substr(0, name.size()) == name) {
+      *value = entry.substr(name.size() + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// One reading of the command line.
+class CommandLine {
+ public:
+  CommandLine(const std::vector<std::string>& argv, int terminal_width)
+      : argv_(argv), terminal_width_(terminal_width), given_(OptionTable().size(), false) {}
+
+  // Reads every word; stops at the first failure or at the help option.
+  std::optional<ParseError> Read(Args& args, std::vector<std::string>& leftovers) {
+    while (next_ < argv_.size()) {
+      const std::string_view word = argv_[next_++];
+      if (word == "--") {
+        leftovers.insert(leftovers.end(), argv_.begin() + static_cast<ptrdiff_t>(next_),
+                         argv_.end());
+        next_ = argv_.size();
+        break;
+      }
+      if (!IsOptionWord(word)) {
+        leftovers.emplace_back(word);
+        continue;
+      }
+      std::optional<ParseError> e =
+          word[1] == '-' ? ReadLong(word.substr(2), args) : ReadShort(word.substr(1), args);
+      if (e) return e;
+    }
+    return std::nullopt;
+  }
+
+  bool Given(size_t index) const { return given_[index]; }
+
+ private:
+  std::optional<ParseError> ReadLong(std::string_view body, Args& args) {
+    const size_t eq = body.find('=');
+    const std::string_view name = body.substr(0, eq);
+    std::optional<std::string_view> attached;
+    if (eq != std::string_view::npos) attached = body.substr(eq + 1);
+    const OptionSpec* spec = FindLong(name);
+    if (!spec)
+      return Fail(ParseErrorKind::kUnknownFlag, "unknown flag `" + std::string(name) + "'");
+    return Apply(*spec, attached, true, args);
+  }
+
+  std::optional<ParseError> ReadShort(std::string_view body, Args& args) {
+    if (body.size() >= 2 && body[1] == '=') {  // -f=json
+      const OptionSpec* spec = FindShort(body.substr(0, 1));
+      if (!spec) return UnknownShort(body.substr(0, 1));
+      return Apply(*spec, body.substr(2), true, args);
+    }
+    const size_t first = CharLength(body);
+    if (first < body.size()) {  // -fjson
+      const OptionSpec* spec = FindShort(body.substr(0, first));
+      if (spec && spec->TakesValue()) return Apply(*spec, body.substr(first), true, args);
+    }
+    // A cluster such as -dv: only its last option may take the next word as its value.
+    for (size_t i = 0; i < body.size();) {
+      const std::string_view c = body.substr(i, CharLength(body.substr(i)));
+      i += c.size();
+      const OptionSpec* spec = FindShort(c);
+      if (!spec) return UnknownShort(c);
+      if (auto e = Apply(*spec, std::nullopt, i == body.size(), args)) return e;
+    }
+    return std::nullopt;
+  }
+
+  // Sets one option from its attached value, or from the next word when `may_take_next`.
+  std::optional<ParseError> Apply(const OptionSpec& spec, std::optional<std::string_view> attached,
+                                  bool may_take_next, Args& args) {
+    if (!spec.TakesValue()) {
+      if (attached) {
+        return Fail(ParseErrorKind::kBoolFlagValue,
+                    "bool flag `" + DisplayName(spec) + "' cannot have an argument");
+      }
+      if (&spec == &HelpOption()) {
+        return Fail(ParseErrorKind::kHelp,
+                    HelpScreen(argv_.empty() ? std::string_view() : argv_[0], terminal_width_));
+      }
+      args.*std::get<bool Args::*>(spec.field) = true;
+      MarkGiven(spec);
+      return std::nullopt;
+    }
+    std::string_view value;
+    if (attached) {
+      value = *attached;
+    } else if (may_take_next && next_ < argv_.size()) {
+      value = argv_[next_++];
+      if (IsOptionWord(value) && !(spec.TakesSignedNumber() && StartsWithNegativeNumber(value))) {
+        return Fail(ParseErrorKind::kExpectedArgument,
+                    "expected argument for flag `" + DisplayName(spec) + "', but got option `" +
+                        std::string(value) + "'");
+      }
+      if (value == "--") {
+        return Fail(
+            ParseErrorKind::kExpectedArgument,
+            "expected argument for flag `" + DisplayName(spec) + "', but got double dash `--'");
+      }
+    } else {
+      return Fail(ParseErrorKind::kExpectedArgument,
+                  "expected argument for flag `" + DisplayName(spec) + "'");
+    }
+    // A value in double quotes is a quoted literal with escapes, so that a shell user can
+    // pass any bytes; values from the environment are taken as they are.
+    std::string unquoted;
+    if (!value.empty() && value[0] == '"') {
+      if (!UnquoteText(value, &unquoted)) return ConversionError(spec, "invalid syntax");
+      value = unquoted;
+    }
+    MarkGiven(spec);
+    return Assign(spec, value, args);
+  }
+
+  void MarkGiven(const OptionSpec& spec) {
+    given_[static_cast<size_t>(&spec - OptionTable().data())] = true;
+  }
+
+  static std::optional<ParseError> UnknownShort(std::string_view c) {
+    return Fail(ParseErrorKind::kUnknownFlag, "unknown flag `" + std::string(c) + "'");
+  }
+
+  // The byte length of the character that starts `s`; a byte that starts no valid UTF-8
+  // sequence counts as a character of its own.
+  static size_t CharLength(std::string_view s) {
+    const size_t n = Utf8SequenceLength(s);
+    return n == 0 ? 1 : n;
+  }
+
+  static const OptionSpec* FindShort(std::string_view c) {
+    if (c.size() != 1 || c[0] == '\0') return nullptr;
+    if (c[0] == HelpOption().short_name) return &HelpOption();
+    for (const OptionSpec& spec : OptionTable()) {
+      if (spec.short_name == c[0]) return &spec;
+    }
+    return nullptr;
+  }
+
+  static const OptionSpec* FindLong(std::string_view name) {
+    if (name == HelpOption().long_name) return &HelpOption();
+    for (const OptionSpec& spec : OptionTable()) {
+      if (spec.long_name == name) return &spec;
+    }
+    return nullptr;
+  }
+
+  const std::vector<std::string>& argv_;
+  const int terminal_width_;
+  size_t next_ = 1;  // argv_[0] is the program's own name
+  std::vector<bool> given_;
+};
+
+// Every option not given on the command line takes its environment variable, or else its
+// default. A failure does not stop the pass; the last one is reported.
+std::optional<ParseError> ApplyEnvironment(const CommandLine& line,
+                                           const std::vector<std::string>& env, Args& args) {
+  std::optional<ParseError> last;
+  const auto table = OptionTable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const OptionSpec& spec = table[i];
+    if (line.Given(i)) continue;
+    std::string value;
+    std::optional<ParseError> e;
+    if (!spec.env_var.empty() && LookupEnv(env, spec.env_var, &value)) {
+      e = Assign(spec, value, args);
+    } else if (!spec.default_text.empty()) {
+      e = Assign(spec, spec.default_text, args);
+    }
+    if (e) last = std::move(e);
+  }
+  return last;
+}
+
+}  // namespace
+
+ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       int terminal_width, std::ostream& out, std::ostream& err) {
+  ParseOutcome outcome;
+  CommandLine line(argv, terminal_width);
+  outcome.error = line.Read(outcome.args, outcome.leftovers);
+  if (!outcome.error) outcome.error = ApplyEnvironment(line, env, outcome.args);
+  if (outcome.error) {
+    std::ostream& to = outcome.error->kind == ParseErrorKind::kHelp ? out : err;
+    to << outcome.error->message << '\n';
+    to.flush();
+  }
+  return outcome;
+}
+
+int StdinTerminalWidth() {
+  winsize ws{};
+  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,61 @@
+// The option parse: the command line, then the environment and the default, into one
+// `Args` record; plus the help screen and a dump of the record for the debug log.
+//
+// ParseArgs is a pure function of its inputs apart from what it prints on the two streams it
+// is given: it reads neither the process environment nor the terminal (the caller passes
+// both in), so any input can be replayed.
+//
+// Errors: a failed parse returns a ParseError with a kind and the exact message; the message
+// has already been printed (the help screen on `out`, any other message on `err`, each
+// followed by a newline). Nothing in the returned `Args` is meaningful after a failure.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args.h"
+
+namespace vantrel {
+
+enum class ParseErrorKind {
+  kHelp,              // -h or --help; the message is the help screen
+  kUnknownFlag,       // a name that matches no option
+  kExpectedArgument,  // an option that takes a value has none
+  kBoolFlagValue,     // a flag with an attached value (--debug=true)
+  kInvalidChoice,     // an --out-format value that is none of the formats
+  kConversion,        // any other value that does not convert
+};
+
+struct ParseError {
+  ParseErrorKind kind;
+  std::string message;
+};
+
+struct ParseOutcome {
+  Args args;
+  std::vector<std::string> leftovers;  // words that are no options; the program ignores them
+  std::optional<ParseError> error;
+};
+
+// `argv` includes the program's own name (argv[0], whose last path component the help
+// screen's usage line shows); `env` holds "NAME=value" entries (the first entry of a name
+// counts); `terminal_width` is the column count of standard input's terminal, 0 when it
+// is no terminal.
+ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       int terminal_width, std::ostream& out, std::ostream& err);
+
+// The column count of the terminal on standard input; 0 when standard input is no terminal.
+int StdinTerminalWidth();
+
+// The help screen, ending with a newline (ParseArgs prints one more after it).
+// `program_path` is argv[0]; `terminal_width` as for ParseArgs.
+std::string HelpScreen(std::string_view program_path, int terminal_width);
+
+// One line per field of `Args`, in field order, "  Name: value", between "Args{" and "}".
+// Absent values read <absent>; texts and expressions are quoted with escapes.
+std::string DumpArgs(const Args& args);
+
+}  // namespace vantrel

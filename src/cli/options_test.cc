@@ -1,0 +1,559 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/option_table.h"
+
+namespace vantrel {
+namespace {
+
+// One parse with the program name prepended, and what it printed.
+struct Parsed {
+  ParseOutcome outcome;
+  std::string out;
+  std::string err;
+
+  const Args& args() const { return outcome.args; }
+};
+
+Parsed Parse(std::vector<std::string> words, const std::vector<std::string>& env = {}) {
+  words.insert(words.begin(), "vantrel");
+  std::ostringstream out, err;
+  Parsed p{ParseArgs(words, env, 0, out, err), "", ""};
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) s += "[" + w + "]";
+  return s;
+}
+
+using K = ParseErrorKind;
+
+struct ErrorCase {
+  std::vector<std::string> words;
+  std::vector<std::string> env;
+  ParseErrorKind kind;
+  std::string message;
+};
+
+// Each failure must have its kind, its exact message, and that message alone on standard
+// error.
+void ExpectFailures(const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(Join(c.words) + " env " + Join(c.env));
+    Parsed p = Parse(c.words, c.env);
+    ASSERT_TRUE(p.outcome.error);
+    EXPECT_EQ(p.outcome.error->kind, c.kind);
+    EXPECT_EQ(p.outcome.error->message, c.message);
+    EXPECT_EQ(p.err, c.message + "\n");
+    EXPECT_EQ(p.out, "");
+  }
+}
+
+constexpr const char* kFormats = "json, cjson, xml, cxml, yml or toml";
+
+TEST(ParseArgs, CommandLineFailures) {
+  // clang-format off
+  ExpectFailures({
+      {{"-x"}, {}, K::kUnknownFlag, "unknown flag `x'"},
+      {{"-dx"}, {}, K::kUnknownFlag, "unknown flag `x'"},
+      {{"-d\xC3\xA9"}, {}, K::kUnknownFlag, "unknown flag `\xC3\xA9'"},
+      {{"-="}, {}, K::kUnknownFlag, "unknown flag `='"},
+      {{"-dv=x"}, {}, K::kUnknownFlag, "unknown flag `='"},
+      {{"--nope=1"}, {}, K::kUnknownFlag, "unknown flag `nope'"},
+      {{"--Debug"}, {}, K::kUnknownFlag, "unknown flag `Debug'"},  // case matters
+      {{"--deb"}, {}, K::kUnknownFlag, "unknown flag `deb'"},      // no abbreviations
+      {{"--=x"}, {}, K::kUnknownFlag, "unknown flag `'"},
+      {{"-f"}, {}, K::kExpectedArgument, "expected argument for flag `-f, --out-format'"},
+      {{"--out-mode"}, {}, K::kExpectedArgument, "expected argument for flag `--out-mode'"},
+      // Only the last option of a cluster may take the next word.
+      {{"-vfd", "json"}, {}, K::kExpectedArgument,
+       "expected argument for flag `-f, --out-format'"},
+      {{"-f", "-d"}, {}, K::kExpectedArgument,
+       "expected argument for flag `-f, --out-format', but got option `-d'"},
+      {{"-o", "--out-mode"}, {}, K::kExpectedArgument,
+       "expected argument for flag `-o, --out', but got option `--out-mode'"},
+      // Only the signed options take a word such as -1 as their value.
+      {{"--out-uid", "-1"}, {}, K::kExpectedArgument,
+       "expected argument for flag `--out-uid', but got option `-1'"},
+      {{"--out-mode", "-0"}, {}, K::kExpectedArgument,
+       "expected argument for flag `--out-mode', but got option `-0'"},
+      {{"-s", "-TERM"}, {}, K::kExpectedArgument,
+       "expected argument for flag `-s, --signal', but got option `-TERM'"},
+      {{"-p", "--1"}, {}, K::kExpectedArgument,
+       "expected argument for flag `-p, --pid', but got option `--1'"},
+      {{"-f", "--"}, {}, K::kExpectedArgument,
+       "expected argument for flag `-f, --out-format', but got double dash `--'"},
+      {{"--debug=true"}, {}, K::kBoolFlagValue, "bool flag `-d, --debug' cannot have an argument"},
+      {{"-d=1"}, {}, K::kBoolFlagValue, "bool flag `-d, --debug' cannot have an argument"},
+      {{"--debug="}, {}, K::kBoolFlagValue, "bool flag `-d, --debug' cannot have an argument"},
+      {{"--conns=1"}, {}, K::kBoolFlagValue, "bool flag `--conns' cannot have an argument"},
+      {{"--help=1"}, {}, K::kBoolFlagValue, "bool flag `-h, --help' cannot have an argument"},
+      {{"-f", "yaml"}, {}, K::kInvalidChoice,
+       std::string("Invalid value `yaml' for option `-f, --out-format'. Allowed values are: ") +
+           kFormats},
+      {{"-fJSON"}, {}, K::kInvalidChoice,
+       std::string("Invalid value `JSON' for option `-f, --out-format'. Allowed values are: ") +
+           kFormats},
+      {{"--out-format="}, {}, K::kInvalidChoice,
+       std::string("Invalid value `' for option `-f, --out-format'. Allowed values are: ") +
+           kFormats},
+      {{"-fd=json"}, {}, K::kInvalidChoice,
+       std::string("Invalid value `d=json' for option `-f, --out-format'. Allowed values are: ") +
+           kFormats},
+      {{"-p", "08"}, {}, K::kConversion,
+       "invalid argument for flag `-p, --pid' (expected int32): parseInt: parsing \"08\": "
+       "invalid syntax"},
+      {{"--pid=2147483648"}, {}, K::kConversion,
+       "invalid argument for flag `-p, --pid' (expected int32): parseInt: parsing "
+       "\"2147483648\": value out of range"},
+      {{"--out-mode", "0x1_0000_0000"}, {}, K::kConversion,
+       "invalid argument for flag `--out-mode' (expected uint32): parseUint: parsing "
+       "\"0x1_0000_0000\": value out of range"},
+      {{"--out-gid", "+1"}, {}, K::kConversion,
+       "invalid argument for flag `--out-gid' (expected uint64): parseUint: parsing \"+1\": "
+       "invalid syntax"},
+      {{"-s", "foo"}, {}, K::kConversion,
+       "invalid argument for flag `-s, --signal' (expected signal): parseInt: parsing \"foo\": "
+       "invalid syntax"},
+      {{"-s", "12345678901234567890"}, {}, K::kConversion,
+       "invalid argument for flag `-s, --signal' (expected signal): parseInt: parsing "
+       "\"12345678901234567890\": value out of range"},
+      // A malformed quoted value is a conversion failure whatever the option's type.
+      {{"-n", "\"^sleep$"}, {}, K::kConversion,
+       "invalid argument for flag `-n, --name-filter' (expected regular expression): invalid "
+       "syntax"},
+      {{"-f\"json"}, {}, K::kConversion,
+       "invalid argument for flag `-f, --out-format' (expected text): invalid syntax"},
+      {{"--out-uid=\"1\\q\""}, {}, K::kConversion,
+       "invalid argument for flag `--out-uid' (expected uint64): invalid syntax"},
+      // The first failure ends the reading.
+      {{"-x", "-f", "yaml"}, {}, K::kUnknownFlag, "unknown flag `x'"},
+  });
+  // clang-format on
+}
+
+TEST(ParseArgs, ConversionFailuresNameTheValueType) {
+  const struct {
+    std::vector<std::string> words;
+    std::string prefix;
+  } cases[] = {
+      {{"-a", "5"}, "invalid argument for flag `-a, --min-age' (expected duration): "},
+      {{"-A", "1d"}, "invalid argument for flag `-A, --max-age' (expected duration): "},
+      {{"--max-age="}, "invalid argument for flag `-A, --max-age' (expected duration): "},
+      {{"-N", "("},
+       "invalid argument for flag `-N, --no-name-filter' (expected regular "
+       "expression): "},
+      {{"-u", "a{2,1}"},
+       "invalid argument for flag `-u, --user-filter' (expected regular "
+       "expression): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.words));
+    Parsed p = Parse(c.words);
+    ASSERT_TRUE(p.outcome.error);
+    EXPECT_EQ(p.outcome.error->kind, K::kConversion);
+    EXPECT_EQ(p.outcome.error->message.substr(0, c.prefix.size()), c.prefix);
+    EXPECT_GT(p.outcome.error->message.size(), c.prefix.size());
+    EXPECT_EQ(p.err, p.outcome.error->message + "\n");
+  }
+}
+
+TEST(ParseArgs, EnvironmentFailures) {
+  // clang-format off
+  ExpectFailures({
+      {{}, {"VANTREL_DEBUG=yes"}, K::kConversion,
+       "invalid argument for flag `-d, --debug' (expected bool): parseBool: parsing \"yes\": "
+       "invalid syntax"},
+      {{}, {"VANTREL_FMT=yaml"}, K::kInvalidChoice,
+       std::string("Invalid value `yaml' for option `-f, --out-format'. Allowed values are: ") +
+           kFormats},
+      {{}, {"VANTREL_FMT="}, K::kInvalidChoice,
+       std::string("Invalid value `' for option `-f, --out-format'. Allowed values are: ") +
+           kFormats},
+      // Environment values keep their quotes.
+      {{}, {"VANTREL_FMT=\"json\""}, K::kInvalidChoice,
+       std::string("Invalid value `\"json\"' for option `-f, --out-format'. Allowed values "
+                   "are: ") +
+           kFormats},
+      // Every option is visited; the failure reported is the last in table order.
+      {{}, {"VANTREL_SIG=nope", "VANTREL_AGE_MIN=x"}, K::kConversion,
+       "invalid argument for flag `-s, --signal' (expected signal): parseInt: parsing "
+       "\"nope\": invalid syntax"},
+      {{}, {"VANTREL_FRC_ROOT=2", "VANTREL_DEBUG=yes"}, K::kConversion,
+       "invalid argument for flag `-R, --force-allow-root' (expected bool): parseBool: "
+       "parsing \"2\": invalid syntax"},
+      {{"-f", "json"}, {"VANTREL_FMT=yaml", "VANTREL_DEBUG=no"}, K::kConversion,
+       "invalid argument for flag `-d, --debug' (expected bool): parseBool: parsing \"no\": "
+       "invalid syntax"},
+  });
+  // clang-format on
+}
+
+TEST(ParseArgs, EnvironmentFailureStillVisitsLaterOptions) {
+  Parsed p = Parse({}, {"VANTREL_DEBUG=yes", "VANTREL_SIG=TERM", "VANTREL_AGE_MAX=1h"});
+  ASSERT_TRUE(p.outcome.error);
+  EXPECT_EQ(p.outcome.error->kind, K::kConversion);
+  ASSERT_TRUE(p.args().Signal);
+  EXPECT_EQ(p.args().Signal->ToNative(), 15);
+  EXPECT_EQ(p.args().MaxAge, std::chrono::hours(1));
+}
+
+// A successful parse prints nothing; `check` looks at the record and the leftovers.
+struct SuccessCase {
+  std::vector<std::string> words;
+  std::vector<std::string> env;
+  std::function<void(const ParseOutcome&)> check;
+};
+
+void ExpectSuccesses(const std::vector<SuccessCase>& cases) {
+  for (const SuccessCase& c : cases) {
+    SCOPED_TRACE(Join(c.words) + " env " + Join(c.env));
+    Parsed p = Parse(c.words, c.env);
+    ASSERT_FALSE(p.outcome.error) << p.outcome.error->message;
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "");
+    c.check(p.outcome);
+  }
+}
+
+TEST(ParseArgs, InitialValues) {
+  Parsed p = Parse({});
+  ASSERT_FALSE(p.outcome.error);
+  const Args& a = p.args();
+  EXPECT_FALSE(a.Version || a.DetailVersion || a.DoDebug || a.ForceAllowNonRoot ||
+               a.ForceAllowRoot || a.IncludeConns);
+  EXPECT_FALSE(a.Fmt || a.OutFile || a.OutUid || a.OutGid || a.MinAge || a.MaxAge || a.Signal);
+  EXPECT_FALSE(a.FilterName || a.NoFilterName || a.FilterBin || a.NoFilterBin || a.FilterCmd ||
+               a.NoFilterCmd || a.FilterUsr || a.NoFilterUsr);
+  EXPECT_FALSE(a.ExcludePids);  // absent, not an empty list
+  EXPECT_EQ(a.OutFileMode, 0640u);
+  EXPECT_TRUE(p.outcome.leftovers.empty());
+}
+
+auto FmtIs(const char* want) {
+  return [want](const ParseOutcome& o) {
+    ASSERT_TRUE(o.args.Fmt);
+    EXPECT_EQ(*o.args.Fmt, want);
+  };
+}
+
+auto PidsAre(std::vector<int32_t> want) {
+  return [want](const ParseOutcome& o) {
+    ASSERT_TRUE(o.args.ExcludePids);
+    EXPECT_EQ(*o.args.ExcludePids, want);
+  };
+}
+
+auto ModeIs(uint32_t want) {
+  return [want](const ParseOutcome& o) { EXPECT_EQ(o.args.OutFileMode, want); };
+}
+
+TEST(ParseArgs, ValueForms) {
+  // clang-format off
+  ExpectSuccesses({
+      {{"-fjson"}, {}, FmtIs("json")},
+      {{"-f=json"}, {}, FmtIs("json")},
+      {{"-f", "json"}, {}, FmtIs("json")},
+      {{"--out-format=json"}, {}, FmtIs("json")},
+      {{"--out-format", "json"}, {}, FmtIs("json")},
+      {{"-f", "xml", "-f", "toml"}, {}, FmtIs("toml")},  // the last occurrence wins
+      {{"-df", "cxml"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_TRUE(o.args.DoDebug);
+         EXPECT_EQ(o.args.Fmt, "cxml");
+       }},
+      {{"-dvV"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_TRUE(o.args.DoDebug && o.args.Version && o.args.DetailVersion);
+       }},
+      {{"-o", "-"}, {}, [](const ParseOutcome& o) { EXPECT_EQ(o.args.OutFile, "-"); }},
+      {{"-o", "---x"}, {}, [](const ParseOutcome& o) { EXPECT_EQ(o.args.OutFile, "---x"); }},
+      {{"--out="}, {}, [](const ParseOutcome& o) { EXPECT_EQ(o.args.OutFile, ""); }},
+      {{"-o=a=b"}, {}, [](const ParseOutcome& o) { EXPECT_EQ(o.args.OutFile, "a=b"); }},
+      {{"-rR", "--conns"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_TRUE(o.args.ForceAllowNonRoot && o.args.ForceAllowRoot && o.args.IncludeConns);
+       }},
+  });
+  // clang-format on
+}
+
+TEST(ParseArgs, Integers) {
+  // clang-format off
+  ExpectSuccesses({
+      {{}, {}, ModeIs(0640)},
+      {{"--out-mode", "600"}, {}, ModeIs(600)},  // decimal: octal 1130
+      {{"--out-mode", "0600"}, {}, ModeIs(0600)},
+      {{"--out-mode=0o600"}, {}, ModeIs(0600)},
+      {{"--out-mode", "0b1_1"}, {}, ModeIs(3)},
+      {{"--out-mode", "0x_1A4"}, {}, ModeIs(0644)},
+      {{"-p", "010"}, {}, PidsAre({8})},
+      {{"-p", "0x10"}, {}, PidsAre({16})},
+      {{"-p", "1", "-p", "2"}, {}, PidsAre({1, 2})},
+      {{"-p", "-1"}, {}, PidsAre({-1})},
+      {{"-p", "-0x10", "--pid=+5", "-p7"}, {}, PidsAre({-16, 5, 7})},
+      {{"--out-uid", "18446744073709551615", "--out-gid", "0"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.OutUid, UINT64_MAX);
+         EXPECT_EQ(o.args.OutGid, 0u);  // present, not absent
+       }},
+  });
+  // clang-format on
+}
+
+TEST(ParseArgs, DurationsAndSignals) {
+  using std::chrono::minutes;
+  // clang-format off
+  ExpectSuccesses({
+      {{"-a", "-5m"}, {}, [](const ParseOutcome& o) { EXPECT_EQ(o.args.MinAge, minutes(-5)); }},
+      {{"-A", "2h45m", "--min-age=0"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.MaxAge, minutes(165));
+         EXPECT_EQ(o.args.MinAge, Duration(0));
+       }},
+      {{"-a1.5h"}, {}, [](const ParseOutcome& o) { EXPECT_EQ(o.args.MinAge, minutes(90)); }},
+      {{"-s", "-9"}, {}, [](const ParseOutcome& o) { EXPECT_EQ(o.args.Signal->ToNative(), -9); }},
+      {{"--signal=SIGKILL"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Signal->ToNative(), 9); }},
+      {{"-s", "1", "-s", "term"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Signal->ToNative(), 15); }},
+  });
+  // clang-format on
+}
+
+TEST(ParseArgs, QuotedValuesFromTheCommandLineOnly) {
+  auto name_is = [](std::string want) {
+    return [want](const ParseOutcome& o) {
+      ASSERT_TRUE(o.args.FilterName);
+      EXPECT_EQ(o.args.FilterName->String(), want);
+    };
+  };
+  auto out_is = [](std::string want) {
+    return [want](const ParseOutcome& o) { EXPECT_EQ(o.args.OutFile, want); };
+  };
+  ExpectSuccesses({
+      {{"-n", "\"^sleep$\""}, {}, name_is("^sleep$")},
+      {{"-n\"^sleep$\""}, {}, name_is("^sleep$")},
+      {{"--name-filter=\"^sleep$\""}, {}, name_is("^sleep$")},
+      {{}, {"VANTREL_FLTR_NM=\"^sleep$\""}, name_is("\"^sleep$\"")},
+      {{"-n", "a\"b\""}, {}, name_is("a\"b\"")},  // only a leading quote starts a literal
+      {{"-f", "\"json\""}, {}, FmtIs("json")},
+      {{"-o", R"("a\tb\x41\101\u00e9\U0001F600\\\"")"},
+       {},
+       out_is("a\tbAA\xC3\xA9\xF0\x9F\x98\x80\\\"")},
+      {{"-o", "\"\""}, {}, out_is("")},
+      {{"-o", "\"caf\xC3\xA9\""}, {}, out_is("caf\xC3\xA9")},
+      {{"-o",
+        "\"a\xFF"
+        "b\""},
+       {},
+       out_is("a\xEF\xBF\xBD"
+              "b")},  // not UTF-8: U+FFFD
+  });
+  for (const char* bad : {"\"", "\"abc", "\"a\"b\"", "\"\\'\"", "\"\\q\"", "\"\\x4\"", "\"\\400\"",
+                          "\"\\uD800\"", "\"\\U00110000\"", "\"a\nb\"", "\"\\\""}) {
+    SCOPED_TRACE(bad);
+    Parsed p = Parse({"-o", bad});
+    ASSERT_TRUE(p.outcome.error);
+    EXPECT_EQ(p.outcome.error->message,
+              "invalid argument for flag `-o, --out' (expected text): invalid syntax");
+  }
+}
+
+TEST(ParseArgs, Leftovers) {
+  auto leftovers_are = [](std::vector<std::string> want, bool debug) {
+    return [want, debug](const ParseOutcome& o) {
+      EXPECT_EQ(o.leftovers, want);
+      EXPECT_EQ(o.args.DoDebug, debug);
+    };
+  };
+  ExpectSuccesses({
+      {{"x", "-d", "y"}, {}, leftovers_are({"x", "y"}, true)},
+      {{"--", "-d"}, {}, leftovers_are({"-d"}, false)},
+      {{"-d", "--", "--", "-x"}, {}, leftovers_are({"--", "-x"}, true)},
+      {{"---x", "-", ""}, {}, leftovers_are({"---x", "-", ""}, false)},
+      {{"---debug"}, {}, leftovers_are({"---debug"}, false)},
+  });
+}
+
+TEST(ParseArgs, EnvironmentAndPrecedence) {
+  auto debug_is = [](bool want) {
+    return [want](const ParseOutcome& o) { EXPECT_EQ(o.args.DoDebug, want); };
+  };
+  // clang-format off
+  ExpectSuccesses({
+      {{}, {"VANTREL_DEBUG="}, debug_is(true)},  // set but empty
+      {{}, {"VANTREL_DEBUG=0"}, debug_is(false)},
+      {{}, {"VANTREL_DEBUG=false"}, debug_is(false)},
+      {{}, {"VANTREL_DEBUG=True"}, debug_is(true)},
+      {{}, {"VANTREL_DEBUG=T"}, debug_is(true)},
+      {{}, {"VANTREL_DEBUGGING=1", "DEBUG=1", "VANTREL_DEBUG"}, debug_is(false)},
+      {{}, {"VANTREL_DEBUG=1", "VANTREL_DEBUG=0"}, debug_is(true)},  // the first entry counts
+      // A flag on the command line is true whatever its variable says.
+      {{"-d"}, {"VANTREL_DEBUG=0"}, debug_is(true)},
+      {{}, {"VANTREL_FMT=yml"}, FmtIs("yml")},
+      // The command line wins, and the variable is not even looked at.
+      {{"-f", "json"}, {"VANTREL_FMT=yaml"}, FmtIs("json")},
+      {{"-s", "1"}, {"VANTREL_SIG=bogus"},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Signal->ToNative(), 1); }},
+      {{}, {"VANTREL_FLTR_NM="},
+       [](const ParseOutcome& o) {
+         ASSERT_TRUE(o.args.FilterName);
+         EXPECT_EQ(o.args.FilterName->String(), "");
+         EXPECT_TRUE(o.args.FilterName->Matches("anything at all"));
+       }},
+      {{}, {"VANTREL_AGE_MIN=-1.5h", "VANTREL_AGE_MAX=0", "VANTREL_SIG=sigusr1",
+            "VANTREL_NFLTR_USR=^root$", "VANTREL_FRC_NONROOT=1", "VANTREL_FRC_ROOT=f",
+            "VANTREL_CONNS=t"},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.MinAge, std::chrono::minutes(-90));
+         EXPECT_EQ(o.args.MaxAge, Duration(0));
+         EXPECT_EQ(o.args.Signal->ToNative(), 10);
+         EXPECT_TRUE(o.args.NoFilterUsr && o.args.NoFilterUsr->Matches("root"));
+         EXPECT_TRUE(o.args.ForceAllowNonRoot);
+         EXPECT_FALSE(o.args.ForceAllowRoot);
+         EXPECT_TRUE(o.args.IncludeConns);
+       }},
+      // Options without a variable ignore look-alikes.
+      {{}, {"VANTREL_OUT=/tmp/x", "VANTREL_PID=1", "VANTREL_OUT_MODE=0600"},
+       [](const ParseOutcome& o) {
+         EXPECT_FALSE(o.args.OutFile);
+         EXPECT_FALSE(o.args.ExcludePids);
+         EXPECT_EQ(o.args.OutFileMode, 0640u);
+       }},
+  });
+  // clang-format on
+}
+
+TEST(ParseArgs, HelpEndsTheReading) {
+  const std::string screen = HelpScreen("vantrel", 0) + "\n";
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"-h", "-x"}, {"-dh"}, {"x", "--help", "-f", "yaml"}}) {
+    SCOPED_TRACE(Join(words));
+    Parsed p = Parse(words, {"VANTREL_FMT=yaml"});  // the environment pass does not run
+    ASSERT_TRUE(p.outcome.error);
+    EXPECT_EQ(p.outcome.error->kind, K::kHelp);
+    EXPECT_EQ(p.out, screen);
+    EXPECT_EQ(p.err, "");
+  }
+  ExpectFailures({
+      {{"-x", "-h"}, {}, K::kUnknownFlag, "unknown flag `x'"},
+      {{"-p", "08", "--help"},
+       {},
+       K::kConversion,
+       "invalid argument for flag `-p, --pid' (expected int32): parseInt: parsing \"08\": "
+       "invalid syntax"},
+      {{"-f", "-h"},
+       {},
+       K::kExpectedArgument,
+       "expected argument for flag `-f, --out-format', but got option `-h'"},
+  });
+  ExpectSuccesses({{{"--", "-h"}, {}, [](const ParseOutcome& o) {
+                      EXPECT_EQ(o.leftovers, std::vector<std::string>{"-h"});
+                    }}});
+}
+
+TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
+  // Setting each option on its own must change exactly its own field of the dump.
+  const std::string initial = DumpArgs(Parse({}).args());
+  std::vector<std::string> changed_lines;
+  for (const OptionSpec& spec : OptionTable()) {
+    SCOPED_TRACE(spec.long_name);
+    std::vector<std::string> words = {"--" + std::string(spec.long_name)};
+    switch (spec.kind) {
+      case ValueKind::kFlag:
+        break;
+      case ValueKind::kChoice:
+        words.push_back("json");
+        break;
+      case ValueKind::kText:
+        words.push_back("/r");
+        break;
+      case ValueKind::kDuration:
+        words.push_back("5s");
+        break;
+      case ValueKind::kRegex:
+        words.push_back("x");
+        break;
+      case ValueKind::kSignal:
+        words.push_back("TERM");
+        break;
+      default:
+        words.push_back("7");
+    }
+    Parsed p = Parse(words);
+    ASSERT_FALSE(p.outcome.error) << p.outcome.error->message;
+    const std::string dump = DumpArgs(p.args());
+    // Exactly one line differs, and it is the one named after the option's field.
+    std::istringstream a(initial), b(dump);
+    std::string la, lb, diff;
+    int differing = 0;
+    while (std::getline(a, la) && std::getline(b, lb)) {
+      if (la != lb) {
+        ++differing;
+        diff = lb;
+      }
+    }
+    EXPECT_EQ(differing, 1);
+    EXPECT_EQ(diff.rfind("  " + std::string(spec.field_name) + ": ", 0), 0u) << diff;
+    changed_lines.push_back(diff);
+  }
+  EXPECT_EQ(changed_lines.size(), 23u);
+}
+
+// Arbitrary words never crash or hang the parse, and what it prints always matches what it
+// returns.
+TEST(ParseArgs, ArbitraryWordsKeepTheOutputContract) {
+  const std::vector<std::string> pieces = {
+      "-",        "--",    "---",  "=",   "\"",     "\\",    "d",    "f",    "h",    "p",
+      "s",        "o",     "a",    "x",   "0x",     "-1",    "json", "TERM", "\xFF", "\xC3\xA9",
+      "out-mode", "debug", "help", "pid", "signal", "\"a\"", "_",    "1",    "9"};
+  const std::vector<std::string> env_pool = {"VANTREL_FMT=xml",
+                                             "VANTREL_DEBUG=maybe",
+                                             "VANTREL_SIG=",
+                                             "VANTREL_AGE_MIN=3",
+                                             "=",
+                                             "VANTREL_FLTR_CMD=(",
+                                             "garbage"};
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> words = {"prog"};
+    const int count = static_cast<int>(rng() % 6);
+    for (int i = 0; i < count; ++i) {
+      std::string w;
+      const int parts = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < parts; ++k) w += pieces[rng() % pieces.size()];
+      words.push_back(w);
+    }
+    std::vector<std::string> env;
+    if (rng() % 3 == 0) env.push_back(env_pool[rng() % env_pool.size()]);
+    SCOPED_TRACE(Join(words) + " env " + Join(env));
+    std::ostringstream out, err;
+    ParseOutcome o = ParseArgs(words, env, static_cast<int>(rng() % 200), out, err);
+    if (!o.error) {
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(err.str(), "");
+    } else if (o.error->kind == K::kHelp) {
+      EXPECT_EQ(out.str(), o.error->message + "\n");
+      EXPECT_EQ(err.str(), "");
+    } else {
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(err.str(), o.error->message + "\n");
+      EXPECT_EQ(o.error->message.find('\n'), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

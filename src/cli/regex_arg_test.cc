@@ -1,0 +1,81 @@
+#include "cli/regex_arg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantrel {
+namespace {
+
+TEST(RegexArg, MatchingSemantics) {
+  const struct {
+    std::string pattern;
+    std::string text;
+    bool matches;
+  } cases[] = {
+      {"leep", "sleep", true},  // a search, not a whole-text match
+      {"^sleep$", "sleep", true},
+      {"^sleep$", "sleep 10", false},
+      {"", "anything", true},  // the empty expression matches every text
+      {"", "", true},
+      // Negated classes may match a line feed.
+      {"a[^x]b", "a\nb", true},
+      {"a\\Db", "a\nb", true},
+      // "^" and "$" hold at the ends of the whole text only, unless (?m).
+      {"^b", "a\nb", false},
+      {"(?m)^b", "a\nb", true},
+      {"a$", "a\nb", false},
+      {"(?m)a$", "a\nb", true},
+      {"\\Ab", "a\nb", false},
+      {"a\\z", "b\na", true},
+      // "." does not match a line feed, unless (?s).
+      {"a.b", "a\nb", false},
+      {"(?s)a.b", "a\nb", true},
+      // Case matters, unless (?i).
+      {"SLEEP", "sleep", false},
+      {"(?i)SLEEP", "sleep", true},
+      // Perl extensions and Unicode classes.
+      {"(?:ab)+?c", "xababc", true},
+      {"\\bsh\\b", "bash", false},
+      {"\\bsh\\b", "/bin/sh -c", true},
+      {"\\d\\s\\w", "1 a", true},
+      {"\\Qa.b\\E", "axb", false},
+      {"\\Qa.b\\E", "a.b", true},
+      {"\\p{Greek}", "\xCE\xB1", true},
+      {"\\P{Greek}", "\xCE\xB1", false},
+      {"^caf.$", "caf\xC3\xA9", true},  // "." is one character, not one byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern + " on " + c.text);
+    RegexArg re;
+    MaybeError e = re.UnmarshalFlag(c.pattern);
+    ASSERT_FALSE(e) << e->text();
+    EXPECT_EQ(re.Matches(c.text), c.matches);
+  }
+}
+
+TEST(RegexArg, TextFormIsTheSourceAsGiven) {
+  RegexArg re;
+  ASSERT_FALSE(re.UnmarshalFlag("(?i)^Sleep\\s+$"));
+  EXPECT_EQ(re.String(), "(?i)^Sleep\\s+$");
+  EXPECT_EQ(re.MarshalFlag(), "(?i)^Sleep\\s+$");
+  EXPECT_EQ(re.MarshalText(), "(?i)^Sleep\\s+$");
+  const RegexArg copy = re;  // copies share the compiled expression
+  EXPECT_TRUE(copy.Matches("SLEEP "));
+}
+
+TEST(RegexArg, CompileErrorKeepsTheOldValue) {
+  RegexArg re;
+  ASSERT_FALSE(re.UnmarshalFlag("^old$"));
+  for (const char* bad : {"(", "a)", "[z-a]", "x{2,1}", "\\8", "(?P<n>a", "a**", "\xff"}) {
+    SCOPED_TRACE(bad);
+    MaybeError e = re.UnmarshalText(bad);
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->text().empty());
+    EXPECT_EQ(re.String(), "^old$");
+    EXPECT_TRUE(re.Matches("old"));
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,80 @@
+#include "cli/sig_arg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantrel {
+namespace {
+
+TEST(SigArg, NumbersAndNames) {
+  // clang-format off
+  const struct {
+    std::string text;
+    int64_t value;
+  } cases[] = {
+      // Numbers are decimal whatever their leading zeros, any value, never looked up.
+      {"15", 15}, {"+15", 15}, {"015", 15}, {"-9", -9}, {"0", 0}, {"64", 64},
+      {"-9223372036854775808", INT64_MIN}, {"9223372036854775807", INT64_MAX},
+      // Names in any case, with or without one "SIG" prefix; aliases share a number.
+      {"TERM", 15}, {"term", 15}, {"SIGTERM", 15}, {"sigterm", 15}, {"SigTerm", 15},
+      {"SIGCLD", 17}, {"CLD", 17}, {"CHLD", 17}, {"IOT", 6}, {"ABRT", 6}, {"POLL", 29},
+      {"IO", 29}, {"UNUSED", 31}, {"SYS", 31}, {"KILL", 9}, {"sighup", 1}, {"XFSZ", 25},
+      {"STKFLT", 16}, {"usr2", 12},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SigArg sig;
+    MaybeError e = sig.UnmarshalFlag(c.text);
+    ASSERT_FALSE(e) << e->text();
+    EXPECT_EQ(sig.ToNative(), c.value);
+  }
+}
+
+TEST(SigArg, FailuresQuoteTheTextAsGiven) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"foo", R"(parseInt: parsing "foo": invalid syntax)"},
+      {"SIG", R"(parseInt: parsing "SIG": invalid syntax)"},  // nothing left after the prefix
+      {"SIGSIGTERM", R"(parseInt: parsing "SIGSIGTERM": invalid syntax)"},  // prefix goes once
+      {" TERM", R"(parseInt: parsing " TERM": invalid syntax)"},
+      {"TERM ", R"(parseInt: parsing "TERM ": invalid syntax)"},
+      {"0x0f", R"(parseInt: parsing "0x0f": invalid syntax)"},
+      {"RTMIN", R"(parseInt: parsing "RTMIN": invalid syntax)"},
+      {"SIGRTMIN+1", R"(parseInt: parsing "SIGRTMIN+1": invalid syntax)"},
+      {"", R"(parseInt: parsing "": invalid syntax)"},
+      {"-", R"(parseInt: parsing "-": invalid syntax)"},
+      {"1.5", R"(parseInt: parsing "1.5": invalid syntax)"},
+      {"tab\there", R"(parseInt: parsing "tab\there": invalid syntax)"},
+      {"12345678901234567890", R"(parseInt: parsing "12345678901234567890": value out of range)"},
+      {"-9223372036854775809", R"(parseInt: parsing "-9223372036854775809": value out of range)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SigArg sig{7};
+    MaybeError e = sig.UnmarshalFlag(c.text);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text(), c.error);
+    EXPECT_EQ(sig.ToNative(), 7);  // a failed parse leaves the value alone
+  }
+}
+
+TEST(SigArg, DescriptionAsTextForm) {
+  EXPECT_EQ(MarshalFlag(SigArg{15}), "terminated");
+  EXPECT_EQ(MarshalFlag(SigArg{1}), "hangup");
+  EXPECT_EQ(MarshalFlag(SigArg{31}), "bad system call");
+  EXPECT_EQ(MarshalFlag(SigArg{0}), "signal 0");
+  EXPECT_EQ(MarshalFlag(SigArg{32}), "signal 32");
+  EXPECT_EQ(MarshalFlag(SigArg{64}), "signal 64");
+  EXPECT_EQ(MarshalFlag(SigArg{-1}), "signal -1");
+  EXPECT_EQ(MarshalFlag(std::nullopt), "");
+  // The text form is a description and does not parse back.
+  SigArg back;
+  EXPECT_TRUE(back.UnmarshalFlag(MarshalFlag(SigArg{15})));
+}
+
+}  // namespace
+}  // namespace vantrel
