@@ -1,0 +1,324 @@
+#include "output/report_file.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+
+#include "support/fake_system.h"
+#include "support/recording_logger.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeSystem;
+using testing::RecordingLogger;
+
+constexpr uint32_t kNobody = 65534;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+mode_t ModeBits(const std::string& path) { return StatOf(path).st_mode & 07777; }
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+class ReportFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vantrel-output-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    // Lets a child that has become an ordinary user create files here.
+    fs::permissions(dir_, fs::perms::all);
+    std::ofstream(dir_ + "/passwd") << "tester:x:" << ::getuid() << ":" << ::getgid()
+                                    << "::" << dir_ << "/home:/bin/sh\n";
+    std::ofstream(dir_ + "/group") << "tester:x:" << ::getgid() << ":\n";
+    fs::create_directory(dir_ + "/home");
+    accounts_ = std::make_unique<AccountDb>(
+        AccountDbOptions{dir_ + "/passwd", dir_ + "/group", ::getuid(), std::nullopt, std::nullopt});
+    args_.OutFileMode = 0640;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  MaybeError Write(ReportOutput& out, std::string_view report, uint64_t uid = 0,
+                   uint64_t gid = 0) {
+    return out.Write(report, args_, uid, gid, log_, sys_, *accounts_);
+  }
+
+  std::string dir_;
+  std::unique_ptr<AccountDb> accounts_;
+  Args args_;
+  RecordingLogger log_;
+  FakeSystem sys_;
+};
+
+TEST_F(ReportFileTest, StandardOutputGetsOneLineFeed) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    ReportOutput out(fds[1]);
+    EXPECT_FALSE(Write(out, "{\"a\": 1}"));
+    EXPECT_FALSE(Write(out, "x: y\n"));  // the YAML and TOML texts end with one already
+    EXPECT_FALSE(out.opened());
+  }
+  ::close(fds[1]);
+  std::string got(64, '\0');
+  got.resize(static_cast<size_t>(::read(fds[0], got.data(), got.size())));
+  ::close(fds[0]);
+  EXPECT_EQ(got, "{\"a\": 1}\nx: y\n\n");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(ReportFileTest, StandardOutputFailuresAreIgnored) {
+  ReportOutput out(-1);
+  EXPECT_FALSE(Write(out, "report"));
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(ReportFileTest, FileGetsTheReportExactlyAndIsTruncated) {
+  const std::string path = dir_ + "/report.json";
+  std::ofstream(path) << std::string(4096, 'x');
+  args_.OutFile = path;
+  ReportOutput out;
+  ASSERT_FALSE(Write(out, "{}"));
+  EXPECT_TRUE(out.opened());
+  EXPECT_EQ(out.path(), path);
+  EXPECT_FALSE(out.Close());
+  EXPECT_FALSE(out.opened());
+  EXPECT_FALSE(out.Close());
+  EXPECT_EQ(ReadFile(path), "{}");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(ReportFileTest, HomeAndRelativePaths) {
+  args_.OutFile = "~/r.toml";
+  {
+    ReportOutput out;
+    ASSERT_FALSE(Write(out, "a"));
+    EXPECT_EQ(out.path(), dir_ + "/home/r.toml");
+  }
+  EXPECT_EQ(ReadFile(dir_ + "/home/r.toml"), "a");
+
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_);
+  args_.OutFile = "home/../rel.xml";
+  ReportOutput out;
+  MaybeError err = Write(out, "b");
+  fs::current_path(old_cwd);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(out.path(), dir_ + "/rel.xml");
+  EXPECT_EQ(ReadFile(dir_ + "/rel.xml"), "b");
+}
+
+TEST_F(ReportFileTest, FailuresAreLoggedWithThePath) {
+  struct Case {
+    const char* name;
+    std::string out_file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown user", "~nosuchuser/r.json",
+       "main: Received error canonizing output file '~nosuchuser/r.json': user: unknown user "
+       "nosuchuser"},
+      {"directory", dir_ + "/home/.",
+       "main: Received error opening file '" + dir_ + "/home': open " + dir_ +
+           "/home: Is a directory"},
+      {"missing parent", dir_ + "/none/r.json",
+       "main: Received error opening file '" + dir_ + "/none/r.json': open " + dir_ +
+           "/none/r.json: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingLogger log;
+    args_.OutFile = c.out_file;
+    ReportOutput out;
+    MaybeError err = out.Write("r", args_, 0, 0, log, sys_, *accounts_);
+    ASSERT_TRUE(err);
+    EXPECT_FALSE(out.opened());
+    ASSERT_EQ(log.messages(LogLevel::kError).size(), 1u);
+    EXPECT_EQ(log.messages(LogLevel::kError)[0], c.message);
+    EXPECT_TRUE(c.message.ends_with(err->text()));
+  }
+}
+
+TEST_F(ReportFileTest, WriteFailureKeepsTheFileOpen) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  args_.OutFile = "/dev/full";
+  ReportOutput out;
+  MaybeError err = Write(out, "report");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), "write /dev/full: No space left on device");
+  EXPECT_EQ(log_.messages(LogLevel::kError),
+            std::vector<std::string>{"main: Received error writing to file '/dev/full': "
+                                     "write /dev/full: No space left on device"});
+  EXPECT_TRUE(out.opened());  // the driver's clean-up closes it
+}
+
+// Runs `body` as an ordinary user: in a child that gives up root when the tests run as
+// root, in this process otherwise. Returns the body's result, or -1 when it could not run.
+int AsOrdinaryUser(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ReportFileTest, OrdinaryUserGetsTheUmaskedModeAndKeepsExistingFiles) {
+  const std::string fresh = dir_ + "/fresh";
+  const std::string existing = dir_ + "/existing";
+  const int rc = AsOrdinaryUser([&] {
+    ::umask(022);
+    std::ofstream(existing) << "old";
+    ::chmod(existing.c_str(), 0644);
+    LinuxSystem sys;
+    RecordingLogger log;
+    Args args = args_;
+    args.OutFileMode = 0600;
+    args.OutUid = 0;  // ignored: only root changes owners
+    args.OutFile = fresh;
+    if (ReportOutput().Write("new", args, 0, 0, log, sys, *accounts_)) return 1;
+    args.OutFile = existing;
+    if (ReportOutput().Write("new", args, 0, 0, log, sys, *accounts_)) return 2;
+    args.OutFileMode = 0666;  // the umask takes 022 off a new file
+    args.OutFile = fresh + "2";
+    if (ReportOutput().Write("new", args, 0, 0, log, sys, *accounts_)) return 3;
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  const uid_t user = ::geteuid() == 0 ? kNobody : ::geteuid();
+  EXPECT_EQ(ModeBits(fresh), 0600u);
+  EXPECT_EQ(StatOf(fresh).st_uid, user);
+  EXPECT_EQ(ModeBits(existing), 0644u);
+  EXPECT_EQ(ReadFile(existing), "new");
+  EXPECT_EQ(ModeBits(fresh + "2"), 0644u);
+}
+
+class RootReportFileTest : public ReportFileTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    ReportFileTest::SetUp();
+  }
+};
+
+TEST_F(RootReportFileTest, OwnerAndExactModeWhateverTheUmask) {
+  struct Case {
+    const char* name;
+    uint32_t out_mode;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"plain permissions", 0644, 0644},
+      {"set-user-ID from bit 23", (1u << 23) | 0755, 04755},
+      {"set-group-ID and sticky from bits 22 and 20", (1u << 22) | (1u << 20) | 0770, 03770},
+      {"octal 4755 is only 755", 04755, 0755},
+  };
+  ScopedUmask umask(077);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/root-" + std::to_string(c.out_mode);
+    std::ofstream(path) << "previous";
+    ::chmod(path.c_str(), 0600);
+    args_.OutFile = path;
+    args_.OutFileMode = c.out_mode;
+    ReportOutput out;
+    ASSERT_FALSE(Write(out, "r", 1000, 1000));
+    const struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, 1000u);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+
+TEST_F(RootReportFileTest, DefaultOwnerIsTheOneGiven) {
+  args_.OutFile = dir_ + "/mine";
+  ReportOutput out;
+  ASSERT_FALSE(Write(out, "r", 0, 0));
+  EXPECT_EQ(StatOf(dir_ + "/mine").st_uid, 0u);
+  EXPECT_EQ(ModeBits(dir_ + "/mine"), 0640u);
+}
+
+TEST_F(RootReportFileTest, IdsBeyondThirtyTwoBitsAreRefused) {
+  const std::string path = dir_ + "/ids";
+  args_.OutFile = path;
+  args_.OutFileMode = 0600;
+  for (const auto& [uid, gid] : {std::pair<uint64_t, uint64_t>{4294967295u, 1000},
+                                 std::pair<uint64_t, uint64_t>{1000, 4294967296u}}) {
+    RecordingLogger log;
+    ReportOutput out;
+    MaybeError err = out.Write("r", args_, uid, gid, log, sys_, *accounts_);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "chown " + path + ": Invalid argument");
+    EXPECT_EQ(log.messages(LogLevel::kError),
+              std::vector<std::string>{"main: Received error changing uid/gid for '" + path +
+                                       "' to '" + std::to_string(uid) + ":" +
+                                       std::to_string(gid) + "': chown " + path +
+                                       ": Invalid argument"});
+    EXPECT_EQ(StatOf(path).st_uid, 0u);
+    EXPECT_EQ(StatOf(path).st_gid, 0u);
+  }
+}
+
+// A device or a pipe named as the report file is written to, but root must not take it over
+// or change its mode. Both live in the test's own directory, never the host's /dev.
+TEST_F(RootReportFileTest, DevicesAndPipesKeepOwnerAndMode) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(fifo.c_str(), 0604), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::vector<std::string> paths = {fifo};
+  const std::string null = dir_ + "/null";
+  if (::mknod(null.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    ASSERT_EQ(::chmod(null.c_str(), 0606), 0);
+    paths.push_back(null);
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    args_.OutFile = path;
+    ReportOutput out;
+    ASSERT_FALSE(Write(out, "r", 1000, 1000));
+    EXPECT_EQ(StatOf(path).st_uid, 0u);
+    EXPECT_EQ(ModeBits(path), path == fifo ? 0604u : 0606u);
+  }
+  ::close(reader);
+  if (paths.size() < 2) GTEST_SKIP() << "cannot create a device node here; the pipe passed";
+}
+
+}  // namespace
+}  // namespace vantrel
