@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <ctime>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -168,6 +169,10 @@ ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, c
   const std::vector<std::shared_ptr<ProcHandle>>& handles = *listed;
   const size_t numJobs = handles.size();
   log.Debug("getFilteredProcs: Fetched %d total processes.", numJobs);
+  // The workers' creation texts need the local zone. Loading it here, once, keeps the first
+  // workers from loading it together: the C library serialises that behind a lock of its own
+  // that the thread sanitizer cannot see.
+  if (ctx.debug) tzset();
 
   std::vector<ScanItem> items = FanOut<ScanItem>(
       numJobs, [&](size_t i) -> std::optional<ScanItem> { return ScanOne(ctx, handles[i]); });

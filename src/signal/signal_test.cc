@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/process_signal.h"
+#include "scan/scan.h"
+#include "survey/linux_proc_source.h"
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
 #include "support/recording_logger.h"
@@ -204,11 +208,21 @@ class DeliveringSource final : public ProcSource {
 
 class Child {
  public:
-  Child() {
+  // A child waiting for signals, under process name `name` when one is given.
+  explicit Child(const char* name = nullptr) {
+    int ready[2];
+    if (pipe(ready) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
+      if (name) prctl(PR_SET_NAME, name);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(1);
       for (;;) pause();
     }
+    char c;
+    if (read(ready[0], &c, 1) != 1) std::abort();
+    close(ready[0]);
+    close(ready[1]);
   }
   ~Child() {
     if (!reaped_) {
@@ -281,6 +295,43 @@ TEST(SendSignalDelivery, SignalsTheSystemRejectsFailEveryDelivery) {
     EXPECT_TRUE(a.Alive());
     EXPECT_TRUE(b.Alive());
   }
+}
+
+TEST(ScanAndSignal, OnlyTheSelectedChildrenOfTheRealProcessTableAreSignalled) {
+  // Names no other process has; the scan reads the real /proc, the signals reach only our
+  // own children.
+  const std::string tag = std::to_string(getpid() % 100000);
+  const std::string target = "vtsel" + tag, other = "vtoth" + tag;
+  Child a(target.c_str()), b(target.c_str()), excluded(target.c_str()), c(other.c_str());
+
+  LinuxProcSource source;
+  FakeSystem sys;
+  sys.uid = getuid();
+  sys.euid = geteuid();
+  sys.pid = getpid();
+  RecordingLogger log;
+  Args args;
+  args.ForceAllowRoot = true;  // our children are root-owned when the tests run as root
+  args.ExcludePids = std::vector<int32_t>{excluded.pid()};
+  ASSERT_EQ(args.FilterName.emplace().UnmarshalFlag("^" + target + "$"), std::nullopt);
+
+  ScanResult scanned = getFilteredProcs(args, log, source, sys, AccountDb::Default());
+  ASSERT_TRUE(scanned.procs.has_value()) << (scanned.err ? scanned.err->text() : "");
+  std::vector<int32_t> pids;
+  for (const auto& pi : *scanned.procs) {
+    pids.push_back(pi->PID);
+    EXPECT_TRUE(pi->proc->start_ticks.has_value());  // recorded for the signal's check
+  }
+  std::sort(pids.begin(), pids.end());
+  std::vector<int32_t> want = {a.pid(), b.pid()};
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(pids, want);
+
+  EXPECT_EQ(sendSignal(scanned.procs, SIGTERM, log, source, sys), std::nullopt);
+  EXPECT_EQ(a.WaitTermSig(), SIGTERM);
+  EXPECT_EQ(b.WaitTermSig(), SIGTERM);
+  EXPECT_TRUE(excluded.Alive());
+  EXPECT_TRUE(c.Alive());
 }
 
 }  // namespace
