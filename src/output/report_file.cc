@@ -54,9 +54,9 @@ MaybeError ReportOutput::Write(std::string_view report, const Args& args, uint64
   return WriteFile(report, args, owner_uid, owner_gid, log, sys, accounts);
 }
 
-MaybeError ReportOutput::WriteFile(std::string_view report, const Args& args,
-                                   uint64_t owner_uid, uint64_t owner_gid, Logger& log,
-                                   const System& sys, const AccountDb& accounts) {
+MaybeError ReportOutput::WriteFile(std::string_view report, const Args& args, uint64_t owner_uid,
+                                   uint64_t owner_gid, Logger& log, const System& sys,
+                                   const AccountDb& accounts) {
   Result<std::string> canonical = CanonicalizePath(*args.OutFile, accounts);
   if (!canonical) {
     log.Err("main: Received error canonizing output file '%s': %v", *args.OutFile,
@@ -66,8 +66,8 @@ MaybeError ReportOutput::WriteFile(std::string_view report, const Args& args,
   path_ = std::move(*canonical);
 
   const FileMode mode{args.OutFileMode};
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        ToSystemMode(mode));
+  const int fd =
+      ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ToSystemMode(mode));
   if (fd < 0) {
     Error err = Error::FromErrno(errno, "open " + path_);
     log.Err("main: Received error opening file '%s': %v", path_, err);

@@ -43,8 +43,7 @@ class ReportOutput {
   // 4294967294 are refused with EINVAL rather than narrowed. The effective UID is read
   // from `sys` when the file has been written.
   MaybeError Write(std::string_view report, const Args& args, uint64_t owner_uid,
-                   uint64_t owner_gid, Logger& log, const System& sys,
-                   const AccountDb& accounts);
+                   uint64_t owner_gid, Logger& log, const System& sys, const AccountDb& accounts);
 
   // True from the moment the file was opened until it is closed.
   bool opened() const { return fd_ >= 0; }

@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/fake_system.h"
@@ -57,18 +56,17 @@ class ReportFileTest : public ::testing::Test {
     dir_ = tmpl;
     // Lets a child that has become an ordinary user create files here.
     fs::permissions(dir_, fs::perms::all);
-    std::ofstream(dir_ + "/passwd") << "tester:x:" << ::getuid() << ":" << ::getgid()
-                                    << "::" << dir_ << "/home:/bin/sh\n";
+    std::ofstream(dir_ + "/passwd")
+        << "tester:x:" << ::getuid() << ":" << ::getgid() << "::" << dir_ << "/home:/bin/sh\n";
     std::ofstream(dir_ + "/group") << "tester:x:" << ::getgid() << ":\n";
     fs::create_directory(dir_ + "/home");
-    accounts_ = std::make_unique<AccountDb>(
-        AccountDbOptions{dir_ + "/passwd", dir_ + "/group", ::getuid(), std::nullopt, std::nullopt});
+    accounts_ = std::make_unique<AccountDb>(AccountDbOptions{
+        dir_ + "/passwd", dir_ + "/group", ::getuid(), std::nullopt, std::nullopt});
     args_.OutFileMode = 0640;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  MaybeError Write(ReportOutput& out, std::string_view report, uint64_t uid = 0,
-                   uint64_t gid = 0) {
+  MaybeError Write(ReportOutput& out, std::string_view report, uint64_t uid = 0, uint64_t gid = 0) {
     return out.Write(report, args_, uid, gid, log_, sys_, *accounts_);
   }
 
@@ -286,9 +284,8 @@ TEST_F(RootReportFileTest, IdsBeyondThirtyTwoBitsAreRefused) {
     EXPECT_EQ(err->text(), "chown " + path + ": Invalid argument");
     EXPECT_EQ(log.messages(LogLevel::kError),
               std::vector<std::string>{"main: Received error changing uid/gid for '" + path +
-                                       "' to '" + std::to_string(uid) + ":" +
-                                       std::to_string(gid) + "': chown " + path +
-                                       ": Invalid argument"});
+                                       "' to '" + std::to_string(uid) + ":" + std::to_string(gid) +
+                                       "': chown " + path + ": Invalid argument"});
     EXPECT_EQ(StatOf(path).st_uid, 0u);
     EXPECT_EQ(StatOf(path).st_gid, 0u);
   }

@@ -87,10 +87,10 @@ const std::string_view kHardTexts[] = {
 };
 
 const std::string_view kExpressions[] = {
-    "[a-z]+d", "{a}",  "&a", "!t",   "true",   "no",     "123",          "0x1f",
-    "~",       "a: b", "a #b", "- x", R"("q")", "'q'",  R"(\d+)",       "^exampled$",
-    "",        "^/usr/s?bin/", "(?i)x|y", "2024-03-05", "null", "=",    "<<",
-    ".inf",    "a\tb", "a\nb", "-", "a:",    " a",     "#x",   "...",
+    "[a-z]+d", "{a}",          "&a",      "!t",         "true",   "no",  "123",    "0x1f",
+    "~",       "a: b",         "a #b",    "- x",        R"("q")", "'q'", R"(\d+)", "^exampled$",
+    "",        "^/usr/s?bin/", "(?i)x|y", "2024-03-05", "null",   "=",   "<<",     ".inf",
+    "a\tb",    "a\nb",         "-",       "a:",         " a",     "#x",  "...",
 };
 
 struct Doc {
@@ -165,7 +165,8 @@ TEST_F(ReadBackTest, Xml) {
 }
 
 TEST_F(ReadBackTest, Toml) {
-  for (const Doc& d : Docs()) ExpectModel(d, ReadBack::kToml, testing::ModelFromToml(Encode("toml", d)));
+  for (const Doc& d : Docs())
+    ExpectModel(d, ReadBack::kToml, testing::ModelFromToml(Encode("toml", d)));
 }
 
 TEST_F(ReadBackTest, Yaml) {

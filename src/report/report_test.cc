@@ -426,9 +426,9 @@ struct Golden {
 TEST_F(ReportTest, SampleRunInEveryFormat) {
   const Args args = SampleArgs();
   const std::optional<ProcList> procs = ProcList{SampleProcess()};
-  for (const Golden& g : {Golden{"json", kSampleJson}, Golden{"cjson", kSampleCjson},
-                          Golden{"xml", kSampleXml}, Golden{"cxml", kSampleCxml},
-                          Golden{"yml", kSampleYaml}, Golden{"toml", kSampleToml}}) {
+  for (const Golden& g :
+       {Golden{"json", kSampleJson}, Golden{"cjson", kSampleCjson}, Golden{"xml", kSampleXml},
+        Golden{"cxml", kSampleCxml}, Golden{"yml", kSampleYaml}, Golden{"toml", kSampleToml}}) {
     SCOPED_TRACE(g.fmt);
     EXPECT_EQ(Encode(g.fmt, args, procs), g.text);
   }
@@ -439,9 +439,9 @@ TEST_F(ReportTest, SampleRunInEveryFormat) {
 TEST_F(ReportTest, AbsentAndEmptyValuesInEveryFormat) {
   const Args args = testing::EdgeArgs();
   const std::optional<ProcList> procs = testing::EdgeProcesses();
-  for (const Golden& g : {Golden{"json", kEdgeJson}, Golden{"cjson", kEdgeCjson},
-                          Golden{"xml", kEdgeXml}, Golden{"cxml", kEdgeCxml},
-                          Golden{"yml", kEdgeYaml}, Golden{"toml", kEdgeToml}}) {
+  for (const Golden& g :
+       {Golden{"json", kEdgeJson}, Golden{"cjson", kEdgeCjson}, Golden{"xml", kEdgeXml},
+        Golden{"cxml", kEdgeCxml}, Golden{"yml", kEdgeYaml}, Golden{"toml", kEdgeToml}}) {
     SCOPED_TRACE(g.fmt);
     EXPECT_EQ(Encode(g.fmt, args, procs), g.text);
   }
@@ -453,7 +453,8 @@ TEST_F(ReportTest, NoProcessSelected) {
   const std::string json = Encode("json", args, none);
   EXPECT_TRUE(json.ends_with("  },\n  \"processes\": null\n}")) << json;
   EXPECT_TRUE(Encode("cjson", args, none).ends_with("\"sig\":15},\"processes\":null}"));
-  EXPECT_TRUE(Encode("xml", args, none).ends_with("  </filter>\n  <processes></processes>\n</stats>"));
+  EXPECT_TRUE(
+      Encode("xml", args, none).ends_with("  </filter>\n  <processes></processes>\n</stats>"));
   EXPECT_TRUE(Encode("cxml", args, none).ends_with("</filter><processes></processes></stats>"));
   EXPECT_TRUE(Encode("yml", args, none).ends_with("  Signal: 15\nProcess Info: []\n"));
   EXPECT_EQ(Encode("toml", args, none),

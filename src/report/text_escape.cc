@@ -1,6 +1,7 @@
 #include "report/text_escape.h"
 
 #include <cstdint>
+#include <span>
 
 #include "common/utf8.h"
 
@@ -10,12 +11,38 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+struct Escape {
+  char c;
+  std::string_view text;
+};
+
+constexpr Escape kJsonEscapes[] = {
+    {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+    {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"},
+};
+constexpr Escape kXmlEscapes[] = {
+    {'"', "&#34;"}, {'\'', "&#39;"}, {'&', "&amp;"},  {'<', "&lt;"},
+    {'>', "&gt;"},  {'\t', "&#x9;"}, {'\n', "&#xA;"}, {'\r', "&#xD;"},
+};
+constexpr Escape kTomlEscapes[] = {
+    {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\t', "\\t"},
+    {'\n', "\\n"}, {'\f', "\\f"},  {'\r', "\\r"},
+};
+
+// The escape of `c` in `table`, or nothing.
+std::string_view Find(std::span<const Escape> table, unsigned char c) {
+  for (const Escape& e : table) {
+    if (static_cast<unsigned char>(e.c) == c) return e.text;
+  }
+  return {};
+}
+
 void AppendU4(std::string& out, uint32_t cp) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
 }
 
-// Calls `ascii(c)` for each ASCII byte, `other(seq)` for each valid multi-byte sequence
+// Calls `ascii(c)` for each ASCII byte, `other(seq, cp)` for each valid multi-byte sequence
 // and `invalid()` for each byte that is not part of valid UTF-8.
 template <class Ascii, class Other, class Invalid>
 void ForEachChar(std::string_view s, Ascii ascii, Other other, Invalid invalid) {
@@ -33,7 +60,7 @@ void ForEachChar(std::string_view s, Ascii ascii, Other other, Invalid invalid) 
       ++i;
       continue;
     }
-    other(s.substr(i, n));
+    other(s.substr(i, n), Utf8Decode(s.substr(i), n));
     i += n;
   }
 }
@@ -45,27 +72,15 @@ void AppendJsonString(std::string& out, std::string_view s) {
   ForEachChar(
       s,
       [&](unsigned char c) {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\b': out += "\\b"; break;
-          case '\f': out += "\\f"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          case '<':
-          case '>':
-          case '&': AppendU4(out, c); break;
-          default:
-            if (c < 0x20) {
-              AppendU4(out, c);
-            } else {
-              out.push_back(static_cast<char>(c));
-            }
+        if (std::string_view e = Find(kJsonEscapes, c); !e.empty()) {
+          out.append(e);
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          AppendU4(out, c);
+        } else {
+          out.push_back(static_cast<char>(c));
         }
       },
-      [&](std::string_view seq) {
-        const uint32_t cp = Utf8Decode(seq, seq.size());
+      [&](std::string_view seq, uint32_t cp) {
         if (cp == 0x2028 || cp == 0x2029) {
           AppendU4(out, cp);
         } else {
@@ -80,26 +95,16 @@ void AppendXmlEscaped(std::string& out, std::string_view s) {
   ForEachChar(
       s,
       [&](unsigned char c) {
-        switch (c) {
-          case '"': out += "&#34;"; break;
-          case '\'': out += "&#39;"; break;
-          case '&': out += "&amp;"; break;
-          case '<': out += "&lt;"; break;
-          case '>': out += "&gt;"; break;
-          case '\t': out += "&#x9;"; break;
-          case '\n': out += "&#xA;"; break;
-          case '\r': out += "&#xD;"; break;
-          default:
-            if (c < 0x20) {
-              out.append(kReplacement);
-            } else {
-              out.push_back(static_cast<char>(c));
-            }
+        if (std::string_view e = Find(kXmlEscapes, c); !e.empty()) {
+          out.append(e);
+        } else if (c < 0x20) {
+          out.append(kReplacement);
+        } else {
+          out.push_back(static_cast<char>(c));
         }
       },
-      [&](std::string_view seq) {
+      [&](std::string_view seq, uint32_t cp) {
         // Valid UTF-8 holds no surrogates; of the rest only these two are outside XML.
-        const uint32_t cp = Utf8Decode(seq, seq.size());
         if (cp == 0xFFFE || cp == 0xFFFF) {
           out.append(kReplacement);
         } else {
@@ -114,23 +119,15 @@ void AppendTomlString(std::string& out, std::string_view s) {
   ForEachChar(
       s,
       [&](unsigned char c) {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\b': out += "\\b"; break;
-          case '\t': out += "\\t"; break;
-          case '\n': out += "\\n"; break;
-          case '\f': out += "\\f"; break;
-          case '\r': out += "\\r"; break;
-          default:
-            if (c < 0x20 || c == 0x7F) {
-              AppendU4(out, c);
-            } else {
-              out.push_back(static_cast<char>(c));
-            }
+        if (std::string_view e = Find(kTomlEscapes, c); !e.empty()) {
+          out.append(e);
+        } else if (c < 0x20 || c == 0x7F) {
+          AppendU4(out, c);
+        } else {
+          out.push_back(static_cast<char>(c));
         }
       },
-      [&](std::string_view seq) { out.append(seq); },
+      [&](std::string_view seq, uint32_t) { out.append(seq); },
       // A TOML document must be UTF-8 throughout.
       [&] { out.append(kReplacement); });
   out.push_back('"');

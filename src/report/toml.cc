@@ -92,8 +92,7 @@ void WriteFilter(TomlOut& t, const Args& a) {
   if (a.Signal) t.Number(col, "Signal", a.Signal->ToNative());
 }
 
-void WriteIds(TomlOut& t, std::string_view path, const char* const keys[4],
-              const uint32_t ids[4]) {
+void WriteIds(TomlOut& t, std::string_view path, const char* const keys[4], const uint32_t ids[4]) {
   t.Header(2, path, false);
   for (int i = 0; i < 4; ++i) t.Number(4, keys[i], ids[i]);
 }

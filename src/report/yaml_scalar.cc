@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "common/utf8.h"
 
@@ -28,8 +29,8 @@ bool IsBoolWord(std::string_view s) {
 // that can stand where it is in a number of some base.
 bool ReadsAsNumber(std::string_view s) {
   if (s.empty() || s == "-" || s == "+" || s == "." || s == "_" || s[0] == '_') return false;
-  const bool hex = (s.size() >= 3 && s.substr(0, 2) == "0x") ||
-                   (s.size() >= 4 && s.substr(0, 3) == "-0x");
+  const bool hex =
+      (s.size() >= 3 && s.substr(0, 2) == "0x") || (s.size() >= 4 && s.substr(0, 3) == "-0x");
   bool dot = false;
   size_t exponent_at = std::string_view::npos;  // position of the exponent letter
   for (size_t i = 0; i < s.size(); ++i) {
@@ -66,8 +67,7 @@ bool QuotingRuleQuotes(std::string_view s) {
       std::all_of(s.begin(), s.end(), [](char c) { return c == ':' || IsDigit(c); })) {
     return true;
   }
-  return s.find_first_of("#\\") != std::string_view::npos ||
-         s.find(": ") != std::string_view::npos;
+  return s.find_first_of("#\\") != std::string_view::npos || s.find(": ") != std::string_view::npos;
 }
 
 // Texts that a YAML 1.1 reader resolves to something other than a string although the
@@ -148,6 +148,18 @@ bool LiteralBlockKeeps(std::string_view s) {
   return start < s.size() && s[start] != ' ';
 }
 
+// The two-character escapes of the double-quoted style.
+std::string_view ShortEscape(unsigned char c) {
+  static constexpr std::pair<char, std::string_view> kEscapes[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"},
+      {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"}, {'\v', "\\v"},
+  };
+  for (const auto& [ch, text] : kEscapes) {
+    if (static_cast<unsigned char>(ch) == c) return text;
+  }
+  return {};
+}
+
 void AppendHexByte(std::string& out, unsigned char c) {
   out += "\\x";
   out.push_back(kHex[c >> 4]);
@@ -189,8 +201,7 @@ bool YamlExpressionIsPlain(std::string_view text) {
       plain = false;
     } else if (event.type == YAML_SCALAR_EVENT) {
       const auto& sc = event.data.scalar;
-      plain = sc.style == YAML_PLAIN_SCALAR_STYLE && sc.anchor == nullptr &&
-              sc.tag == nullptr &&
+      plain = sc.style == YAML_PLAIN_SCALAR_STYLE && sc.anchor == nullptr && sc.tag == nullptr &&
               std::string_view(reinterpret_cast<const char*>(sc.value), sc.length) == text;
     }
     const bool end = event.type == YAML_STREAM_END_EVENT;
@@ -207,22 +218,12 @@ void AppendYamlDoubleQuoted(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            AppendHexByte(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+      if (std::string_view e = ShortEscape(c); !e.empty()) {
+        out.append(e);
+      } else if (c < 0x20 || c == 0x7F) {
+        AppendHexByte(out, c);
+      } else {
+        out.push_back(static_cast<char>(c));
       }
       ++i;
       continue;

@@ -30,8 +30,8 @@ std::string WrittenExpression(std::string_view text) {
   Args args;
   args.FilterName = testing::SampleRegex(text);
   const std::optional<ProcList> none;
-  return Between(EncodeYaml(Procs{&args, &none}), "  Exclude Name Regex: ",
-                 "  Include Name Regex: ");
+  return Between(EncodeYaml(Procs{&args, &none}),
+                 "  Exclude Name Regex: ", "  Include Name Regex: ");
 }
 
 struct Row {
@@ -85,8 +85,12 @@ TEST(YamlTextTest, QuotedByTheQuotingRule) {
       {"sexagesimal", "1:30", "\"1:30\"\n"},
       {"colon blank", "a: b", "\"a: b\"\n"},
       {"comment", "a #b", "\"a #b\"\n"},
-      {"backslash", R"(C:\x)", R"("C:\\x")" "\n"},
-      {"double quotes", R"("q")", R"("\"q\"")" "\n"},
+      {"backslash", R"(C:\x)",
+       R"("C:\\x")"
+       "\n"},
+      {"double quotes", R"("q")",
+       R"("\"q\"")"
+       "\n"},
       {"single quotes", "'q'", "\"'q'\"\n"},
   };
   for (const Row& r : rows) EXPECT_EQ(WrittenName(r.text), r.written) << r.name;
@@ -125,7 +129,10 @@ TEST(YamlTextTest, QuotedForYaml11Readers) {
       {"plus binary", "+0b101", "\"+0b101\"\n"},
       {"tab", "a\tb", "\"a\\tb\"\n"},
       {"carriage return", "a\r\nb", "\"a\\r\\nb\"\n"},
-      {"control", "a\x01" "b", "\"a\\x01b\"\n"},
+      {"control",
+       "a\x01"
+       "b",
+       "\"a\\x01b\"\n"},
       {"escape", "\x1b[0m", "\"\\x1b[0m\"\n"},
       {"DEL", "a\x7f", "\"a\\x7f\"\n"},
       {"bell and vertical tab", "\a\v", "\"\\a\\v\"\n"},
@@ -135,7 +142,10 @@ TEST(YamlTextTest, QuotedForYaml11Readers) {
       {"paragraph separator", "\u2029", "\"\\u2029\"\n"},
       {"byte order mark", "\uFEFFa", "\"\\ufeffa\"\n"},
       {"invalid byte", "a\xff", "\"a\\xff\"\n"},
-      {"truncated sequence", "\xe2\x82" "b", "\"\\xe2\\x82b\"\n"},
+      {"truncated sequence",
+       "\xe2\x82"
+       "b",
+       "\"\\xe2\\x82b\"\n"},
       {"non-ASCII kept inside quotes", "caf\u00e9\t\U0001F600", "\"caf\u00e9\\t\U0001F600\"\n"},
   };
   for (const Row& r : rows) EXPECT_EQ(WrittenName(r.text), r.written) << r.name;
@@ -197,7 +207,9 @@ TEST(YamlExpressionTest, PlainOnlyWhenYamlReadsTheSameString) {
       {"key without value", "a:", "\"a:\"\n"},
       {"comment", "a #b", "\"a #b\"\n"},
       {"sequence", "- x", "\"- x\"\n"},
-      {"double-quoted scalar", R"("q")", R"("\"q\"")" "\n"},
+      {"double-quoted scalar", R"("q")",
+       R"("\"q\"")"
+       "\n"},
       {"single-quoted scalar", "'q'", "\"'q'\"\n"},
       {"trailing blank", "a ", "\"a \"\n"},
       {"folded lines", "a\nb", "\"a\\nb\"\n"},

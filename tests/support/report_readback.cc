@@ -1,13 +1,13 @@
 #include "support/report_readback.h"
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <pugixml.hpp>
 #include <span>
 #include <tuple>
 
@@ -99,9 +99,7 @@ json AbsentList(ReadBack f) {
 }
 
 // TOML has no empty array of tables: an empty list of records is no entry at all.
-json EmptyRecordList(ReadBack f) {
-  return f == ReadBack::kToml ? json(nullptr) : json::array();
-}
+json EmptyRecordList(ReadBack f) { return f == ReadBack::kToml ? json(nullptr) : json::array(); }
 
 json ExpectedConn(const ProcConn& c, ReadBack f) {
   json j = json::object();
@@ -191,9 +189,12 @@ json XmlAttr(const pugi::xml_node& n, const char* name, Attr kind = Attr::kText)
   if (!a) return nullptr;
   const std::string v = a.value();
   switch (kind) {
-    case Attr::kText: return v;
-    case Attr::kNumber: return std::stoll(v);
-    case Attr::kBool: return v == "true" ? json(true) : v == "false" ? json(false) : json(v);
+    case Attr::kText:
+      return v;
+    case Attr::kNumber:
+      return std::stoll(v);
+    case Attr::kBool:
+      return v == "true" ? json(true) : v == "false" ? json(false) : json(v);
   }
   return nullptr;
 }
@@ -263,8 +264,8 @@ std::string CarriedText(std::string_view text, ReadBack format) {
       continue;
     }
     const uint32_t cp = Utf8Decode(text.substr(i), n);
-    const bool xml_char = cp == '\t' || cp == '\n' || cp == '\r' ||
-                          (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF);
+    const bool xml_char =
+        cp == '\t' || cp == '\n' || cp == '\r' || (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF);
     if (format == ReadBack::kXml && !xml_char) {
       out.append(kReplacement);
     } else {
@@ -345,7 +346,8 @@ json ModelFromXml(const std::string& doc) {
         continue;
       }
       json ids = json::object();
-      for (int i = 0; i < 4; ++i) ids[keys[i].json] = XmlAttr(w.child(element), keys[i].xml, Attr::kNumber);
+      for (int i = 0; i < 4; ++i)
+        ids[keys[i].json] = XmlAttr(w.child(element), keys[i].xml, Attr::kNumber);
       p[wrapper] = ids;
     }
     p["gid_perms"] = XmlNumbers(px.child("gidPerms"), "gid");
