@@ -31,10 +31,12 @@ stop_journald() {
   rm -f /run/systemd/journal/socket
 }
 trap stop_journald EXIT
+# Waits until the journal has stored everything it received.
+journal_sync() { journalctl --sync > /dev/null 2>&1 || sleep 1; }
 
 # The entries of the probe's last run (by its process ID), as JSON lines.
 entries() {
-  sleep 0.3
+  journal_sync
   journalctl --directory=/run/log/journal -o json --all --no-pager _PID="$(probe_pid)" \
     > $W/entries 2> $W/journalctl.err
 }
@@ -111,7 +113,7 @@ check "only info entries, identifier with a line feed" expect_entries '[
 # Many threads: every entry arrives whole.
 run_probe threads:8:250
 check "threads run succeeds" test "$STATUS" -eq 0
-journalctl --directory=/run/log/journal --sync > /dev/null 2>&1 || sleep 0.5
+journal_sync
 check "every worker entry stored once" test "$(journalctl --directory=/run/log/journal -o cat --no-pager SYSLOG_IDENTIFIER=Vantrel | grep -E '^worker [0-9]+ line [0-9]+$' | sort -u | wc -l)" -eq 2000
 
 # The journal goes away mid-run: the next entry ends the process with status 2, from a

@@ -38,18 +38,17 @@ stop_rsyslog() {
 }
 trap stop_rsyslog EXIT
 
-# Waits until the records file stops growing, then keeps the probe's records of its last
-# run (by its process ID in the tag).
+# Keeps the records of the probe's last run (by its process ID in the tag) in
+# $W/records, once COUNT of them (one by default) match PATTERN; waits up to ten seconds.
 records() {
-  local size=-1 i
-  for i in $(seq 50); do
+  local tag i
+  tag="tag=Vantrel[$(sed -n 's/^pid: //p' $W/out)]:"
+  for i in $(seq 100); do
+    grep -F "$tag" $OUT > $W/records 2> /dev/null
+    [ "$(grep -Ec -- "$1" $W/records)" -ge "${2:-1}" ] && return 0
     sleep 0.1
-    local now
-    now=$(stat -c %s $OUT 2> /dev/null || echo 0)
-    [ "$now" = "$size" ] && break
-    size=$now
   done
-  grep -F "tag=Vantrel[$(sed -n 's/^pid: //p' $W/out)]:" $OUT > $W/records
+  echo "no record matching $1" >&2
 }
 
 start_rsyslog
@@ -58,7 +57,7 @@ run_probe -d info:'main: literal %d' err:'main: failed' debug:'main: a decision'
   info:$'ends in a newline\n' number:7
 check "debug run succeeds" test "$STATUS" -eq 0
 check "syslog chosen" grep -qx 'destination: syslog' $W/out
-records
+records 'msg= main: Finished\.$'
 check "announcement at debug" grep -qxF \
   'pri=15 facility=user severity=debug tag='"$(sed -n 's/^pid: \(.*\)/Vantrel[\1]:/p' $W/out)"' msg= logger initialized of type syslog with prefix Vantrel' $W/records
 check "info record" has_line $W/records '^pri=14 facility=user severity=info tag=Vantrel\[[0-9]+\]: msg= main: literal %d$'
@@ -72,13 +71,13 @@ check "nine records" test "$(wc -l < $W/records)" -eq 9
 check "no file written" test ! -e /var/log/vantrel
 
 run_probe info:'quiet run'
-records
+records 'msg= quiet run$'
 check "quiet run succeeds" test "$STATUS" -eq 0
 check "no debug record without -d" test "$(grep -c '^pri=15' $W/records)" -eq 0
 check "two info records" test "$(grep -c '^pri=14' $W/records)" -eq 2
 
 run_probe threads:8:250
-records
+records 'msg= worker [0-9]+ line [0-9]+$' 2000
 check "threads run succeeds" test "$STATUS" -eq 0
 check "every worker record whole and once" \
   test "$(grep -oE '^pri=1[14] .* msg= worker [0-9]+ line [0-9]+$' $W/records | sed 's/.*msg= //' | sort -u | wc -l)" -eq 2000
@@ -97,7 +96,7 @@ start_rsyslog
 touch $W/go
 wait $probe
 STATUS=$?
-records
+records 'msg= after the restart$'
 check "restart: run succeeds" test "$STATUS" -eq 0
 check "restart: record after the restart" has_line $W/records '^pri=14 .* msg= after the restart$'
 

@@ -1,0 +1,99 @@
+#include "log/line_destination.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/log_test_util.h"
+
+namespace vantrel {
+namespace {
+
+using testing::LogTempDir;
+using testing::ReadWholeFile;
+
+// Points standard output and standard error at files for the length of one test.
+class StandardStreamsToFiles {
+ public:
+  explicit StandardStreamsToFiles(const LogTempDir& dir)
+      : out_(dir.Sub("stdout")), err_(dir.Sub("stderr")) {
+    saved_out_ = ::dup(STDOUT_FILENO);
+    saved_err_ = ::dup(STDERR_FILENO);
+    Redirect(out_, STDOUT_FILENO);
+    Redirect(err_, STDERR_FILENO);
+  }
+  ~StandardStreamsToFiles() {
+    ::dup2(saved_out_, STDOUT_FILENO);
+    ::dup2(saved_err_, STDERR_FILENO);
+    ::close(saved_out_);
+    ::close(saved_err_);
+  }
+  std::string out() const { return ReadWholeFile(out_); }
+  std::string err() const { return ReadWholeFile(err_); }
+
+ private:
+  static void Redirect(const std::string& path, int target) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, target);
+    ::close(fd);
+  }
+  std::string out_, err_;
+  int saved_out_, saved_err_;
+};
+
+TEST(StreamDestinationTest, TheSwitchesChooseTheStreams) {
+  const struct {
+    bool to_stdout, to_stderr;
+  } rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.to_stdout) + std::to_string(r.to_stderr));
+    LogTempDir dir;
+    std::string out, err;
+    {
+      StandardStreamsToFiles streams(dir);
+      StreamDestination d(false, {.date_time = false}, r.to_stdout, r.to_stderr);
+      d.SetPrefix("Vantrel  ");
+      EXPECT_EQ(d.Setup(), std::nullopt);
+      d.Write(LogLevel::kDebug, "hidden");
+      d.Write(LogLevel::kError, "shown");
+      EXPECT_EQ(d.Shutdown(), std::nullopt);
+      out = streams.out();
+      err = streams.err();
+    }
+    const std::string line = "Vantrel [ERROR] shown\n";
+    EXPECT_EQ(out, r.to_stdout ? line : "");
+    EXPECT_EQ(err, r.to_stderr ? line : "");
+  }
+}
+
+TEST(FileDestinationTest, AFileThatCannotBeOpenedFailsTheSetup) {
+  LogTempDir dir;
+  FileDestination d(false, {}, dir.Sub("missing/vantrel.log"));
+  MaybeError err = d.Setup();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text(), "open " + dir.Sub("missing/vantrel.log") + ": No such file or directory");
+  EXPECT_TRUE(err->IsNotExist());
+  d.Write(LogLevel::kInfo, "dropped without a file");  // ignored, not fatal
+  EXPECT_EQ(d.Shutdown(), std::nullopt);
+}
+
+TEST(FileDestinationTest, SetupAgainReopensTheSamePath) {
+  LogTempDir dir;
+  const std::string path = dir.Sub("vantrel.log");
+  FileDestination d(false, {.date_time = false}, path);
+  d.SetPrefix("Vantrel");
+  ASSERT_EQ(d.Setup(), std::nullopt);
+  d.Write(LogLevel::kInfo, "one");
+  // The file is moved away; set up again, the destination writes at its path once more.
+  ASSERT_EQ(::rename(path.c_str(), dir.Sub("rotated").c_str()), 0);
+  ASSERT_EQ(d.Setup(), std::nullopt);
+  d.Write(LogLevel::kInfo, "two");
+  EXPECT_EQ(d.Shutdown(), std::nullopt);
+  EXPECT_EQ(ReadWholeFile(dir.Sub("rotated")), "Vantrel [INFO] one\n");
+  EXPECT_EQ(ReadWholeFile(path), "Vantrel [INFO] two\n");
+}
+
+}  // namespace
+}  // namespace vantrel
