@@ -1,32 +1,8 @@
 #include "log/run_logger.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-
 #include "common/format.h"
-#include "common/time_text.h"
-#include "log/line_destination.h"
 
 namespace vantrel {
-
-void DefaultFatalExit(const std::string& text) {
-  // Several workers may find the destination gone at once: only the first writes its line,
-  // the others wait for the end it brings.
-  static std::atomic<bool> ending{false};
-  if (ending.exchange(true)) {
-    for (;;) ::pause();
-  }
-  std::string line = LogDateTime(std::chrono::system_clock::now());
-  line.push_back(' ');
-  line.append(text);
-  line.push_back('\n');
-  WriteAll(STDERR_FILENO, line);
-  // Not exit(): worker threads may still be logging, and static destructors must not run
-  // under them.
-  ::_exit(2);
-}
 
 RunLogger::RunLogger(bool debug, std::string prefix, const AccountDb& accounts, LogPaths paths,
                      FatalExit fatal)
