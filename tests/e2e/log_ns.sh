@@ -38,12 +38,14 @@ log_enter() {
 }
 
 log_private_world() {
-  local probe_src=$1
   set -e
+  # Held open: the probe may live under a folder that the mounts below hide.
+  exec 9< "$1"
   mount -t tmpfs -o mode=755 tmpfs /run
   mkdir -p $W
   chmod 755 $W
-  cp "$probe_src" "$PROBE"
+  cat <&9 > "$PROBE"
+  exec 9<&-
   chmod 755 "$PROBE"
   mount -t tmpfs -o mode=755 tmpfs /var/log
   mount -t tmpfs -o mode=755 tmpfs /home
