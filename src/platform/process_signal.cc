@@ -74,8 +74,8 @@ MaybeError CheckStartTicks(const SignalOps& ops, int32_t pid, uint64_t want) {
   auto ticks = ParseStartTicks(*stat);
   if (!ticks) return ticks.error();
   if (*ticks != want) {
-    return Error::FromErrno(ESRCH, "PID " + std::to_string(pid) +
-                                       " now belongs to a process started after the scan");
+    return Error::FromErrno(
+        ESRCH, "PID " + std::to_string(pid) + " now belongs to a process started after the scan");
   }
   return std::nullopt;
 }
@@ -120,15 +120,14 @@ Result<uint64_t> ParseStartTicks(std::string_view stat) {
   return Error("malformed stat: too few fields");
 }
 
-MaybeError DeliverSignalWith(const SignalOps& ops, int32_t pid,
-                             std::optional<uint64_t> start_ticks, int64_t sig) {
+MaybeError DeliverSignalWith(const SignalOps& ops, int32_t pid, std::optional<uint64_t> start_ticks,
+                             int64_t sig) {
   // Zero and negative PIDs address process groups or every process: never a delivery target.
   if (pid <= 0) return Error::FromErrno(EINVAL);
   // The kernel takes an int; narrowing would turn 4294967305 into 9 (SIGKILL).
   if (sig < INT_MIN || sig > INT_MAX) return Error::FromErrno(EINVAL);
   if (pid == ops.self_pid()) {
-    return Error("refusing to signal the program's own process (PID " + std::to_string(pid) +
-                 ")");
+    return Error("refusing to signal the program's own process (PID " + std::to_string(pid) + ")");
   }
   const int nsig = static_cast<int>(sig);
 

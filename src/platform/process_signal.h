@@ -46,14 +46,14 @@ struct SignalOps {
   std::function<int(int32_t pid, int sig)> kill;
   std::function<void(int fd)> close;
   std::function<int32_t()> self_pid;  // asked on every delivery: a forked child is not its parent
-  std::string proc_root = "/proc";  // the program's own /proc
+  std::string proc_root = "/proc";    // the program's own /proc
 };
 
 // The real system calls, the real PID and /proc.
 SignalOps LinuxSignalOps();
 
-MaybeError DeliverSignalWith(const SignalOps& ops, int32_t pid,
-                             std::optional<uint64_t> start_ticks, int64_t sig);
+MaybeError DeliverSignalWith(const SignalOps& ops, int32_t pid, std::optional<uint64_t> start_ticks,
+                             int64_t sig);
 
 // Field 22 (start time in clock ticks) of the contents of a stat file. The command name in
 // field 2 may hold blanks and parentheses; it ends at the last ")".

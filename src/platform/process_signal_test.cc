@@ -224,14 +224,13 @@ TEST(ParseStartTicks, Field22AfterTheLastParenthesis) {
   const std::vector<Case> cases = {
       {"plain", "42 (sleep)" + tail, 987654},
       {"blanks and parentheses in the name", "42 (a) b (c) d)" + tail, 987654},
-      {"largest value", "1 (x) S 1 2 3 0 -1 1 0 0 0 0 0 0 0 0 20 0 1 0 18446744073709551615", 
+      {"largest value", "1 (x) S 1 2 3 0 -1 1 0 0 0 0 0 0 0 0 20 0 1 0 18446744073709551615",
        UINT64_MAX},
       {"no name", "42 sleep S 1 2", std::nullopt},
       {"too few fields", "42 (sleep) S 1 2 3", std::nullopt},
       {"not a number", "42 (sleep) S 1 2 3 0 -1 4194560 100 0 0 0 5 6 0 0 20 0 1 0 98x7 1",
        std::nullopt},
-      {"negative", "42 (sleep) S 1 2 3 0 -1 4194560 100 0 0 0 5 6 0 0 20 0 1 0 -5 1",
-       std::nullopt},
+      {"negative", "42 (sleep) S 1 2 3 0 -1 4194560 100 0 0 0 5 6 0 0 20 0 1 0 -5 1", std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,6 @@
-#include "scan/scan.h"
-
 #include <cstdint>
+
+#include "scan/scan.h"
 
 namespace vantrel {
 
@@ -19,10 +19,8 @@ bool filterAge(const std::optional<Duration>& filterMin, const std::optional<Dur
   if (!filterMin && !filterMax) return false;
   if (!val) return true;
   using std::chrono::nanoseconds;
-  const int64_t now_ns =
-      std::chrono::duration_cast<nanoseconds>(now.time_since_epoch()).count();
-  const int64_t start_ns =
-      std::chrono::duration_cast<nanoseconds>(val->time_since_epoch()).count();
+  const int64_t now_ns = std::chrono::duration_cast<nanoseconds>(now.time_since_epoch()).count();
+  const int64_t start_ns = std::chrono::duration_cast<nanoseconds>(val->time_since_epoch()).count();
   // A creation time far in the past or future must not wrap around into a small age.
   int64_t age;
   if (__builtin_sub_overflow(now_ns, start_ns, &age)) {

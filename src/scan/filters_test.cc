@@ -38,8 +38,7 @@ TEST(FilterUid, KeepsAProcessSharingARealOrEffectiveIdWithTheCaller) {
       {"neither matches", 1000, 2000, Uids(3000, 4000, 3000, 3000), true},
       // The saved and filesystem IDs grant nothing.
       {"only saved and filesystem match", 1000, 2000, Uids(3000, 3000, 1000, 2000), true},
-      {"largest IDs compare as 32-bit values", UINT32_MAX, 5,
-       Uids(UINT32_MAX, 7, 7, 7), false},
+      {"largest IDs compare as 32-bit values", UINT32_MAX, 5, Uids(UINT32_MAX, 7, 7, 7), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -158,8 +158,8 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
 ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, const System& sys,
                             const AccountDb& accounts) {
   log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
-  const ScanContext ctx{args,         log,          source, sys, accounts, sys.Getuid(),
-                        sys.Geteuid(), log.debug_enabled()};
+  const ScanContext ctx{args,     log,          source,        sys,
+                        accounts, sys.Getuid(), sys.Geteuid(), log.debug_enabled()};
 
   Result<std::vector<std::shared_ptr<ProcHandle>>> listed = source.List();
   if (!listed) {

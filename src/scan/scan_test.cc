@@ -1,3 +1,5 @@
+#include "scan/scan.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <functional>
 #include <sstream>
 
-#include "scan/scan.h"
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
 #include "support/recording_logger.h"
@@ -135,8 +136,8 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
          s.args.FilterName = Re("nomatch");
        },
        "getFilteredProcs: Filtering PID 7; PID was explicitly filtered."},
-      {"non-root caller, other user",
-       [](Scenario& s, FakeProc&) { s.sys.uid = s.sys.euid = 2000; }, kOwnership},
+      {"non-root caller, other user", [](Scenario& s, FakeProc&) { s.sys.uid = s.sys.euid = 2000; },
+       kOwnership},
       {"non-root caller, unknown IDs",
        [](Scenario& s, FakeProc& p) {
          s.sys.uid = s.sys.euid = 1000;
@@ -156,8 +157,8 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
          s.args.ForceAllowNonRoot = true;
        },
        kAlice},
-      {"non-root caller, own process", [](Scenario& s, FakeProc&) { s.sys.uid = s.sys.euid = 1000; },
-       kAlice},
+      {"non-root caller, own process",
+       [](Scenario& s, FakeProc&) { s.sys.uid = s.sys.euid = 1000; }, kAlice},
       {"non-root caller, real UID matches the process's effective UID",
        [](Scenario& s, FakeProc& p) {
          s.sys.uid = 1000;
@@ -173,7 +174,10 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
        },
        Adding("sleep", "/bin/sleep 100", "/bin/sleep", "bob", kCreated)},
       {"root-owned", [](Scenario&, FakeProc& p) { p.uids = Ids(0); }, kRoot},
-      {"effective UID 0 only", [](Scenario&, FakeProc& p) { p.uids = std::array<uint32_t, 4>{1000, 0, 1000, 1000}; },
+      {"effective UID 0 only",
+       [](Scenario&, FakeProc& p) {
+         p.uids = std::array<uint32_t, 4>{1000, 0, 1000, 1000};
+       },
        kRoot},
       {"unknown IDs", [](Scenario&, FakeProc& p) { p.uids = PermissionDenied(); }, kRoot},
       {"account named root with another UID", [](Scenario&, FakeProc& p) { p.uids = Ids(4242); },
@@ -414,7 +418,8 @@ TEST(GetFilteredProcs, ManyProcessesEachDecidedOnce) {
     EXPECT_EQ(r.err, std::nullopt);
     EXPECT_EQ(SortedPids(r.procs), want);
     if (debug) {
-      EXPECT_TRUE(log.Contains(LogLevel::kDebug, "getFilteredProcs: Fetched 3000 total processes."));
+      EXPECT_TRUE(
+          log.Contains(LogLevel::kDebug, "getFilteredProcs: Fetched 3000 total processes."));
       EXPECT_TRUE(log.Contains(LogLevel::kDebug,
                                "getFilteredProcs: Fetched 3000 processes and filtered to " +
                                    std::to_string(want.size()) + " processes."));

@@ -42,8 +42,7 @@ MaybeError sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>
   ErrorAggregate mErr;
   for (Error& e : failures) mErr.Add(std::move(e));
   if (!mErr.empty()) return mErr.ToError();
-  log.Debug("sendSignal: Sent signal '%v' ('%#v') to %d processes with %d errors.", num, num, n,
-            0);
+  log.Debug("sendSignal: Sent signal '%v' ('%#v') to %d processes with %d errors.", num, num, n, 0);
   return std::nullopt;
 }
 

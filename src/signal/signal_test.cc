@@ -14,10 +14,10 @@
 
 #include "platform/process_signal.h"
 #include "scan/scan.h"
-#include "survey/linux_proc_source.h"
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
 #include "support/recording_logger.h"
+#include "survey/linux_proc_source.h"
 
 namespace vantrel {
 namespace {
@@ -81,11 +81,13 @@ TEST_F(SendSignalTest, SignalsEveryRecordThroughItsHandle) {
   EXPECT_EQ(sent[2].start_ticks, std::optional<uint64_t>(777));
   for (const auto& s : sent) EXPECT_EQ(s.sig, 15);
 
-  EXPECT_EQ(log_.messages(LogLevel::kInfo),
-            std::vector<std::string>{"sendSignal: Sending signal 'terminated' ('15') to 3 processes."});
+  EXPECT_EQ(
+      log_.messages(LogLevel::kInfo),
+      std::vector<std::string>{"sendSignal: Sending signal 'terminated' ('15') to 3 processes."});
   EXPECT_TRUE(log_.Contains(LogLevel::kDebug, "sendSignal: Sending signal terminated to PID 11."));
-  EXPECT_TRUE(log_.Contains(LogLevel::kDebug,
-                            "sendSignal: Sent signal 'terminated' ('15') to 3 processes with 0 errors."));
+  EXPECT_TRUE(
+      log_.Contains(LogLevel::kDebug,
+                    "sendSignal: Sent signal 'terminated' ('15') to 3 processes with 0 errors."));
   EXPECT_TRUE(log_.messages(LogLevel::kError).empty());
 }
 
@@ -97,15 +99,17 @@ TEST_F(SendSignalTest, NeverSignalsItsOwnProcess) {
   EXPECT_EQ(SignalledPids(), std::vector<int32_t>{10});
 
   auto debug = log_.messages(LogLevel::kDebug);
-  auto sending = std::find(debug.begin(), debug.end(), "sendSignal: Sending signal killed to PID 4242.");
-  auto refusing = std::find(debug.begin(), debug.end(),
-                            "sendSignal: Refusing to send signal 9 to PID 4242; that is our own process!");
+  auto sending =
+      std::find(debug.begin(), debug.end(), "sendSignal: Sending signal killed to PID 4242.");
+  auto refusing =
+      std::find(debug.begin(), debug.end(),
+                "sendSignal: Refusing to send signal 9 to PID 4242; that is our own process!");
   ASSERT_NE(sending, debug.end());
   ASSERT_NE(refusing, debug.end());
   EXPECT_LT(sending, refusing);
   // Our own record still counts among the processes.
-  EXPECT_TRUE(log_.Contains(LogLevel::kDebug,
-                            "sendSignal: Sent signal 'killed' ('9') to 2 processes with 0 errors."));
+  EXPECT_TRUE(log_.Contains(
+      LogLevel::kDebug, "sendSignal: Sent signal 'killed' ('9') to 2 processes with 0 errors."));
 }
 
 TEST_F(SendSignalTest, OwnPidBehindAnotherRecordPidIsRefusedToo) {
@@ -122,8 +126,9 @@ TEST_F(SendSignalTest, AProcessThatExitedIsLoggedButNotAFailure) {
   EXPECT_EQ(log_.messages(LogLevel::kError),
             std::vector<std::string>{
                 "sendSignal: Received error sending signal '15' to PID '7': No such process"});
-  EXPECT_TRUE(log_.Contains(LogLevel::kDebug,
-                            "sendSignal: Sent signal 'terminated' ('15') to 1 processes with 0 errors."));
+  EXPECT_TRUE(
+      log_.Contains(LogLevel::kDebug,
+                    "sendSignal: Sent signal 'terminated' ('15') to 1 processes with 0 errors."));
 }
 
 TEST_F(SendSignalTest, OneRefusalAmongManyIsTheOnlyMember) {
@@ -136,9 +141,10 @@ TEST_F(SendSignalTest, OneRefusalAmongManyIsTheOnlyMember) {
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->text(), "Operation not permitted");
   EXPECT_EQ(SignalledPids().size(), 50u);  // every process got its own attempt
-  EXPECT_EQ(log_.messages(LogLevel::kError),
-            std::vector<std::string>{
-                "sendSignal: Received error sending signal '1' to PID '120': Operation not permitted"});
+  EXPECT_EQ(
+      log_.messages(LogLevel::kError),
+      std::vector<std::string>{
+          "sendSignal: Received error sending signal '1' to PID '120': Operation not permitted"});
   for (const auto& m : log_.messages(LogLevel::kDebug)) {
     EXPECT_EQ(m.find("sendSignal: Sent signal"), std::string::npos) << m;
   }
@@ -167,9 +173,10 @@ TEST_F(SendSignalTest, NoRecordsStartsNothing) {
     EXPECT_EQ(log.messages(LogLevel::kInfo),
               std::vector<std::string>{
                   "sendSignal: Sending signal 'user defined signal 1' ('10') to 0 processes."});
-    EXPECT_EQ(log.messages(LogLevel::kDebug),
-              std::vector<std::string>{"sendSignal: Sent signal 'user defined signal 1' ('10') to 0 "
-                                       "processes with 0 errors."});
+    EXPECT_EQ(
+        log.messages(LogLevel::kDebug),
+        std::vector<std::string>{"sendSignal: Sent signal 'user defined signal 1' ('10') to 0 "
+                                 "processes with 0 errors."});
   }
   EXPECT_TRUE(source_.sent().empty());
 }
@@ -179,8 +186,9 @@ TEST_F(SendSignalTest, EmptyRecordReferencesAreSkippedSilently) {
   Procs procs = {nullptr, Record(5), nullptr};
   EXPECT_EQ(sendSignal(procs, 0, log_, source_, sys_), std::nullopt);
   EXPECT_EQ(SignalledPids(), std::vector<int32_t>{5});
-  EXPECT_EQ(log_.messages(LogLevel::kInfo),
-            std::vector<std::string>{"sendSignal: Sending signal 'signal 0' ('0') to 3 processes."});
+  EXPECT_EQ(
+      log_.messages(LogLevel::kInfo),
+      std::vector<std::string>{"sendSignal: Sending signal 'signal 0' ('0') to 3 processes."});
   EXPECT_EQ(log_.messages(LogLevel::kDebug),
             (std::vector<std::string>{
                 "sendSignal: Sending signal signal 0 to PID 5.",
@@ -268,7 +276,8 @@ TEST(SendSignalDelivery, ARecordWhoseProcessWasReplacedIsNotSignalled) {
   sys.pid = getpid();
   RecordingLogger log;
   // The second record's ticks are those of a process that no longer holds its PID.
-  Procs procs = {Record(scanned.pid(), scanned.Ticks()), Record(replaced.pid(), replaced.Ticks() + 7)};
+  Procs procs = {Record(scanned.pid(), scanned.Ticks()),
+                 Record(replaced.pid(), replaced.Ticks() + 7)};
   EXPECT_EQ(sendSignal(procs, SIGTERM, log, source, sys), std::nullopt);
   EXPECT_EQ(scanned.WaitTermSig(), SIGTERM);
   EXPECT_TRUE(replaced.Alive());
