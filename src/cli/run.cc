@@ -1,7 +1,167 @@
 #include "cli/run.h"
 
-namespace vantrel {
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
 
-int run(const std::vector<std::string>&, const std::vector<std::string>&, System&) { return 0; }
+#include "cli/options.h"
+#include "common/accounts.h"
+#include "common/time_text.h"
+#include "log/run_logger.h"
+#include "output/report_file.h"
+#include "platform/system.h"
+#include "report/report.h"
+#include "scan/scan.h"
+#include "signal/signal.h"
+#include "survey/linux_proc_source.h"
+#include "version/version.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::string_view kPrefix = "Vantrel";
+const std::vector<std::string> kLogCandidates = {"/var/log/vantrel/vantrel.log",
+                                                 "~/logs/vantrel.log"};
+
+std::string HostProcRoot(const std::vector<std::string>& env) {
+  std::string root = "/proc";
+  for (const std::string& e : env) {
+    if (e.rfind("HOST_PROC=", 0) == 0 && e.size() > 10) root = e.substr(10);
+  }
+  return root;
+}
+
+// The one way a run ends on an error: the dated line, the clean-up registered so far in
+// reverse order, status 2. The step's own error-level message is logged by the caller.
+class Driver {
+ public:
+  Driver(const RunContext& ctx, System& sys) : ctx_(ctx), sys_(sys) {}
+
+  int Fatal(std::string_view text) {
+    const std::string stamp = LogDateTime(sys_.Now());
+    *err_ << stamp << ' ' << text << '\n';
+    err_->flush();
+    CleanUp();
+    return 2;
+  }
+
+  void CleanUp() {
+    if (output_ && output_->opened()) (void)output_->Close();
+    if (logger_) (void)logger_->Shutdown();
+    logger_ = nullptr;
+  }
+
+  int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+ private:
+  const RunContext& ctx_;
+  System& sys_;
+  std::ostream* out_ = ctx_.out ? ctx_.out : &std::cout;
+  std::ostream* err_ = ctx_.err ? ctx_.err : &std::cerr;
+  RunLogger* logger_ = nullptr;  // set once the logger's shut-down is registered
+  ReportOutput* output_ = nullptr;
+};
+
+int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  // The report's default owner is read before anything else.
+  uint64_t owner_uid = sys_.Geteuid();
+  uint64_t owner_gid = sys_.Getegid();
+
+  const int width = ctx_.terminal_width >= 0 ? ctx_.terminal_width : StdinTerminalWidth();
+  ParseOutcome parsed = ParseArgs(argv, env, width, *out_, *err_);
+  if (parsed.error) {
+    if (parsed.error->kind == ParseErrorKind::kHelp) return 0;
+    return Fatal(parsed.error->message);
+  }
+  const Args& args = parsed.args;
+
+  VersionResult version = Version();
+  Ver = version.info;
+  if (version.error) return Fatal(*version.error);
+  if (args.Version) {
+    *out_ << Ver->Short() << '\n';
+    return 0;
+  }
+  if (args.DetailVersion) {
+    *out_ << Ver->Detail() << '\n';
+    return 0;
+  }
+
+  if (args.OutUid) owner_uid = *args.OutUid;
+  if (args.OutGid) owner_gid = *args.OutGid;
+
+  const AccountDb& accounts = ctx_.accounts ? *ctx_.accounts : AccountDb::Default();
+  RunLogger log(args.DoDebug, std::string(kPrefix), accounts);
+  HeaderSetting header;
+  header.source_location = args.DoDebug;
+  if (MaybeError e = log.AddDestination("default", header, kLogCandidates)) {
+    return Fatal(e->text());
+  }
+  if (MaybeError e = log.Setup()) return Fatal(e->text());
+
+  log.Info("main: Vantrel version %v", Ver->Short());
+  log.Debug("main: Vantrel version (extended):\n%v", Ver->Detail());
+  logger_ = &log;
+
+  log.Debug("main: Initialized with args:\n%v", DumpArgs(args));
+  log.Debug("main: Fetching procs.");
+
+  std::unique_ptr<ProcSource> own_source;
+  ProcSource* source = ctx_.source;
+  if (!source) {
+    LinuxProcSourceOptions opts;
+    opts.root = HostProcRoot(env);
+    own_source = std::make_unique<LinuxProcSource>(opts);
+    source = own_source.get();
+  }
+
+  ScanResult scan = getFilteredProcs(args, log, *source, sys_, accounts);
+  if (scan.err) {
+    log.Err("main: Received error fetching procs: %v", *scan.err);
+    return Fatal(scan.err->text());
+  }
+
+  if (args.Signal) {
+    if (MaybeError e = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_)) {
+      log.Err("main: Received error sending signal: %v", *e);
+      return Fatal(e->text());
+    }
+  }
+
+  ReportOutput output;
+  if (args.Fmt) {
+    Result<std::string> report = encodeReport(*args.Fmt, args, scan.procs);
+    if (!report.ok()) {
+      log.Err(ReportFailureMessage(*args.Fmt), report.error());
+      return Fatal(report.error().text());
+    }
+    output_ = &output;
+    if (MaybeError e = output.Write(*report, args, owner_uid, owner_gid, log, sys_, accounts)) {
+      return Fatal(e->text());
+    }
+  }
+
+  log.Debug("main: Finished.");
+  CleanUp();
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        const RunContext& ctx) {
+  LinuxSystem real_system;
+  System& sys = ctx.system ? *ctx.system : real_system;
+  Driver driver(ctx, sys);
+  return driver.Run(argv, env);
+}
+
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        System& system) {
+  RunContext ctx;
+  ctx.system = &system;
+  return run(argv, env, ctx);
+}
 
 }  // namespace vantrel

@@ -1,17 +1,37 @@
 // The run driver: parse the options, answer the version options, set the log up, scan,
 // signal, report, clean up, and decide the exit status.
+//
+// Status 0: the run completed, or help or a version text was printed. Status 2: a fatal
+// error, after one dated line on standard error and the clean-up registered so far (the
+// report file closed, then the logger shut down). The driver never exits the process itself;
+// only a log destination that can no longer deliver does (see log/run_logger.h).
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace vantrel {
 
+class AccountDb;
+class ProcSource;
 class System;
 
+// What a run talks to. Unset members are the real ones.
+struct RunContext {
+  System* system = nullptr;
+  ProcSource* source = nullptr;  // default: the process file system (HOST_PROC or /proc)
+  const AccountDb* accounts = nullptr;
+  std::ostream* out = nullptr;  // default: std::cout
+  std::ostream* err = nullptr;  // default: std::cerr
+  int terminal_width = -1;      // default: the terminal on standard input, if any
+};
+
 // Runs the program once. `argv` includes the program's own name; `env` holds "NAME=value"
-// entries. Returns the exit status; never exits the process itself.
+// entries. Returns the exit status.
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
         System& system);
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        const RunContext& ctx);
 
 }  // namespace vantrel

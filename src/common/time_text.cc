@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace vantrel {
 namespace {
@@ -20,6 +21,9 @@ Local ToLocal(TimePoint t) {
     frac += 1'000'000'000;
     --secs;
   }
+  // localtime_r does not load the zone itself; the first tzset must not race with readers.
+  static std::once_flag zone_once;
+  std::call_once(zone_once, [] { tzset(); });
   Local l{};
   time_t tt = static_cast<time_t>(secs);
   localtime_r(&tt, &l.tm);

@@ -3,8 +3,8 @@
 # neither signal the host's processes nor write to the host's logs:
 #   isolated.sh COMMAND [ARGS...]
 # Inside: new PID and mount namespaces with a fresh /proc; empty tmpfs over /run, /var/log
-# and /tmp; no /dev/log (a regular empty file hides one if the host has it, and a regular
-# file never selects syslog); HOME is an empty folder. The command's status is returned.
+# /tmp and root's home /root; no /dev/log (a regular empty file hides one if the host has it, and a regular
+# file never selects syslog); HOME is /root, empty. The command's status is returned.
 # Needs root (CI runs as root).
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
@@ -16,12 +16,12 @@ exec unshare --pid --fork --mount --propagation private --mount-proc -- bash -c 
   mount -t tmpfs tmpfs /run
   mount -t tmpfs tmpfs /var/log
   mount -t tmpfs tmpfs /tmp
+  mount -t tmpfs tmpfs /root
   if [ -e /dev/log ] || [ -L /dev/log ]; then
     : > /run/.no-dev-log
     mount --bind /run/.no-dev-log /dev/log
   fi
-  mkdir -p /tmp/home
-  export HOME=/tmp/home
+  export HOME=/root
   cd /tmp
   exec "$@"
 ' isolated "$@"

@@ -1,0 +1,190 @@
+// The program run end to end: its statuses, its standard streams, its log and its report.
+// Every run happens inside tests/e2e/isolated.sh: a process table, a /run, a /var/log and a
+// HOME of its own, so that nothing here touches the host's processes or logs.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for private PID and mount namespaces";
+    dir_ = fs::path(VANTREL_E2E_WORK_DIR) /
+           (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
+            std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Runs `script` with bash inside the isolated namespaces; $V is the program.
+  Outcome Sh(const std::string& script) {
+    const fs::path script_file = dir_ / "script.sh";
+    std::ofstream(script_file) << "V=" << VANTREL_BINARY << "\n" << script << "\n";
+    const std::string cmd = std::string("bash ") + VANTREL_E2E_DIR + "/isolated.sh bash " +
+                            script_file.string() + " >" + (dir_ / "out").string() + " 2>" +
+                            (dir_ / "err").string() + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = ReadFile(dir_ / "out");
+    o.err = ReadFile(dir_ / "err");
+    return o;
+  }
+
+  fs::path dir_;
+};
+
+const std::regex kDatedLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+TEST_F(ProgramTest, HelpPrintsOnlyTheHelpAndLogsNothing) {
+  Outcome o = Sh("$V --help; echo \"status=$?\"; ls -A /var/log /root");
+  EXPECT_NE(o.out.find("Usage:\n  vantrel [OPTIONS]\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nstatus=0\n"), std::string::npos) << o.out;
+  // No log folder or file was created anywhere.
+  EXPECT_EQ(o.out.find("vantrel.log"), std::string::npos);
+  EXPECT_EQ(o.out.find("logs"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(ProgramTest, ParseErrorsLeaveTheParserLineAndTheDatedLine) {
+  struct Case {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"--nope", "unknown flag `nope'"},
+      {"-p", "expected argument for flag `-p, --pid'"},
+      {"--debug=true", "bool flag `-d, --debug' cannot have an argument"},
+      {"-f yaml",
+       "Invalid value `yaml' for option `-f, --out-format'. Allowed values are: json, cjson, "
+       "xml, cxml, yml or toml"},
+      {"--out-uid -1", "expected argument for flag `--out-uid', but got option `-1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome o = Sh("$V " + c.args + "; s=$?; ls -A /var/log; exit $s");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");  // nothing was logged either: /var/log stays empty
+    std::istringstream lines(o.err);
+    std::string first, second, rest;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first, c.message);
+    EXPECT_TRUE(std::regex_search(second, kDatedLine)) << second;
+    EXPECT_EQ(second.substr(20), c.message);
+    EXPECT_FALSE(std::getline(lines, rest));
+  }
+}
+
+TEST_F(ProgramTest, VersionOptions) {
+  Outcome both = Sh("$V -v -V");
+  EXPECT_EQ(both.status, 0);
+  ASSERT_FALSE(both.out.empty());
+  EXPECT_EQ(both.out.find('\n'), both.out.size() - 1) << "only the short text: " << both.out;
+
+  Outcome detail = Sh("$V -V");
+  EXPECT_EQ(detail.status, 0);
+  EXPECT_NE(detail.out.find("\n====\nSource Control: "), std::string::npos) << detail.out;
+  EXPECT_EQ(detail.out.substr(detail.out.size() - 2), "\n\n");
+
+  // The parse comes first: a bad environment value wins over -v.
+  Outcome bad = Sh("VANTREL_FMT=yaml $V -v");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST_F(ProgramTest, DryRunLogsToTheLogFileAndPrintsNothing) {
+  Outcome o = Sh(
+      "$V -n '^nothing-is-called-this$'; echo \"status=$?\" >&2; "
+      "cat /var/log/vantrel/vantrel.log");
+  EXPECT_NE(o.err.find("status=0"), std::string::npos) << o.err;
+  const std::regex info(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Vantrel \[INFO\] main: Vantrel version \S+\n$)");
+  EXPECT_TRUE(std::regex_match(o.out, info)) << o.out;
+}
+
+TEST_F(ProgramTest, DebugRunLogsEveryStep) {
+  Outcome o = Sh("$V -d -R -r -n '^bash$'; cat /var/log/vantrel/vantrel.log");
+  for (const char* m :
+       {"main: Vantrel version (extended):", "main: Initialized with args:",
+        "main: Fetching procs.", "getFilteredProcs: Fetched ", "main: Finished."}) {
+    EXPECT_NE(o.out.find(m), std::string::npos) << m << "\n" << o.out;
+  }
+}
+
+TEST_F(ProgramTest, JsonReportOnStandardOutputListsTheSelection) {
+  Outcome o = Sh(
+      "cp \"$(command -v sleep)\" /tmp/vtsleeper; /tmp/vtsleeper 60 & "
+      "$V -R -r -n '^vtsleeper$' -p 12345 -f json; kill $!");
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_FALSE(o.out.empty());
+  EXPECT_EQ(o.out.back(), '\n');
+  EXPECT_NE(o.out[o.out.size() - 2], '\n') << "exactly one newline after the report";
+  auto doc = nlohmann::json::parse(o.out);
+  EXPECT_EQ(doc["filter"]["name_excl_re"], "^vtsleeper$");
+  EXPECT_EQ(doc["filter"]["excluded_procs"], nlohmann::json::array({12345}));
+  ASSERT_EQ(doc["processes"].size(), 1u) << o.out;
+  EXPECT_EQ(doc["processes"][0]["name"], "vtsleeper");
+  EXPECT_EQ(doc["processes"][0]["cmd"], "/tmp/vtsleeper 60");
+}
+
+TEST_F(ProgramTest, NoSelectionGivesAnAbsentList) {
+  Outcome o = Sh("$V -n '^no-such-process-anywhere$' -f cjson");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("\"processes\":null}"), std::string::npos) << o.out;
+}
+
+TEST_F(ProgramTest, ReportFileIsWrittenAndOutFileWithoutFormatCreatesNothing) {
+  Outcome o = Sh(
+      "cd /tmp && $V -n '^none$' -o rel.json && echo created=$(ls -A /tmp | grep -c rel.json); "
+      "$V -n '^none$' -f toml -o rel.toml --out-mode 0600; echo status=$?; "
+      "stat -c '%a' /tmp/rel.toml; cat /tmp/rel.toml");
+  EXPECT_NE(o.out.find("created=0\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("status=0\n600\n[FilterParams]\n"), std::string::npos) << o.out;
+}
+
+TEST_F(ProgramTest, ReportFileOpenFailureIsFatal) {
+  Outcome o = Sh("mkdir /tmp/adir; $V -f json -o /tmp/adir; s=$?; "
+                 "cat /var/log/vantrel/vantrel.log >&2; exit $s");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("[ERROR] main: Received error opening file '/tmp/adir': "),
+            std::string::npos)
+      << o.err;
+}
+
+TEST_F(ProgramTest, UnwritableLogFolderFallsBackToHome) {
+  // A regular file where the log folder should be: the first candidate cannot be created.
+  Outcome o = Sh("touch /var/log/vantrel; $V -n x; echo status=$?; "
+                 "cat /root/logs/vantrel.log");
+  EXPECT_NE(o.out.find("status=0\n"), std::string::npos) << o.out << o.err;
+  EXPECT_NE(o.out.find("Vantrel [INFO] main: Vantrel version"), std::string::npos) << o.out;
+}
+
+}  // namespace
