@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -95,8 +96,19 @@ TEST_F(ReportFileTest, StandardOutputGetsOneLineFeed) {
 }
 
 TEST_F(ReportFileTest, StandardOutputFailuresAreIgnored) {
-  ReportOutput out(-1);
-  EXPECT_FALSE(Write(out, "report"));
+  ReportOutput closed(-1);
+  EXPECT_FALSE(Write(closed, "report"));
+
+  // A reader that went away neither ends the process through SIGPIPE nor fails the stage.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ReportOutput gone(fds[1]);
+  EXPECT_FALSE(Write(gone, "report"));
+  ::close(fds[1]);
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
   EXPECT_TRUE(log_.lines().empty());
 }
 
