@@ -250,20 +250,24 @@ TEST_F(RootReportFileTest, OwnerAndExactModeWhateverTheUmask) {
   struct Case {
     const char* name;
     uint32_t out_mode;
+    bool existed;  // created beforehand with mode 600
     mode_t want;
   };
   const Case cases[] = {
-      {"plain permissions", 0644, 0644},
-      {"set-user-ID from bit 23", (1u << 23) | 0755, 04755},
-      {"set-group-ID and sticky from bits 22 and 20", (1u << 22) | (1u << 20) | 0770, 03770},
-      {"octal 4755 is only 755", 04755, 0755},
+      {"new file", 0664, false, 0664},
+      {"existing file", 0644, true, 0644},
+      {"set-user-ID from bit 23", (1u << 23) | 0755, true, 04755},
+      {"set-group-ID and sticky from bits 22 and 20", (1u << 22) | (1u << 20) | 0770, false, 03770},
+      {"octal 4755 is only 755", 04755, true, 0755},
   };
   ScopedUmask umask(077);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_ + "/root-" + std::to_string(c.out_mode);
-    std::ofstream(path) << "previous";
-    ::chmod(path.c_str(), 0600);
+    if (c.existed) {
+      std::ofstream(path) << "previous";
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    }
     args_.OutFile = path;
     args_.OutFileMode = c.out_mode;
     ReportOutput out;
@@ -272,6 +276,7 @@ TEST_F(RootReportFileTest, OwnerAndExactModeWhateverTheUmask) {
     EXPECT_EQ(st.st_uid, 1000u);
     EXPECT_EQ(st.st_gid, 1000u);
     EXPECT_EQ(st.st_mode & 07777, c.want);
+    EXPECT_EQ(ReadFile(path), "r");
   }
 }
 

@@ -87,10 +87,12 @@ const std::string_view kHardTexts[] = {
 };
 
 const std::string_view kExpressions[] = {
-    "[a-z]+d", "{a}",          "&a",      "!t",         "true",   "no",  "123",    "0x1f",
-    "~",       "a: b",         "a #b",    "- x",        R"("q")", "'q'", R"(\d+)", "^exampled$",
-    "",        "^/usr/s?bin/", "(?i)x|y", "2024-03-05", "null",   "=",   "<<",     ".inf",
-    "a\tb",    "a\nb",         "-",       "a:",         " a",     "#x",  "...",
+    "[a-z]+d", "{a}",         "&a",      "!t",           "true",    "no",         "123",
+    "0x1f",    "~",           "a: b",    "a #b",         "- x",     R"("q")",     "'q'",
+    R"(\d+)",  "^exampled$",  "",        "^/usr/s?bin/", "(?i)x|y", "2024-03-05", "null",
+    "=",       "<<",          ".inf",    "a\tb",         "a\nb",    "-",          "a:",
+    " a",      "#x",          "...",     "a#b",          R"(\"x)",  "a:b",        "x{2}",
+    "a,b",     "[[:alpha:]]", "^a$|^b$", "caf\u00e9",
 };
 
 struct Doc {
