@@ -70,10 +70,10 @@ bool QuotingRuleQuotes(std::string_view s) {
   return s.find_first_of("#\\") != std::string_view::npos || s.find(": ") != std::string_view::npos;
 }
 
-// Texts that a YAML 1.1 reader resolves to something other than a string although the
-// quoting rule lets them through: null, integers and floats in the forms the rule does not
-// know (a leading "+" before 0x or 0b, underscores and sexagesimal numbers, infinity and
-// not-a-number), dates and date-times, and the merge and value keys.
+// How a YAML 1.1 reader resolves a plain scalar that is not a boolean: null, integers and
+// floats (among them forms the quoting rule does not know: a "+" before 0x or 0b,
+// sexagesimal numbers, infinity and not-a-number), dates and date-times, and the merge and
+// value keys. A text matching any of these does not come back as a string.
 bool ResolvesToOtherType(std::string_view s) {
   static const RE2* const kOther = [] {
     RE2::Options opts;
