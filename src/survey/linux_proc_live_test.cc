@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <sstream>
 
 #include "survey/linux_proc_source.h"
+#include "survey/proc_parse.h"
 #include "survey/proc_info.h"
 
 namespace vantrel {
@@ -43,14 +45,19 @@ std::vector<std::string> Fields(const std::string& line) {
 }
 
 // Every record of the host, by PID.
-std::map<int32_t, std::shared_ptr<ProcInfo>> Survey(bool conns) {
-  auto src = LinuxProcSource::FromEnvironment();
-  auto list = src->List();
+std::map<int32_t, std::shared_ptr<ProcInfo>> Survey(bool conns,
+                                                    LinuxProcSource* source = nullptr) {
+  std::unique_ptr<LinuxProcSource> own;
+  if (!source) {
+    own = LinuxProcSource::FromEnvironment();
+    source = own.get();
+  }
+  auto list = source->List();
   EXPECT_TRUE(list.ok());
   std::map<int32_t, std::shared_ptr<ProcInfo>> out;
   if (!list.ok()) return out;
   for (const auto& h : *list) {
-    ProcInfoResult r = newProcInfo(*src, h, conns);
+    ProcInfoResult r = newProcInfo(*source, h, conns);
     EXPECT_FALSE(r.err) << "PID " << h->pid << ": " << r.err->text();
     if (r.pi) out[h->pid] = r.pi;
   }
@@ -107,7 +114,14 @@ bool Printable(const std::string& s) {
 TEST(LiveSurvey, AgreesWithPs) {
   const auto before = ReadPs();
   if (before.empty()) GTEST_SKIP() << "ps is not available";
-  const auto records = Survey(false);
+  auto source = LinuxProcSource::FromEnvironment();
+  const auto records = Survey(false, source.get());
+  // ps counts from "btime". In a container guest the boot time comes from the uptime,
+  // which may fall into the neighbouring second.
+  const auto stat = RunShell("cat " + source->root() + "/stat");
+  ASSERT_TRUE(stat);
+  const int64_t offset = source->BootTime() - procfs::ParseBootTime(*stat).value_or(0);
+  ASSERT_LE(std::abs(offset), 1);
   const auto after = ReadPs();
   ASSERT_FALSE(records.empty());
   ASSERT_TRUE(records.count(::getpid()));
@@ -131,7 +145,7 @@ TEST(LiveSurvey, AgreesWithPs) {
                                        pi.GIDs->Set.value, pi.GIDs->FsSet.value}),
               ps.gids);
     EXPECT_EQ(pi.AssociatedGIDs, ps.groups);
-    EXPECT_EQ(std::chrono::system_clock::to_time_t(*pi.Start), ps.start);
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(*pi.Start), ps.start + offset);
     // ps shows a process without arguments as its name in brackets, and replaces bytes
     // it cannot print.
     if (!pi.Cmd->empty() && Printable(*pi.Cmd)) {
@@ -142,6 +156,35 @@ TEST(LiveSurvey, AgreesWithPs) {
     ++compared;
   }
   EXPECT_GT(compared, 0);
+}
+
+// Reads stay with the process that was opened: once it has ended, every read fails as
+// "does not exist" (the kernel answers ESRCH through the open folder), so the scan drops
+// it silently, even if its PID is reused meanwhile.
+TEST(LiveSurvey, ReadsOfAnEndedProcessFailAsNotExisting) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  auto source = LinuxProcSource::FromEnvironment();
+  auto h = std::make_shared<ProcHandle>();
+  h->pid = child;
+  auto reader = source->Open(*h);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(reader.ok()) << reader.error().text();
+  auto uids = (*reader)->Uids();
+  ASSERT_FALSE(uids.ok());
+  EXPECT_TRUE(uids.error().IsNotExist()) << uids.error().text();
+  auto ms = (*reader)->CreateTimeMs();
+  ASSERT_FALSE(ms.ok());
+  EXPECT_TRUE(ms.error().IsNotExist()) << ms.error().text();
+
+  ProcInfoResult r = newProcInfo(*source, h, true);
+  EXPECT_FALSE(r.pi);
+  EXPECT_FALSE(r.err);
 }
 
 // A socket bound to `addr`; `listen` makes it listen.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/fanout.h"
 #include "support/survey_proc_tree.h"
 #include "survey/proc_info.h"
 
@@ -553,6 +554,35 @@ TEST_F(FixtureConns, TablesAreReadOncePerNamespace) {
   r = Record(src, 22, true);
   ASSERT_TRUE(r.pi);
   EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_conn});
+}
+
+// Many records of one namespace built at once, as the scan does.
+TEST_F(FixtureConns, ConcurrentRecordsOfOneNamespace) {
+  tree_.WriteFile("netns-a", "");
+  const std::string listen = InetRow("00000000:0016", kAny4, "0A", 101);
+  const std::string conn = InetRow("0100007F:A000", "0100007F:0016", "01", 102);
+  std::vector<std::shared_ptr<ProcHandle>> handles;
+  for (int32_t pid = 100; pid < 140; ++pid) {
+    AddProcessWithSockets(pid, {pid % 2 ? 101u : 102u});
+    WriteTables(pid, {listen, conn}, {}, {}, {});
+    tree_.Symlink(std::to_string(pid) + "/ns/net", tree_.Path("netns-a"));
+    handles.push_back(std::make_shared<ProcHandle>(ProcHandle{pid, std::nullopt}));
+  }
+  LinuxProcSource src = Source();
+  auto records = FanOut<std::shared_ptr<ProcInfo>>(
+      handles.size(), [&](size_t i) -> std::optional<std::shared_ptr<ProcInfo>> {
+        ProcInfoResult r = newProcInfo(src, handles[i], true);
+        if (!r.pi) return std::nullopt;
+        return r.pi;
+      });
+  ASSERT_EQ(records.size(), handles.size());
+  const WantConn want_listen{"0.0.0.0", 22, "0.0.0.0", 0, "STREAM", "LISTEN"};
+  const WantConn want_conn{"127.0.0.1", 40960, "127.0.0.1", 22, "STREAM", "ESTABLISHED"};
+  for (const auto& pi : records) {
+    SCOPED_TRACE(pi->PID);
+    EXPECT_EQ(Conns(*pi), std::vector<WantConn>{pi->PID % 2 ? want_listen : want_conn});
+    EXPECT_TRUE(pi->proc->start_ticks);
+  }
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ Result<std::string_view> ReadFileAt(int dirfd, const char* name, std::string_vie
 Result<std::string_view> ReadLinkAt(int dirfd, const char* name, std::string_view dir_path,
                                     ReadBuffer& buf);
 
-// Calls fn(name) for every entry of the open directory `dirfd` except "." and "..".
+// Calls fn(name) for every entry of the open directory `dirfd` except "." and "..". The
+// name is followed by a NUL in memory, so name.data() may be handed to system calls.
 // Returns the error of a failed listing (entries already passed to fn stay passed).
 template <class F>
 MaybeError ForEachDirEntry(int dirfd, std::string_view dir_path, F&& fn);
