@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +19,8 @@
 #include <sstream>
 
 #include "survey/linux_proc_source.h"
-#include "survey/proc_parse.h"
 #include "survey/proc_info.h"
+#include "survey/proc_parse.h"
 
 namespace vantrel {
 namespace {
@@ -45,8 +45,7 @@ std::vector<std::string> Fields(const std::string& line) {
 }
 
 // Every record of the host, by PID.
-std::map<int32_t, std::shared_ptr<ProcInfo>> Survey(bool conns,
-                                                    LinuxProcSource* source = nullptr) {
+std::map<int32_t, std::shared_ptr<ProcInfo>> Survey(bool conns, LinuxProcSource* source = nullptr) {
   std::unique_ptr<LinuxProcSource> own;
   if (!source) {
     own = LinuxProcSource::FromEnvironment();
@@ -74,8 +73,9 @@ struct PsRow {
 
 std::map<int32_t, PsRow> ReadPs() {
   std::map<int32_t, PsRow> rows;
-  auto out = RunShell("TZ=UTC LC_ALL=C ps -e -ww -o pid=,ruid=,euid=,suid=,fsuid=,rgid=,egid=,"
-                 "sgid=,fsgid=,supgid=,lstart=,args=");
+  auto out = RunShell(
+      "TZ=UTC LC_ALL=C ps -e -ww -o pid=,ruid=,euid=,suid=,fsuid=,rgid=,egid=,"
+      "sgid=,fsgid=,supgid=,lstart=,args=");
   if (!out) return rows;
   std::istringstream lines(*out);
   for (std::string line; std::getline(lines, line);) {
@@ -105,6 +105,18 @@ std::map<int32_t, PsRow> ReadPs() {
     rows[std::stoi(f[0])] = std::move(r);
   }
   return rows;
+}
+
+// Runs of blanks as one, none at the ends: ps keeps empty arguments as blanks, the
+// record drops them.
+std::string Squeezed(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(c);
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 bool Printable(const std::string& s) {
@@ -149,9 +161,12 @@ TEST(LiveSurvey, AgreesWithPs) {
     // ps shows a process without arguments as its name in brackets, and replaces bytes
     // it cannot print.
     if (!pi.Cmd->empty() && Printable(*pi.Cmd)) {
-      EXPECT_EQ(*pi.Cmd, ps.args);
+      EXPECT_EQ(Squeezed(*pi.Cmd), Squeezed(ps.args));
     } else if (pi.Cmd->empty()) {
-      EXPECT_EQ("[" + *pi.Name + "]", ps.args);
+      std::string args = ps.args;
+      const std::string zombie = " <defunct>";
+      if (args.ends_with(zombie)) args.resize(args.size() - zombie.size());
+      EXPECT_EQ("[" + *pi.Name + "]", args);
     }
     ++compared;
   }
@@ -249,10 +264,10 @@ std::string SsAddress(std::string a) {
 
 std::string SsState(const std::string& s) {
   static const std::map<std::string, std::string> names = {
-      {"ESTAB", "ESTABLISHED"},   {"SYN-SENT", "SYN_SENT"},   {"SYN-RECV", "SYN_RECV"},
-      {"FIN-WAIT-1", "FIN_WAIT1"}, {"FIN-WAIT-2", "FIN_WAIT2"}, {"TIME-WAIT", "TIME_WAIT"},
-      {"UNCONN", "CLOSE"},        {"CLOSE-WAIT", "CLOSE_WAIT"}, {"LAST-ACK", "LAST_ACK"},
-      {"LISTEN", "LISTEN"},       {"CLOSING", "CLOSING"},
+      {"ESTAB", "ESTABLISHED"},    {"SYN-SENT", "SYN_SENT"},     {"SYN-RECV", "SYN_RECV"},
+      {"FIN-WAIT-1", "FIN_WAIT1"}, {"FIN-WAIT-2", "FIN_WAIT2"},  {"TIME-WAIT", "TIME_WAIT"},
+      {"UNCONN", "CLOSE"},         {"CLOSE-WAIT", "CLOSE_WAIT"}, {"LAST-ACK", "LAST_ACK"},
+      {"LISTEN", "LISTEN"},        {"CLOSING", "CLOSING"},
   };
   auto it = names.find(s);
   return it == names.end() ? s : it->second;
@@ -309,8 +324,8 @@ TEST(LiveSurvey, ConnectionsAgreeWithSs) {
   std::set<Key> got;
   for (const auto& c : *it->second->Connections) {
     EXPECT_EQ(c->ConnectionType, "STREAM");
-    got.emplace(*c->Status, c->Local.value_or(""), c->LocalPort.value_or(0),
-                c->Remote.value_or(""), c->RemotePort.value_or(0));
+    got.emplace(*c->Status, c->Local.value_or(""), c->LocalPort.value_or(0), c->Remote.value_or(""),
+                c->RemotePort.value_or(0));
   }
   EXPECT_EQ(got, want);
   EXPECT_TRUE(got.count({"LISTEN", "127.0.0.1", port4, "0.0.0.0", 0}));

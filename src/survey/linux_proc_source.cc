@@ -302,9 +302,9 @@ int64_t LinuxProcSource::ComputeBootTime() const {
   Fd root(::open(opts_.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   bool denied = !root.valid() && KindOfErrno(errno) == ErrorKind::kPermission;
   if (root.valid()) {
-    const bool container = std::any_of(
-        opts_.container_markers.begin(), opts_.container_markers.end(),
-        [](const std::string& p) { return ::access(p.c_str(), F_OK) == 0; });
+    const bool container =
+        std::any_of(opts_.container_markers.begin(), opts_.container_markers.end(),
+                    [](const std::string& p) { return ::access(p.c_str(), F_OK) == 0; });
     if (container) {
       // A guest's "btime" may be the host's; its uptime is its own.
       auto text = procfs::ReadFileAt(root.get(), "uptime", opts_.root, buf);

@@ -49,8 +49,8 @@ class FixtureSource : public ::testing::Test {
   }
 
   std::chrono::system_clock::time_point StartOf(const LinuxProcSource& src, uint64_t ticks) {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(
-        ProcTree::kBootTime + static_cast<int64_t>(ticks) / src.ClockTicks()));
+    return std::chrono::system_clock::time_point(
+        std::chrono::seconds(ProcTree::kBootTime + static_cast<int64_t>(ticks) / src.ClockTicks()));
   }
 
   ProcTree tree_;
@@ -58,8 +58,8 @@ class FixtureSource : public ::testing::Test {
 };
 
 TEST_F(FixtureSource, ListsProcessIdsInAscendingOrder) {
-  for (const char* name : {"10", "2", "300", "1", "0", "-1", "-7", "self", "sys", "2147483648",
-                           "net", "4x"}) {
+  for (const char* name :
+       {"10", "2", "300", "1", "0", "-1", "-7", "self", "sys", "2147483648", "net", "4x"}) {
     tree_.WriteFile(std::string(name) + "/status", "Name:\tx\n");
   }
   tree_.WriteFile("77", "a file that is not a folder still names a PID\n");
@@ -204,8 +204,7 @@ TEST_F(FixtureSource, NameRules) {
       {"systemd-journal", "systemd-journal", "/lib/systemd/systemd-journald\0"s,
        "systemd-journald"},
       // 14 bytes are never extended.
-      {"systemd-journa", "systemd-journa", "/lib/systemd/systemd-journald\0"s,
-       "systemd-journa"},
+      {"systemd-journa", "systemd-journa", "/lib/systemd/systemd-journald\0"s, "systemd-journa"},
       {"abcdefghijklmno", "abcdefghijklmno", "/bin/other\0"s, "abcdefghijklmno"},
       // Blanks and tabs around the status name are not part of it.
       {" \tspaced\t ", "spaced", "x\0"s, "spaced"},
@@ -278,9 +277,9 @@ TEST_F(FixtureSource, MalformedFilesAreErrorsNotCrashes) {
       {"binary status", "status", "\x01\x02\x03\t\xff\xfe\n\t\t"},
       {"stat without name end", "stat", "100 (proc S 1 1 1 0"},
       {"stat cut short", "stat", "100 (proc) S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 0 0"},
-      {"stat with text ticks", "stat", ProcTree::StatText(100, "proc", 0).replace(
-                                           ProcTree::StatText(100, "proc", 0).find(" 0 1000000"),
-                                           2, " zz")},
+      {"stat with text ticks", "stat",
+       ProcTree::StatText(100, "proc", 0)
+           .replace(ProcTree::StatText(100, "proc", 0).find(" 0 1000000"), 2, " zz")},
       {"empty stat", "stat", ""},
       {"ticks out of range", "stat", ProcTree::StatText(100, "proc", UINT64_MAX)},
   };
@@ -331,8 +330,8 @@ TEST_F(FixtureSource, BootTimeRules) {
     EXPECT_EQ(src.BootTime(), 0);
     ProcInfoResult r = Record(src, p.pid);
     ASSERT_TRUE(r.pi);
-    EXPECT_EQ(r.pi->Start, std::chrono::system_clock::time_point(std::chrono::seconds(
-                               60 * 100 / src.ClockTicks())));
+    EXPECT_EQ(r.pi->Start, std::chrono::system_clock::time_point(
+                               std::chrono::seconds(60 * 100 / src.ClockTicks())));
   }
   {
     tree_.WriteFile("stat", "cpu 1 2 3\nbtime soon\n");
@@ -370,17 +369,16 @@ struct WantConn {
 };
 
 std::ostream& operator<<(std::ostream& os, const WantConn& c) {
-  return os << c.type << " " << c.local.value_or("-") << ":" << (c.lport ? *c.lport : -1)
-            << " -> " << c.remote.value_or("-") << ":" << (c.rport ? *c.rport : -1) << " "
-            << c.status;
+  return os << c.type << " " << c.local.value_or("-") << ":" << (c.lport ? *c.lport : -1) << " -> "
+            << c.remote.value_or("-") << ":" << (c.rport ? *c.rport : -1) << " " << c.status;
 }
 
 std::vector<WantConn> Conns(const ProcInfo& pi) {
   std::vector<WantConn> out;
   if (!pi.Connections) return out;
   for (const auto& c : *pi.Connections) {
-    out.push_back({c->Local, c->LocalPort, c->Remote, c->RemotePort, *c->ConnectionType,
-                   *c->Status});
+    out.push_back(
+        {c->Local, c->LocalPort, c->Remote, c->RemotePort, *c->ConnectionType, *c->Status});
   }
   std::sort(out.begin(), out.end(), [](const WantConn& a, const WantConn& b) {
     return std::tie(a.local, a.lport, a.remote, a.rport, a.status) <
@@ -420,21 +418,20 @@ class FixtureConns : public FixtureSource {
 
 TEST_F(FixtureConns, TcpConnectionsOverIPv4AndIPv6) {
   AddProcessWithSockets(10, {101, 102, 103, 104, 105, 106, 107, 108, 109});
-  WriteTables(
-      10,
-      {InetRow("00000000:0016", kAny4, "0A", 101),  // LISTEN 0.0.0.0:22
-       InetRow("0100007F:A000", "0100007F:0016", "01", 102),      // established
-       InetRow("0100007F:A001", "0100007F:0016", "0F", 103),      // state outside the table
-       InetRow("0100007F:A000", "0100007F:0016", "01", 104),      // same as 102: listed once
-       InetRow("0100007F:A002", "0100007F:0016", "01", 999)},     // another process's
-      {InetRow("00000000000000000000000000000000:0050", "00000000000000000000000000000000:0000",
-               "0A", 105),
-       InetRow("0000000000000000FFFF00000100007F:0050", "0000000000000000FFFF00000200007F:B000",
-               "01", 106),
-       InetRow("B80D0120000000000000000001000000:0050", "B80D0120000000000000000002000000:B001",
-               "08", 107)},
-      {InetRow("0100007F:0035", kAny4, "07", 108)},  // UDP: rejected
-      {"0001 01 109 /run/x.sock"});                  // Unix: rejected
+  WriteTables(10,
+              {InetRow("00000000:0016", kAny4, "0A", 101),             // LISTEN 0.0.0.0:22
+               InetRow("0100007F:A000", "0100007F:0016", "01", 102),   // established
+               InetRow("0100007F:A001", "0100007F:0016", "0F", 103),   // state outside the table
+               InetRow("0100007F:A000", "0100007F:0016", "01", 104),   // same as 102: listed once
+               InetRow("0100007F:A002", "0100007F:0016", "01", 999)},  // another process's
+              {InetRow("00000000000000000000000000000000:0050",
+                       "00000000000000000000000000000000:0000", "0A", 105),
+               InetRow("0000000000000000FFFF00000100007F:0050",
+                       "0000000000000000FFFF00000200007F:B000", "01", 106),
+               InetRow("B80D0120000000000000000001000000:0050",
+                       "B80D0120000000000000000002000000:B001", "08", 107)},
+              {InetRow("0100007F:0035", kAny4, "07", 108)},  // UDP: rejected
+              {"0001 01 109 /run/x.sock"});                  // Unix: rejected
   tree_.Symlink("10/ns/net", tree_.Path("netns-a"));
   tree_.WriteFile("netns-a", "");
   LinuxProcSource src = Source();
@@ -497,8 +494,8 @@ TEST_F(FixtureConns, TableFailures) {
   r = Record(src, 13, true);
   EXPECT_FALSE(r.pi);
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->text(), "malformed socket table " + tree_.root() +
-                               "/13/net/unix: socket type is not a number");
+  EXPECT_EQ(r.err->text(),
+            "malformed socket table " + tree_.root() + "/13/net/unix: socket type is not a number");
 
   for (int32_t pid : {14, 15}) {
     r = Record(src, pid, true);

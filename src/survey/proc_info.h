@@ -59,8 +59,8 @@ struct ProcInfo {
   int32_t PID = 0;
   std::optional<std::chrono::system_clock::time_point> Start;  // from stat field 22
   std::shared_ptr<ProcHandle> proc;
-  std::optional<ProcUIDs> UIDs;  // status "Uid"
-  std::optional<ProcGIDs> GIDs;  // status "Gid"
+  std::optional<ProcUIDs> UIDs;          // status "Uid"
+  std::optional<ProcGIDs> GIDs;          // status "Gid"
   std::vector<uint32_t> AssociatedGIDs;  // status "Groups"
   std::optional<std::vector<std::shared_ptr<ProcConn>>> Connections;
 };

@@ -30,8 +30,8 @@ ConnectionStat Listen22() {
 
 // Which items a record holds, in step order.
 std::vector<bool> Present(const ProcInfo& pi) {
-  return {pi.UIDs.has_value(), pi.GIDs.has_value(), !pi.AssociatedGIDs.empty(),
-          pi.Cmd.has_value(),  pi.Name.has_value(), pi.Bin.has_value(),
+  return {pi.UIDs.has_value(),  pi.GIDs.has_value(),       !pi.AssociatedGIDs.empty(),
+          pi.Cmd.has_value(),   pi.Name.has_value(),       pi.Bin.has_value(),
           pi.Start.has_value(), pi.Connections.has_value()};
 }
 
@@ -240,9 +240,9 @@ TEST(NewProcConn, ConvertsEntries) {
 
 TEST(NewProcConn, TypeNames) {
   const std::pair<uint32_t, std::string> types[] = {
-      {1, "STREAM"},   {2, "DGRAM"}, {3, "RAW"},          {4, "RDM"},       {5, "SEQPACKET"},
-      {6, "DCCP"},     {10, "PACKET"}, {0x800, "NONBLOCK"}, {0x80000, "CLOEXEC"}, {0, ""},
-      {7, ""},         {0x801, ""},  {0x80001, ""},
+      {1, "STREAM"}, {2, "DGRAM"},   {3, "RAW"},          {4, "RDM"},           {5, "SEQPACKET"},
+      {6, "DCCP"},   {10, "PACKET"}, {0x800, "NONBLOCK"}, {0x80000, "CLOEXEC"}, {0, ""},
+      {7, ""},       {0x801, ""},    {0x80001, ""},
   };
   for (const auto& [type, name] : types) {
     SCOPED_TRACE(type);
@@ -282,8 +282,7 @@ TEST(ConnsToProcConns, KeepsEveryAcceptedEntryOnce) {
 class IdLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vantrel-ids-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("vantrel-ids-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "passwd") << "# comment\nroot:x:0:0:root:/root:/bin/bash\n"
                                       "svc:x:4294967294:65534::/nonexistent:/bin/false\n";

@@ -15,11 +15,21 @@ TEST(ProcParse, PidNames) {
     std::optional<int32_t> want;
   };
   const Case cases[] = {
-      {"1", 1},          {"4194304", 4194304}, {"2147483647", 2147483647},
-      {"+7", 7},         {"007", 7},           {"0", std::nullopt},
-      {"-1", std::nullopt}, {"-0", std::nullopt}, {"2147483648", std::nullopt},
-      {"", std::nullopt},   {"+", std::nullopt},  {"self", std::nullopt},
-      {"12a", std::nullopt}, {" 12", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"1", 1},
+      {"4194304", 4194304},
+      {"2147483647", 2147483647},
+      {"+7", 7},
+      {"007", 7},
+      {"0", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"self", std::nullopt},
+      {"12a", std::nullopt},
+      {" 12", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,9 +59,9 @@ TEST(ProcParse, StatusFieldsAndIds) {
 }
 
 TEST(ProcParse, MalformedIdsAreRejected) {
-  for (std::string_view bad : {""sv, "1\t2\t3"sv, "1\t2\t3\t"sv, "1\t2\t3\t-4"sv,
-                               "1\t2\t3\t4294967296"sv, "1 \t2\t3\t4"sv, "a\tb\tc\td"sv,
-                               "\t1\t2\t3\t4"sv}) {
+  for (std::string_view bad :
+       {""sv, "1\t2\t3"sv, "1\t2\t3\t"sv, "1\t2\t3\t-4"sv, "1\t2\t3\t4294967296"sv, "1 \t2\t3\t4"sv,
+        "a\tb\tc\td"sv, "\t1\t2\t3\t4"sv}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseIdQuad(bad));
   }
@@ -105,7 +115,7 @@ TEST(ProcParse, StatStartTicks) {
                                 "18446744073709551615 5"),
             18446744073709551615u);
   for (std::string_view bad :
-       {"1 (x S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 7"sv,   // no ")"
+       {"1 (x S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 7"sv,    // no ")"
         "1 (x) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"sv,     // 21 fields
         "1 (x) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 -7"sv,  // negative
         "1 (x) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 7x"sv,
@@ -127,9 +137,9 @@ TEST(ProcParse, BootTimeUptimeAndCreationTime) {
   EXPECT_EQ(CreateTimeMs(1700000000, 12345, 100), int64_t{1700000123} * 1000);
   EXPECT_EQ(CreateTimeMs(0, 99, 100), 0);  // whole seconds only
   EXPECT_FALSE(CreateTimeMs(1700000000, 5, 0));
-  EXPECT_FALSE(CreateTimeMs(1700000000, UINT64_MAX, 100));      // * 1000 overflows
-  EXPECT_FALSE(CreateTimeMs(INT64_MAX, 100, 100));              // + overflows
-  EXPECT_FALSE(CreateTimeMs(0, UINT64_MAX, 1));                 // does not fit
+  EXPECT_FALSE(CreateTimeMs(1700000000, UINT64_MAX, 100));  // * 1000 overflows
+  EXPECT_FALSE(CreateTimeMs(INT64_MAX, 100, 100));          // + overflows
+  EXPECT_FALSE(CreateTimeMs(0, UINT64_MAX, 1));             // does not fit
 }
 
 TEST(ProcParse, SocketLinks) {
@@ -173,9 +183,9 @@ TEST(ProcParse, AddressTexts) {
     EXPECT_EQ(c.v6 ? FormatIPv6(ep->addr) : FormatIPv4(ep->addr.data()), c.want);
     EXPECT_EQ(ep->port, c.port);
   }
-  for (std::string_view bad : {"0100007F"sv, "0100007F:"sv, "0100007F:10000"sv,
-                               "0100007F:0016:1"sv, "100007F:0016"sv, "0100007G:0016"sv,
-                               "0100007F0:0016"sv, ":0016"sv, "0100007F:-1"sv}) {
+  for (std::string_view bad :
+       {"0100007F"sv, "0100007F:"sv, "0100007F:10000"sv, "0100007F:0016:1"sv, "100007F:0016"sv,
+        "0100007G:0016"sv, "0100007F0:0016"sv, ":0016"sv, "0100007F:-1"sv}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseHexEndpoint(bad, false));
   }
@@ -184,10 +194,22 @@ TEST(ProcParse, AddressTexts) {
 
 TEST(ProcParse, TcpStates) {
   const std::pair<std::string_view, std::string_view> states[] = {
-      {"01", "ESTABLISHED"}, {"02", "SYN_SENT"},  {"03", "SYN_RECV"},   {"04", "FIN_WAIT1"},
-      {"05", "FIN_WAIT2"},   {"06", "TIME_WAIT"}, {"07", "CLOSE"},      {"08", "CLOSE_WAIT"},
-      {"09", "LAST_ACK"},    {"0A", "LISTEN"},    {"0B", "CLOSING"},    {"0C", ""},
-      {"00", ""},            {"0a", ""},          {"A", ""},            {"10", ""},
+      {"01", "ESTABLISHED"},
+      {"02", "SYN_SENT"},
+      {"03", "SYN_RECV"},
+      {"04", "FIN_WAIT1"},
+      {"05", "FIN_WAIT2"},
+      {"06", "TIME_WAIT"},
+      {"07", "CLOSE"},
+      {"08", "CLOSE_WAIT"},
+      {"09", "LAST_ACK"},
+      {"0A", "LISTEN"},
+      {"0B", "CLOSING"},
+      {"0C", ""},
+      {"00", ""},
+      {"0a", ""},
+      {"A", ""},
+      {"10", ""},
   };
   for (const auto& [code, name] : states) {
     SCOPED_TRACE(code);
@@ -201,12 +223,14 @@ constexpr std::string_view kTcpHeader =
 
 TEST(ProcParse, InetTables) {
   std::string tcp(kTcpHeader);
-  tcp += "   0: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 "
-         "       0 101 1 0000000000000000 100 0 0 10 0\n";
-  tcp += "   1: 0100007F:A000 0100007F:0016 01 00000000:00000000 00:00000000 00000000  1000 "
-         "       0 102 1\n";
-  tcp += "   2: 0100007F:A000 zz:0016 01 0 0 0 0 0 103\n";  // bad address: skipped
-  tcp += "   3: 0100007F:A000 0100007F:0016 01 0 0 0 0 0\n";  // nine fields: skipped
+  tcp +=
+      "   0: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 "
+      "       0 101 1 0000000000000000 100 0 0 10 0\n";
+  tcp +=
+      "   1: 0100007F:A000 0100007F:0016 01 00000000:00000000 00:00000000 00000000  1000 "
+      "       0 102 1\n";
+  tcp += "   2: 0100007F:A000 zz:0016 01 0 0 0 0 0 103\n";      // bad address: skipped
+  tcp += "   3: 0100007F:A000 0100007F:0016 01 0 0 0 0 0\n";    // nine fields: skipped
   tcp += "   4: 0100007F:A000 0100007F:0016 0F 0 0 0 0 0 x\n";  // bad inode: skipped
   tcp += "   5: 0100007F:A001 0100007F:0017 0F 0 0 0 0 0 105";  // no final newline
   std::vector<SocketRow> rows;
@@ -226,8 +250,9 @@ TEST(ProcParse, InetTables) {
   }
 
   std::string udp6(kTcpHeader);
-  udp6 += "  0: 00000000000000000000000001000000:0035 00000000000000000000000000000000:0000 07 "
-          "0 0 0 0 0 201 2\n";
+  udp6 +=
+      "  0: 00000000000000000000000001000000:0035 00000000000000000000000000000000:0000 07 "
+      "0 0 0 0 0 201 2\n";
   ParseInetTable(udp6, SocketTable::kUdp6, rows);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[3].order, 3u);

@@ -19,8 +19,8 @@ SocketSnapshot::SocketSnapshot(std::vector<SocketRow> rows) : rows_(std::move(ro
 }
 
 Result<std::shared_ptr<const SocketSnapshot>> SocketSnapshot::Read(int proc_dirfd,
-                                                                  std::string_view proc_path,
-                                                                  ReadBuffer& buf) {
+                                                                   std::string_view proc_path,
+                                                                   ReadBuffer& buf) {
   static constexpr SocketTable kTables[] = {SocketTable::kTcp, SocketTable::kTcp6,
                                             SocketTable::kUdp, SocketTable::kUdp6,
                                             SocketTable::kUnix};
@@ -45,8 +45,7 @@ Result<std::shared_ptr<const SocketSnapshot>> SocketSnapshot::Read(int proc_dirf
       ParseInetTable(*text, table, rows);
     }
   }
-  return std::shared_ptr<const SocketSnapshot>(
-      std::make_shared<SocketSnapshot>(std::move(rows)));
+  return std::shared_ptr<const SocketSnapshot>(std::make_shared<SocketSnapshot>(std::move(rows)));
 }
 
 std::span<const SocketRow> SocketSnapshot::RowsOf(uint64_t inode) const {
@@ -106,8 +105,7 @@ std::vector<ConnectionStat> ConnectionsOf(const SocketSnapshot& snapshot, const 
   return out;
 }
 
-Result<std::shared_ptr<const SocketSnapshot>> NetNsCache::Get(const Key& key,
-                                                              const Reader& read) {
+Result<std::shared_ptr<const SocketSnapshot>> NetNsCache::Get(const Key& key, const Reader& read) {
   std::shared_ptr<Entry> entry;
   {
     std::lock_guard<std::mutex> lock(mu_);

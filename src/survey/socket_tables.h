@@ -39,8 +39,8 @@ class SocketSnapshot {
   // An IPv6 table that does not exist counts as empty; any other failure, or a malformed
   // Unix table, fails the read.
   static Result<std::shared_ptr<const SocketSnapshot>> Read(int proc_dirfd,
-                                                           std::string_view proc_path,
-                                                           ReadBuffer& buf);
+                                                            std::string_view proc_path,
+                                                            ReadBuffer& buf);
 
   // The rows of one inode, in reading order.
   std::span<const SocketRow> RowsOf(uint64_t inode) const;

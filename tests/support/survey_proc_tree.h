@@ -79,9 +79,9 @@ class ProcTree {
     std::string groups;
     for (uint32_t g : p.groups) groups += std::to_string(g) + " ";
     return "Name:\t" + p.name + "\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" +
-           std::to_string(p.pid) + "\nPid:\t" + std::to_string(p.pid) + "\nPPid:\t1\n" +
-           "Uid:\t" + quad(p.uids) + "\nGid:\t" + quad(p.gids) + "\nFDSize:\t64\nGroups:\t" +
-           groups + "\nVmRSS:\t  1024 kB\n";
+           std::to_string(p.pid) + "\nPid:\t" + std::to_string(p.pid) + "\nPPid:\t1\n" + "Uid:\t" +
+           quad(p.uids) + "\nGid:\t" + quad(p.gids) + "\nFDSize:\t64\nGroups:\t" + groups +
+           "\nVmRSS:\t  1024 kB\n";
   }
 
   static std::string StatText(int32_t pid, std::string_view comm, uint64_t start_ticks) {
@@ -118,8 +118,8 @@ inline std::string InetTable(const std::vector<std::string>& rows) {
 }
 
 // One inet row: addresses as the kernel writes them, the state code and the inode.
-inline std::string InetRow(std::string_view local, std::string_view remote,
-                           std::string_view state, uint64_t inode) {
+inline std::string InetRow(std::string_view local, std::string_view remote, std::string_view state,
+                           uint64_t inode) {
   return std::string(local) + " " + std::string(remote) + " " + std::string(state) +
          " 00000000:00000000 00:00000000 00000000     0        0 " + std::to_string(inode) +
          " 1 0000000000000000 100 0 0 10 0";
