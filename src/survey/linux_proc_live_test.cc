@@ -162,7 +162,8 @@ TEST(LiveSurvey, AgreesWithPs) {
     // it cannot print.
     if (!pi.Cmd->empty() && Printable(*pi.Cmd)) {
       EXPECT_EQ(Squeezed(*pi.Cmd), Squeezed(ps.args));
-    } else if (pi.Cmd->empty()) {
+    } else if (pi.Cmd->empty() && !pi.Name->starts_with("kworker/")) {
+      // (A kernel worker's name shows the work it runs at the moment: it changes at will.)
       std::string args = ps.args;
       const std::string zombie = " <defunct>";
       if (args.ends_with(zombie)) args.resize(args.size() - zombie.size());
