@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer (with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs one of them for a set time.
+#
+#   tests/fuzz/run.sh TARGET SECONDS [LIBFUZZER OPTIONS...]
+#   tests/fuzz/run.sh merge TARGET        minimise the working corpus into corpus/TARGET
+#   tests/fuzz/run.sh list                the targets
+#
+# Targets: cli_args, proc_files, socket_tables, accounts, report.
+# The run starts from tests/fuzz/corpus/TARGET and keeps what it finds in a working corpus
+# under the build folder ($FUZZ_BUILD_DIR, default build/fuzz), so the repository's
+# corpus only changes through "merge". A crash, leak or failed check leaves its input as
+# build/fuzz/artifacts/TARGET/crash-* (or leak-*, timeout-*) and the script exits non-zero;
+# keep such an input in corpus/TARGET as a regression case once it is fixed (the CTest test
+# fuzz_replay_TARGET replays every corpus file on every test run).
+# One process: the run takes one core.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build=${FUZZ_BUILD_DIR:-$top/build/fuzz}
+targets=(cli_args proc_files socket_tables accounts report)
+
+usage() {
+  sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+build_target() {
+  local name=$1
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_BUILD_TESTS=ON -DVANTREL_FUZZ=ON \
+      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+      >/dev/null
+  fi
+  cmake --build "$build" --target "vantrel_fuzz_$name" -- -j"${FUZZ_BUILD_JOBS:-2}" >&2
+}
+
+valid_target() {
+  local t
+  for t in "${targets[@]}"; do [ "$t" = "$1" ] && return 0; done
+  echo "unknown target: $1 (targets: ${targets[*]})" >&2
+  exit 2
+}
+
+[ $# -ge 1 ] || usage
+case $1 in
+  list)
+    printf '%s\n' "${targets[@]}"
+    ;;
+  merge)
+    [ $# -eq 2 ] || usage
+    valid_target "$2"
+    build_target "$2"
+    work=$build/corpus/$2
+    mkdir -p "$work"
+    fresh=$(mktemp -d)
+    "$build/tests/fuzz/vantrel_fuzz_$2" -merge=1 "$fresh" "$here/corpus/$2" "$work" >&2
+    rm -rf "${here:?}/corpus/$2"
+    mv "$fresh" "$here/corpus/$2"
+    chmod 755 "$here/corpus/$2"
+    echo "corpus/$2: $(ls "$here/corpus/$2" | wc -l) files, $(du -sh "$here/corpus/$2" | cut -f1)"
+    ;;
+  *)
+    [ $# -ge 2 ] || usage
+    name=$1 seconds=$2
+    shift 2
+    valid_target "$name"
+    build_target "$name"
+    work=$build/corpus/$name
+    artifacts=$build/artifacts/$name/
+    mkdir -p "$work" "$artifacts"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    exec "$build/tests/fuzz/vantrel_fuzz_$name" -max_total_time="$seconds" \
+      -max_len=65536 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$artifacts" "$@" "$work" "$here/corpus/$name"
+    ;;
+esac
