@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Drives the bash completion as bash would on a Tab and checks its answers against the
+# program: the options of its help screen, the six formats, the signal names (each of which
+# the program must accept), numbers, users and process names.
+#   bash_completion_test.sh /path/to/vantrel /path/to/vantrel.bash
+set -uo pipefail
+bin=${1:?usage: bash_completion_test.sh VANTREL COMPLETION}
+completion=${2:?usage: bash_completion_test.sh VANTREL COMPLETION}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need python3 python3
+
+# Loaded after bash-completion's own functions when they are installed, as in a user's
+# shell; the completion needs none of them.
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+  source /usr/share/bash-completion/bash_completion
+fi
+source "$completion"
+
+# complete WORD...: the candidates for the last word, one a line, with the words split as
+# bash splits a command line (an "=" is a word of its own).
+complete_words() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _vantrel vantrel "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "${COMPREPLY[@]}"
+}
+answer() { complete_words "$@" | sort | tr '\n' ' ' | sed 's/ $//'; }
+# expect "ANSWER" WORD...: the candidates are exactly ANSWER (sorted, blank-separated).
+expect() {
+  local want=$1 got
+  shift
+  got=$(answer "$@")
+  [[ $got == "$want" ]] || { echo "  for '$*': got '$got', want '$want'" >&2; return 1; }
+}
+
+check "the completion is registered for vantrel" \
+  eval '[[ $(complete -p vantrel) == *"-F _vantrel"* ]]'
+
+mapfile -t table < <(help_table "$bin")
+longs=() shorts=() formats=""
+for row in "${table[@]}"; do
+  IFS=$'\t' read -r short long env def choices kind <<<"$row"
+  longs+=("--$long")
+  [[ $short != - ]] && shorts+=("-$short")
+  [[ $choices != - ]] && formats=${choices//|/ }
+done
+check "the help screen has options and the six formats" \
+  eval '((${#longs[@]} >= 20)) && [[ $(wc -w <<<"$formats") -eq 6 ]]'
+
+check "'--' offers exactly the long options of the help screen" \
+  same_set "$(answer vantrel --)" "${longs[*]}"
+check "'-' offers every short and long option" \
+  same_set "$(answer vantrel -)" "${shorts[*]} ${longs[*]}"
+check "'--no-' offers the four negating filters" \
+  expect "--no-cmd-filter --no-exe-filter --no-name-filter --no-user-filter" vantrel --no-
+
+check "-f offers the formats of the help screen" same_set "$(answer vantrel -f '')" "$formats"
+check "--out-format=c offers cjson and cxml" expect "cjson cxml" vantrel --out-format = c
+check "--out-format= offers the six formats" same_set "$(answer vantrel --out-format =)" "$formats"
+check "-fc, the value attached, offers -fcjson and -fcxml" expect "-fcjson -fcxml" vantrel -fc
+check "a format after other options" expect "json" vantrel -d -n x -f js
+
+check "-s TE offers TERM" expect "TERM" vantrel -s TE
+check "-s SIGTE offers SIGTERM" expect "SIGTERM" vantrel -s SIGTE
+check "-s sigu offers the lower-case names" \
+  expect "sigunused sigurg sigusr1 sigusr2" vantrel -s sigu
+check "-s 3 offers 3, 30 and 31" expect "3 30 31" vantrel -s 3
+check "--signal=CH offers CHLD" expect "CHLD" vantrel --signal = CH
+
+mapfile -t signals < <(complete_words vantrel -s '')
+names=() numbers=()
+for s in "${signals[@]}"; do
+  if [[ $s == [0-9]* ]]; then numbers+=("$s"); elif [[ $s != SIG* ]]; then names+=("$s"); fi
+done
+check "-s offers 35 names, each with and without SIG, and the numbers 1 to 31" \
+  eval '((${#names[@]} == 35 && ${#signals[@]} == 101)) && same_set "${numbers[*]}" "$(seq 1 31)"'
+rejected=()
+for s in "${signals[@]}"; do
+  "$bin" -s "$s" -h >/dev/null 2>&1 || rejected+=("$s")
+done
+check "the program accepts every signal the completion offers" \
+  eval '((${#rejected[@]} == 0)) || { echo "  rejected: ${rejected[*]}" >&2; false; }'
+
+check "-u ro offers root" eval '[[ " $(answer vantrel -u ro) " == *" root "* ]]'
+check "-U offers the same users" same_set "$(answer vantrel -U '')" "$(compgen -u)"
+
+# A process with a name of its own, for the name completion to find.
+work=$(mktemp -d)
+trap 'kill "$target" 2>/dev/null; rm -rf "$work"' EXIT
+name="vtops$((RANDOM % 90000 + 10000))"
+cp "$(command -v sleep)" "$work/$name"
+"$work/$name" 60 &
+target=$!
+for _ in $(seq 100); do [[ $(cat "/proc/$target/comm" 2>/dev/null) == "$name" ]] && break; sleep 0.02; done
+check "-n offers the name of a running process" expect "$name" vantrel -n "${name:0:7}"
+check "-p offers the PID of a running process" \
+  eval '[[ " $(answer vantrel -p "$target") " == *" $target "* ]]'
+
+check "-o completes file names" expect "$work/$name" vantrel -o "$work/vt"
+check "after --, nothing is an option any more" expect "" vantrel -- -f ''
+check "a duration gets no candidates" expect "" vantrel -a ''
+finish

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack and checks it as apt would take it: its control
+# fields, its dependencies against the libraries the program really loads, and its
+# contents. As root, it then installs the package with apt-get, runs it and removes it
+# again, all inside a private mount namespace whose /usr, /etc and /var are throw-away
+# overlays, so the host's system is never changed.
+#   deb_test.sh /path/to/build-dir [/path/to/cpack]
+set -uo pipefail
+build=${1:?usage: deb_test.sh BUILD_DIR [CPACK]}
+cpack=${2:-cpack}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need dpkg-deb dpkg
+need "$cpack" cmake
+need man man-db
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1
+check "cpack builds the package" test $? -eq 0 || cat "$work/cpack.log" >&2
+debs=("$work"/out/vantrel_*.deb)
+check "the package is one file named vantrel_<version>_<arch>.deb" \
+  eval '((${#debs[@]} == 1)) && [ -f "${debs[0]}" ] &&
+        [[ ${debs[0]##*/} == vantrel_*_$(dpkg --print-architecture).deb ]]'
+deb=${debs[0]}
+[ -f "$deb" ] || finish
+
+field() { dpkg-deb -f "$deb" "$1"; }
+check "Package is vantrel" test "$(field Package)" = vantrel
+check "Architecture is this machine's" test "$(field Architecture)" = "$(dpkg --print-architecture)"
+check "Version is set" test -n "$(field Version)"
+check "Maintainer and Description are set" eval '[ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ]'
+depends=$(field Depends)
+echo "Depends: $depends"
+check "Depends names libre2 and libyaml-0-2" \
+  eval '[[ $depends == *libre2-* && $depends == *libyaml-0-2* ]]'
+
+# Contents: the program, the page and the two completions, all under /usr, owned by root.
+dpkg-deb -c "$deb" >"$work/contents"
+files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' "$work/contents" | sort)
+want=$(sort <<'WANT'
+-rwxr-xr-x root/root ./usr/bin/vantrel
+-rw-r--r-- root/root ./usr/share/man/man1/vantrel.1.gz
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/vantrel
+-rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_vantrel
+WANT
+)
+check "the package holds exactly the program, its page and its completions" \
+  eval '[[ $files == "$want" ]] || { echo "$files" >&2; false; }'
+check "nothing in the package lies outside /usr" \
+  eval '! awk "{print \$6}" "$work/contents" | grep -v "^\./usr/\|^\./$"'
+
+# The unpacked program runs, and every library it loads comes from a package it depends
+# on (the C library's own loader aside).
+dpkg-deb -x "$deb" "$work/root"
+bin=$work/root/usr/bin/vantrel
+check "the packaged program runs" eval '"$bin" -v >/dev/null && [[ $("$bin" --help) == Usage:* ]]'
+# The package names of Depends, without versions or alternatives' separators.
+read -r -a depended <<<"$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | tr '\n' ' ')"
+missing=()
+while read -r lib; do
+  owner=$(dpkg -S "$lib" 2>/dev/null || dpkg -S "$(readlink -f "$lib")" 2>/dev/null)
+  pkg=${owner%%:*}
+  [[ -n $pkg ]] || { missing+=("$lib(no package)"); continue; }
+  in_list "$pkg" "${depended[@]}" || missing+=("$pkg")
+done < <(ldd "$bin" | awk '/=> \// {print $3}')
+check "Depends names the package of every library the program loads" \
+  eval '((${#missing[@]} == 0)) || { echo "  not depended on: ${missing[*]}" >&2; false; }'
+check "the packaged page renders without warnings" \
+  eval '[ -z "$(MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/vantrel.1.gz" 2>&1 >/dev/null)" ]'
+
+# A real install, in a namespace of its own.
+if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null || ! command -v unshare >/dev/null; then
+  echo "note: not root or no apt-get/unshare: the package is not installed for real"
+  finish
+fi
+cp "$deb" "$work/pkg.deb"
+cat >"$work/install.sh" <<'INSTALL'
+set -u
+work=$1
+mount -t tmpfs tmpfs "$work/ovl" || exit 77
+for d in usr etc var; do
+  mkdir -p "$work/ovl/$d/upper" "$work/ovl/$d/work"
+  mount -t overlay overlay \
+    -o "lowerdir=/$d,upperdir=$work/ovl/$d/upper,workdir=$work/ovl/$d/work" "/$d" || exit 77
+done
+cd "$work"
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y ./pkg.deb >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+echo "installed: $(dpkg-query -W -f='${Status}' vantrel)"
+echo "command: $(command -v vantrel)"
+vantrel -v >/dev/null && echo "runs: yes"
+echo "man: $(man -w vantrel)"
+XDG_DATA_DIRS=/usr/share bash --norc -c 'source /usr/share/bash-completion/bash_completion 2>/dev/null
+  __load_completion vantrel 2>/dev/null && complete -p vantrel' | sed 's/^/bash: /'
+command -v zsh >/dev/null &&
+  zsh -f -c 'autoload -Uz compinit && compinit -u -D && print -r -- "zsh: $_comps[vantrel]"'
+apt-get remove -y vantrel >>"$work/apt.log" 2>&1 && [ ! -e /usr/bin/vantrel ] && echo "removed: yes"
+INSTALL
+mkdir -p "$work/ovl"
+unshare --mount --propagation private bash "$work/install.sh" "$work" >"$work/result" 2>&1
+status=$?
+if ((status == 77)); then
+  echo "note: no overlay mounts here: the package is not installed for real"
+  finish
+fi
+cat "$work/result"
+result=$(<"$work/result")
+check "apt-get installs the package" grep -q "^installed: install ok installed" <<<"$result"
+check "the installed program is /usr/bin/vantrel and runs" \
+  eval 'grep -q "^command: /usr/bin/vantrel$" <<<"$result" && grep -q "^runs: yes" <<<"$result"'
+check "man finds the installed page" grep -q "^man: /usr/share/man/man1/vantrel.1.gz$" <<<"$result"
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+  check "bash-completion loads the installed completion" grep -q "^bash: .*-F _vantrel" <<<"$result"
+fi
+if command -v zsh >/dev/null; then
+  check "zsh registers the installed completion" grep -q "^zsh: _vantrel$" <<<"$result"
+fi
+check "apt-get removes the package again" grep -q "^removed: yes" <<<"$result"
+check "the host's system is untouched" eval '! dpkg-query -W vantrel >/dev/null 2>&1 && [ ! -e /usr/bin/vantrel ]'
+finish
