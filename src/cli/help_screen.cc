@@ -31,12 +31,12 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 // "[json|cjson|xml|cxml|yml|toml]" for the choice option, empty for any other.
-std::string ChoiceBrackets(const OptionSpec& spec) {
-  if (spec.choices.empty()) return "";
+std::string ChoiceBrackets(const OptionSpec& opt) {
+  if (opt.choices.empty()) return "";
   std::string s = "[";
-  for (size_t i = 0; i < spec.choices.size(); ++i) {
+  for (size_t i = 0; i < opt.choices.size(); ++i) {
     if (i > 0) s += '|';
-    s += spec.choices[i];
+    s += opt.choices[i];
   }
   return s + "]";
 }
@@ -69,29 +69,29 @@ std::string Wrap(std::string_view text, size_t width, size_t indent) {
   return out;
 }
 
-void AppendEntry(std::string& out, const OptionSpec& spec, size_t column, size_t width) {
+void AppendEntry(std::string& out, const OptionSpec& opt, size_t column, size_t width) {
   std::string entry = "  ";
-  if (spec.short_name != '\0') {
+  if (opt.short_name != '\0') {
     entry += '-';
-    entry += spec.short_name;
+    entry += opt.short_name;
     entry += ", ";
   } else {
     entry += "    ";
   }
   entry += "--";
-  entry += spec.long_name;
-  if (spec.TakesValue()) entry += '=' + ChoiceBrackets(spec);
+  entry += opt.long_name;
+  if (opt.TakesValue()) entry += '=' + ChoiceBrackets(opt);
   out += entry;
   out.append(column > entry.size() ? column - entry.size() : 0, ' ');
-  std::string desc(spec.help);
-  if (!spec.default_text.empty()) {
+  std::string desc(opt.help);
+  if (!opt.default_text.empty()) {
     desc += " (default: ";
-    desc += spec.default_text;
+    desc += opt.default_text;
     desc += ')';
   }
-  if (!spec.env_var.empty()) {
+  if (!opt.env_var.empty()) {
     desc += " [$";
-    desc += spec.env_var;
+    desc += opt.env_var;
     desc += ']';
   }
   out += Wrap(desc, width, column);
@@ -103,26 +103,26 @@ std::string Optional(const std::optional<T>& v, std::string (*show)(const T&)) {
   return v ? show(*v) : "<absent>";
 }
 
-std::string FieldText(const Args& args, const OptionSpec& spec) {
-  switch (spec.kind) {
+std::string FieldText(const Args& args, const OptionSpec& opt) {
+  switch (opt.kind) {
     case ValueKind::kFlag:
-      return args.*std::get<bool Args::*>(spec.field) ? "true" : "false";
+      return args.*std::get<bool Args::*>(opt.field) ? "true" : "false";
     case ValueKind::kChoice:
     case ValueKind::kText:
-      return Optional<std::string>(args.*std::get<std::optional<std::string> Args::*>(spec.field),
+      return Optional<std::string>(args.*std::get<std::optional<std::string> Args::*>(opt.field),
                                    [](const std::string& s) { return QuoteText(s); });
     case ValueKind::kUint32: {
-      const uint32_t v = args.*std::get<uint32_t Args::*>(spec.field);
+      const uint32_t v = args.*std::get<uint32_t Args::*>(opt.field);
       char oct[16];
       std::snprintf(oct, sizeof oct, "%o", v);
       return "0o" + std::string(oct) + " (" + std::to_string(v) + ")";
     }
     case ValueKind::kUint64:
-      return Optional<uint64_t>(args.*std::get<std::optional<uint64_t> Args::*>(spec.field),
+      return Optional<uint64_t>(args.*std::get<std::optional<uint64_t> Args::*>(opt.field),
                                 [](const uint64_t& v) { return std::to_string(v); });
     case ValueKind::kInt32List:
       return Optional<std::vector<int32_t>>(
-          args.*std::get<std::optional<std::vector<int32_t>> Args::*>(spec.field),
+          args.*std::get<std::optional<std::vector<int32_t>> Args::*>(opt.field),
           [](const std::vector<int32_t>& list) {
             std::string s = "[";
             for (size_t i = 0; i < list.size(); ++i) {
@@ -132,14 +132,14 @@ std::string FieldText(const Args& args, const OptionSpec& spec) {
             return s + "]";
           });
     case ValueKind::kDuration:
-      return Optional<Duration>(args.*std::get<std::optional<Duration> Args::*>(spec.field),
+      return Optional<Duration>(args.*std::get<std::optional<Duration> Args::*>(opt.field),
                                 [](const Duration& d) { return DurationString(d); });
     case ValueKind::kRegex:
-      return Optional<RegexArg>(args.*std::get<std::optional<RegexArg> Args::*>(spec.field),
+      return Optional<RegexArg>(args.*std::get<std::optional<RegexArg> Args::*>(opt.field),
                                 [](const RegexArg& re) { return QuoteText(re.String()); });
     case ValueKind::kSignal:
       return Optional<SigArg>(
-          args.*std::get<std::optional<SigArg> Args::*>(spec.field), [](const SigArg& sig) {
+          args.*std::get<std::optional<SigArg> Args::*>(opt.field), [](const SigArg& sig) {
             return std::to_string(sig.ToNative()) + " (" + SignalDescription(sig.ToNative()) + ")";
           });
   }
@@ -150,8 +150,8 @@ std::string FieldText(const Args& args, const OptionSpec& spec) {
 
 std::string HelpScreen(std::string_view program_path, int terminal_width) {
   size_t longest = HelpOption().long_name.size();
-  for (const OptionSpec& spec : OptionTable()) {
-    longest = std::max(longest, spec.long_name.size() + ChoiceBrackets(spec).size());
+  for (const OptionSpec& opt : OptionTable()) {
+    longest = std::max(longest, opt.long_name.size() + ChoiceBrackets(opt).size());
   }
   // The description column: the longest long name with its choices, plus ten.
   const size_t column = longest + 10;
@@ -163,7 +163,7 @@ std::string HelpScreen(std::string_view program_path, int terminal_width) {
   std::string out = "Usage:\n  ";
   out += BaseName(program_path);
   out += " [OPTIONS]\n\nApplication Options:\n";
-  for (const OptionSpec& spec : OptionTable()) AppendEntry(out, spec, column, width);
+  for (const OptionSpec& opt : OptionTable()) AppendEntry(out, opt, column, width);
   out += "\nHelp Options:\n";
   AppendEntry(out, HelpOption(), column, width);
   return out;
@@ -171,11 +171,11 @@ std::string HelpScreen(std::string_view program_path, int terminal_width) {
 
 std::string DumpArgs(const Args& args) {
   std::string out = "Args{\n";
-  for (const OptionSpec& spec : OptionTable()) {
+  for (const OptionSpec& opt : OptionTable()) {
     out += "  ";
-    out += spec.field_name;
+    out += opt.field_name;
     out += ": ";
-    out += FieldText(args, spec);
+    out += FieldText(args, opt);
     out += '\n';
   }
   out += '}';

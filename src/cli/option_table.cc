@@ -123,15 +123,15 @@ std::span<const OptionSpec> OptionTable() { return kTable; }
 
 const OptionSpec& HelpOption() { return kHelp; }
 
-std::string DisplayName(const OptionSpec& spec) {
+std::string DisplayName(const OptionSpec& opt) {
   std::string name;
-  if (spec.short_name != '\0') {
+  if (opt.short_name != '\0') {
     name += '-';
-    name += spec.short_name;
+    name += opt.short_name;
     name += ", ";
   }
   name += "--";
-  name += spec.long_name;
+  name += opt.long_name;
   return name;
 }
 

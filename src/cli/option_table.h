@@ -64,7 +64,7 @@ std::span<const OptionSpec> OptionTable();
 const OptionSpec& HelpOption();
 
 // "-s, --signal", or "--out-mode" for an option without a short name.
-std::string DisplayName(const OptionSpec& spec);
+std::string DisplayName(const OptionSpec& opt);
 
 // The name of the value type, as conversion errors name it ("uint32", "duration", ...).
 std::string_view ValueTypeName(ValueKind kind);

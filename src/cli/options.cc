@@ -29,20 +29,20 @@ ParseError Fail(ParseErrorKind kind, std::string message) {
   return ParseError{kind, std::move(message)};
 }
 
-ParseError ConversionError(const OptionSpec& spec, std::string_view cause) {
-  std::string m = "invalid argument for flag `" + DisplayName(spec) + "' (expected ";
-  m += ValueTypeName(spec.kind);
+ParseError ConversionError(const OptionSpec& opt, std::string_view cause) {
+  std::string m = "invalid argument for flag `" + DisplayName(opt) + "' (expected ";
+  m += ValueTypeName(opt.kind);
   m += "): ";
   m += cause;
   return Fail(ParseErrorKind::kConversion, std::move(m));
 }
 
 // "json, cjson, xml, cxml, yml or toml".
-std::string ChoiceList(const OptionSpec& spec) {
+std::string ChoiceList(const OptionSpec& opt) {
   std::string list;
-  for (size_t i = 0; i < spec.choices.size(); ++i) {
-    if (i > 0) list += i + 1 == spec.choices.size() ? " or " : ", ";
-    list += spec.choices[i];
+  for (size_t i = 0; i < opt.choices.size(); ++i) {
+    if (i > 0) list += i + 1 == opt.choices.size() ? " or " : ", ";
+    list += opt.choices[i];
   }
   return list;
 }
@@ -60,46 +60,46 @@ Result<bool> ParseBoolText(std::string_view s) {
 
 // Converts `text` by the option's kind and stores it in its field. On failure the field is
 // left as it was.
-std::optional<ParseError> Assign(const OptionSpec& spec, std::string_view text, Args& args) {
-  auto fail = [&](const Error& e) { return ConversionError(spec, e.text()); };
-  switch (spec.kind) {
+std::optional<ParseError> Assign(const OptionSpec& opt, std::string_view text, Args& args) {
+  auto fail = [&](const Error& e) { return ConversionError(opt, e.text()); };
+  switch (opt.kind) {
     case ValueKind::kFlag: {
       auto b = ParseBoolText(text);
       if (!b) return fail(b.error());
-      args.*std::get<bool Args::*>(spec.field) = *b;
+      args.*std::get<bool Args::*>(opt.field) = *b;
       return std::nullopt;
     }
     case ValueKind::kChoice: {
-      for (std::string_view c : spec.choices) {
+      for (std::string_view c : opt.choices) {
         if (text == c) {
-          args.*std::get<std::optional<std::string> Args::*>(spec.field) = std::string(text);
+          args.*std::get<std::optional<std::string> Args::*>(opt.field) = std::string(text);
           return std::nullopt;
         }
       }
       std::string m = "Invalid value `";
       m += text;
-      m += "' for option `" + DisplayName(spec) + "'. Allowed values are: " + ChoiceList(spec);
+      m += "' for option `" + DisplayName(opt) + "'. Allowed values are: " + ChoiceList(opt);
       return Fail(ParseErrorKind::kInvalidChoice, std::move(m));
     }
     case ValueKind::kText:
-      args.*std::get<std::optional<std::string> Args::*>(spec.field) = std::string(text);
+      args.*std::get<std::optional<std::string> Args::*>(opt.field) = std::string(text);
       return std::nullopt;
     case ValueKind::kUint32: {
       auto n = ParseUnsignedInt(text, 32);
       if (!n) return fail(n.error());
-      args.*std::get<uint32_t Args::*>(spec.field) = static_cast<uint32_t>(*n);
+      args.*std::get<uint32_t Args::*>(opt.field) = static_cast<uint32_t>(*n);
       return std::nullopt;
     }
     case ValueKind::kUint64: {
       auto n = ParseUnsignedInt(text, 64);
       if (!n) return fail(n.error());
-      args.*std::get<std::optional<uint64_t> Args::*>(spec.field) = *n;
+      args.*std::get<std::optional<uint64_t> Args::*>(opt.field) = *n;
       return std::nullopt;
     }
     case ValueKind::kInt32List: {
       auto n = ParseSignedInt(text, 32);
       if (!n) return fail(n.error());
-      auto& list = args.*std::get<std::optional<std::vector<int32_t>> Args::*>(spec.field);
+      auto& list = args.*std::get<std::optional<std::vector<int32_t>> Args::*>(opt.field);
       if (!list) list.emplace();
       list->push_back(static_cast<int32_t>(*n));
       return std::nullopt;
@@ -107,19 +107,19 @@ std::optional<ParseError> Assign(const OptionSpec& spec, std::string_view text, 
     case ValueKind::kDuration: {
       auto d = ParseDuration(text);
       if (!d) return fail(d.error());
-      args.*std::get<std::optional<Duration> Args::*>(spec.field) = *d;
+      args.*std::get<std::optional<Duration> Args::*>(opt.field) = *d;
       return std::nullopt;
     }
     case ValueKind::kRegex: {
       RegexArg re;
       if (MaybeError e = re.UnmarshalFlag(text)) return fail(*e);
-      args.*std::get<std::optional<RegexArg> Args::*>(spec.field) = std::move(re);
+      args.*std::get<std::optional<RegexArg> Args::*>(opt.field) = std::move(re);
       return std::nullopt;
     }
     case ValueKind::kSignal: {
       SigArg sig;
       if (MaybeError e = sig.UnmarshalFlag(text)) return fail(*e);
-      args.*std::get<std::optional<SigArg> Args::*>(spec.field) = sig;
+      args.*std::get<std::optional<SigArg> Args::*>(opt.field) = sig;
       return std::nullopt;
     }
   }
@@ -173,48 +173,48 @@ class CommandLine {
     const std::string_view name = body.substr(0, eq);
     std::optional<std::string_view> attached;
     if (eq != std::string_view::npos) attached = body.substr(eq + 1);
-    const OptionSpec* spec = FindLong(name);
-    if (!spec)
+    const OptionSpec* opt = FindLong(name);
+    if (!opt)
       return Fail(ParseErrorKind::kUnknownFlag, "unknown flag `" + std::string(name) + "'");
-    return Apply(*spec, attached, true, args);
+    return Apply(*opt, attached, true, args);
   }
 
   std::optional<ParseError> ReadShort(std::string_view body, Args& args) {
     if (body.size() >= 2 && body[1] == '=') {  // -f=json
-      const OptionSpec* spec = FindShort(body.substr(0, 1));
-      if (!spec) return UnknownShort(body.substr(0, 1));
-      return Apply(*spec, body.substr(2), true, args);
+      const OptionSpec* opt = FindShort(body.substr(0, 1));
+      if (!opt) return UnknownShort(body.substr(0, 1));
+      return Apply(*opt, body.substr(2), true, args);
     }
     const size_t first = CharLength(body);
     if (first < body.size()) {  // -fjson
-      const OptionSpec* spec = FindShort(body.substr(0, first));
-      if (spec && spec->TakesValue()) return Apply(*spec, body.substr(first), true, args);
+      const OptionSpec* opt = FindShort(body.substr(0, first));
+      if (opt && opt->TakesValue()) return Apply(*opt, body.substr(first), true, args);
     }
     // A cluster such as -dv: only its last option may take the next word as its value.
     for (size_t i = 0; i < body.size();) {
       const std::string_view c = body.substr(i, CharLength(body.substr(i)));
       i += c.size();
-      const OptionSpec* spec = FindShort(c);
-      if (!spec) return UnknownShort(c);
-      if (auto e = Apply(*spec, std::nullopt, i == body.size(), args)) return e;
+      const OptionSpec* opt = FindShort(c);
+      if (!opt) return UnknownShort(c);
+      if (auto e = Apply(*opt, std::nullopt, i == body.size(), args)) return e;
     }
     return std::nullopt;
   }
 
   // Sets one option from its attached value, or from the next word when `may_take_next`.
-  std::optional<ParseError> Apply(const OptionSpec& spec, std::optional<std::string_view> attached,
+  std::optional<ParseError> Apply(const OptionSpec& opt, std::optional<std::string_view> attached,
                                   bool may_take_next, Args& args) {
-    if (!spec.TakesValue()) {
+    if (!opt.TakesValue()) {
       if (attached) {
         return Fail(ParseErrorKind::kBoolFlagValue,
-                    "bool flag `" + DisplayName(spec) + "' cannot have an argument");
+                    "bool flag `" + DisplayName(opt) + "' cannot have an argument");
       }
-      if (&spec == &HelpOption()) {
+      if (&opt == &HelpOption()) {
         return Fail(ParseErrorKind::kHelp,
                     HelpScreen(argv_.empty() ? std::string_view() : argv_[0], terminal_width_));
       }
-      args.*std::get<bool Args::*>(spec.field) = true;
-      MarkGiven(spec);
+      args.*std::get<bool Args::*>(opt.field) = true;
+      MarkGiven(opt);
       return std::nullopt;
     }
     std::string_view value;
@@ -222,33 +222,33 @@ class CommandLine {
       value = *attached;
     } else if (may_take_next && next_ < argv_.size()) {
       value = argv_[next_++];
-      if (IsOptionWord(value) && !(spec.TakesSignedNumber() && StartsWithNegativeNumber(value))) {
+      if (IsOptionWord(value) && !(opt.TakesSignedNumber() && StartsWithNegativeNumber(value))) {
         return Fail(ParseErrorKind::kExpectedArgument,
-                    "expected argument for flag `" + DisplayName(spec) + "', but got option `" +
+                    "expected argument for flag `" + DisplayName(opt) + "', but got option `" +
                         std::string(value) + "'");
       }
       if (value == "--") {
         return Fail(
             ParseErrorKind::kExpectedArgument,
-            "expected argument for flag `" + DisplayName(spec) + "', but got double dash `--'");
+            "expected argument for flag `" + DisplayName(opt) + "', but got double dash `--'");
       }
     } else {
       return Fail(ParseErrorKind::kExpectedArgument,
-                  "expected argument for flag `" + DisplayName(spec) + "'");
+                  "expected argument for flag `" + DisplayName(opt) + "'");
     }
     // A value in double quotes is a quoted literal with escapes, so that a shell user can
     // pass any bytes; values from the environment are taken as they are.
     std::string unquoted;
     if (!value.empty() && value[0] == '"') {
-      if (!UnquoteText(value, &unquoted)) return ConversionError(spec, "invalid syntax");
+      if (!UnquoteText(value, &unquoted)) return ConversionError(opt, "invalid syntax");
       value = unquoted;
     }
-    MarkGiven(spec);
-    return Assign(spec, value, args);
+    MarkGiven(opt);
+    return Assign(opt, value, args);
   }
 
-  void MarkGiven(const OptionSpec& spec) {
-    given_[static_cast<size_t>(&spec - OptionTable().data())] = true;
+  void MarkGiven(const OptionSpec& opt) {
+    given_[static_cast<size_t>(&opt - OptionTable().data())] = true;
   }
 
   static std::optional<ParseError> UnknownShort(std::string_view c) {
@@ -265,16 +265,16 @@ class CommandLine {
   static const OptionSpec* FindShort(std::string_view c) {
     if (c.size() != 1 || c[0] == '\0') return nullptr;
     if (c[0] == HelpOption().short_name) return &HelpOption();
-    for (const OptionSpec& spec : OptionTable()) {
-      if (spec.short_name == c[0]) return &spec;
+    for (const OptionSpec& opt : OptionTable()) {
+      if (opt.short_name == c[0]) return &opt;
     }
     return nullptr;
   }
 
   static const OptionSpec* FindLong(std::string_view name) {
     if (name == HelpOption().long_name) return &HelpOption();
-    for (const OptionSpec& spec : OptionTable()) {
-      if (spec.long_name == name) return &spec;
+    for (const OptionSpec& opt : OptionTable()) {
+      if (opt.long_name == name) return &opt;
     }
     return nullptr;
   }
@@ -292,14 +292,14 @@ std::optional<ParseError> ApplyEnvironment(const CommandLine& line,
   std::optional<ParseError> last;
   const auto table = OptionTable();
   for (size_t i = 0; i < table.size(); ++i) {
-    const OptionSpec& spec = table[i];
+    const OptionSpec& opt = table[i];
     if (line.Given(i)) continue;
     std::string value;
     std::optional<ParseError> e;
-    if (!spec.env_var.empty() && LookupEnv(env, spec.env_var, &value)) {
-      e = Assign(spec, value, args);
-    } else if (!spec.default_text.empty()) {
-      e = Assign(spec, spec.default_text, args);
+    if (!opt.env_var.empty() && LookupEnv(env, opt.env_var, &value)) {
+      e = Assign(opt, value, args);
+    } else if (!opt.default_text.empty()) {
+      e = Assign(opt, opt.default_text, args);
     }
     if (e) last = std::move(e);
   }

@@ -468,10 +468,10 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
   // Setting each option on its own must change exactly its own field of the dump.
   const std::string initial = DumpArgs(Parse({}).args());
   std::vector<std::string> changed_lines;
-  for (const OptionSpec& spec : OptionTable()) {
-    SCOPED_TRACE(spec.long_name);
-    std::vector<std::string> words = {"--" + std::string(spec.long_name)};
-    switch (spec.kind) {
+  for (const OptionSpec& opt : OptionTable()) {
+    SCOPED_TRACE(opt.long_name);
+    std::vector<std::string> words = {"--" + std::string(opt.long_name)};
+    switch (opt.kind) {
       case ValueKind::kFlag:
         break;
       case ValueKind::kChoice:
@@ -506,7 +506,7 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
       }
     }
     EXPECT_EQ(differing, 1);
-    EXPECT_EQ(diff.rfind("  " + std::string(spec.field_name) + ": ", 0), 0u) << diff;
+    EXPECT_EQ(diff.rfind("  " + std::string(opt.field_name) + ": ", 0), 0u) << diff;
     changed_lines.push_back(diff);
   }
   EXPECT_EQ(changed_lines.size(), 23u);
