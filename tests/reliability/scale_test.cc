@@ -1,0 +1,146 @@
+// A scan of 10,000 live processes: every one is reported exactly once, the number of
+// threads stays bounded by the worker pool whatever the number of processes, and no
+// descriptor or memory is left behind (the descriptor count before and after; the resident
+// size over repeated runs; LeakSanitizer at exit in the sanitizer builds).
+//
+// Runs through tests/e2e/isolated.sh as the first process of a private PID namespace: the
+// 10,000 processes and the scan's whole process table are the test's own.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "cli/run.h"
+#include "common/fanout.h"
+#include "isolated_test_main.h"
+#include "platform/system.h"
+
+namespace vantrel::reliability {
+namespace {
+
+constexpr int kProcesses = 10000;
+constexpr char kName[] = "vrscale";
+
+// Forks `n` children named kName that sleep until killed; they form one process group.
+class Sleepers {
+ public:
+  explicit Sleepers(int n) {
+    pids_.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid < 0) break;
+      if (pid == 0) {
+        setpgid(0, pgid_);  // async-signal-safe calls only: the parent has threads
+        prctl(PR_SET_NAME, kName);
+        for (;;) pause();
+      }
+      if (pgid_ == 0) pgid_ = pid;
+      setpgid(pid, pgid_);
+      pids_.push_back(pid);
+    }
+  }
+  ~Sleepers() {
+    if (pgid_ != 0) kill(-pgid_, SIGKILL);
+    for (pid_t p : pids_) waitpid(p, nullptr, 0);
+  }
+  const std::vector<pid_t>& pids() const { return pids_; }
+
+ private:
+  pid_t pgid_ = 0;
+  std::vector<pid_t> pids_;
+};
+
+// The most threads this process had while `fn` ran, the sampling thread not counted.
+template <class F>
+long PeakThreads(F&& fn) {
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak.store(std::max(peak.load(), StatusNumber("Threads") - 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  fn();
+  done.store(true);
+  sampler.join();
+  return peak.load();
+}
+
+struct RunOutput {
+  int status = -1;
+  std::string out, err;
+};
+
+RunOutput RunProgram(const std::vector<std::string>& argv) {
+  LinuxSystem system;
+  std::ostringstream out, err;
+  RunContext ctx;
+  ctx.system = &system;
+  ctx.out = &out;
+  ctx.err = &err;
+  ctx.terminal_width = 0;
+  RunOutput r;
+  r.status = run(argv, {"HOME=/root", "PATH=/usr/bin:/bin"}, ctx);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
+  if (!Isolated()) GTEST_SKIP() << kNotIsolated;
+
+  // The process-wide worker pool is made on first use and kept: start it before counting,
+  // so that "before" and "after" compare like with like.
+  const size_t pool = fanout_internal::PoolSize();
+  const size_t fds_before = OpenDescriptors();
+  const long threads_before = StatusNumber("Threads");
+
+  Sleepers sleepers(kProcesses);
+  ASSERT_EQ(static_cast<int>(sleepers.pids().size()), kProcesses) << "could not fork them all";
+
+  const std::vector<std::string> argv = {"vantrel", "-R", "-r", "-n", std::string("^") + kName + "$",
+                                         "--conns", "-d", "-f", "cjson"};
+  std::vector<long> rss;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunOutput r;
+    const long peak = PeakThreads([&] { r = RunProgram(argv); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Bounded by the pool, not by the number of processes: the caller, the pool and at
+    // most a couple of helpers.
+    EXPECT_LE(peak, threads_before + static_cast<long>(pool) + 2) << "pool " << pool;
+    EXPECT_EQ(OpenDescriptors(), fds_before);
+    rss.push_back(StatusNumber("VmRSS"));
+
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    std::multiset<pid_t> reported;
+    for (const auto& p : doc.at("processes")) {
+      EXPECT_EQ(p.at("name"), kName);
+      reported.insert(p.at("pid").get<pid_t>());
+    }
+    const std::multiset<pid_t> expected(sleepers.pids().begin(), sleepers.pids().end());
+    EXPECT_EQ(reported.size(), expected.size());
+    EXPECT_TRUE(reported == expected) << "a record was lost or reported twice";
+    std::printf("scale: round %d: %zu processes reported, peak threads %ld (before %ld, pool %zu), "
+                "descriptors %zu (before %zu), VmRSS %ld kB\n",
+                round, reported.size(), peak, threads_before, pool, OpenDescriptors(),
+                fds_before, rss.back());
+  }
+  // The first run may grow caches and the allocator's arenas; later runs must not keep
+  // growing with every scan of 10,000 records.
+  EXPECT_LT(rss[2] - rss[1], 16 * 1024) << "resident size keeps growing: " << rss[1] << " kB, then "
+                                        << rss[2] << " kB";
+}
+
+}  // namespace
+}  // namespace vantrel::reliability
