@@ -109,7 +109,12 @@ result=$(<"$work/result")
 check "apt-get installs the package" grep -q "^installed: install ok installed" <<<"$result"
 check "the installed program is /usr/bin/vantrel and runs" \
   eval 'grep -q "^command: /usr/bin/vantrel$" <<<"$result" && grep -q "^runs: yes" <<<"$result"'
-check "man finds the installed page" grep -q "^man: /usr/share/man/man1/vantrel.1.gz$" <<<"$result"
+# Slim images tell dpkg to leave manual pages out; there is then nothing for man to find.
+if grep -rqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
+  echo "note: dpkg here excludes /usr/share/man; the installed page is not looked for"
+else
+  check "man finds the installed page" grep -q "^man: /usr/share/man/man1/vantrel.1.gz$" <<<"$result"
+fi
 if [ -r /usr/share/bash-completion/bash_completion ]; then
   check "bash-completion loads the installed completion" grep -q "^bash: .*-F _vantrel" <<<"$result"
 fi
