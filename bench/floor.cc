@@ -1,0 +1,98 @@
+// The floor of a process scan: the least work any program must do to see what the scan
+// sees. It lists the process folder and, per process, opens the process's folder, reads
+// status, stat and cmdline whole and reads the exe link through the folder's descriptor.
+// Nothing is parsed, kept or printed.
+//
+//   vantrel_bench_floor [THREADS]
+//
+// THREADS is the number of reading threads (default 1); 0 means one per core. The process
+// folder is /proc, or HOST_PROC when that is set.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct LinuxDirent64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[];
+};
+
+std::vector<int> ListPids(int root) {
+  std::vector<int> pids;
+  alignas(8) char buf[32 * 1024];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, root, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      auto* e = reinterpret_cast<LinuxDirent64*>(buf + off);
+      off += e->reclen;
+      if (e->name[0] < '1' || e->name[0] > '9') continue;
+      pids.push_back(std::atoi(e->name));
+    }
+  }
+  return pids;
+}
+
+size_t ReadWhole(int dir, const char* name, char* buf, size_t size) {
+  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t total = 0;
+  for (ssize_t n; (n = ::read(fd, buf, size)) > 0;) total += static_cast<size_t>(n);
+  ::close(fd);
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long threads = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1;
+  if (threads <= 0) threads = static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
+  const char* env = std::getenv("HOST_PROC");
+  const std::string root_path = env && *env ? env : "/proc";
+
+  const int root = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    std::perror(root_path.c_str());
+    return 1;
+  }
+  const std::vector<int> pids = ListPids(root);
+
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> bytes{0};
+  auto work = [&] {
+    static thread_local char buf[64 * 1024];
+    size_t local = 0;
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pids.size();) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%d", pids[i]);
+      const int dir = ::openat(root, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0) continue;
+      local += ReadWhole(dir, "status", buf, sizeof buf);
+      local += ReadWhole(dir, "stat", buf, sizeof buf);
+      local += ReadWhole(dir, "cmdline", buf, sizeof buf);
+      const ssize_t n = ::readlinkat(dir, "exe", buf, sizeof buf);
+      if (n > 0) local += static_cast<size_t>(n);
+      ::close(dir);
+    }
+    bytes.fetch_add(local, std::memory_order_relaxed);
+  };
+  std::vector<std::thread> pool;
+  for (long t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  ::close(root);
+  // The byte count keeps the reads from being optimised away; it is not the point.
+  return bytes.load() == 0 && !pids.empty() ? 1 : 0;
+}

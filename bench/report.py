@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Turns the raw results of bench/run.sh into docs/BENCHMARKS.md and its plot.
+
+    report.py RESULTS_DIR MARKDOWN_OUT PNG_OUT
+
+RESULTS_DIR holds hyperfine's JSON exports (scan-N.json, conns-NAME.json), the peak memory
+of each command (NAME-memory.tsv) and environment.tsv, as run.sh writes them.
+"""
+import json
+import os
+import subprocess
+import sys
+
+FLOOR = "floor, thread per core"
+FLOOR1 = "floor, 1 thread"
+FULL = "vantrel -R -r -f cjson"
+DEBUG = "vantrel -d -R -r -f cjson"
+FILTERED = "vantrel -R -r -n NAME"
+PGREP = "pgrep -f PATTERN"
+PS = "ps -eo ..."
+CONNS = "vantrel --conns -R -r -f cjson"
+SS = "ss -tanp"
+LSOF = "lsof -nP -iTCP"
+
+CONN_SHAPES = [
+    ("plain", "2,000 idle processes without sockets; 10 holders of 10,000 sockets"),
+    ("prefork", "2,000 idle processes sharing one listening socket; 10 holders of 10,000 sockets"),
+    ("prefork-half", "1,000 idle processes sharing one listening socket; 10 holders of 5,000 sockets"),
+]
+
+
+def read_tsv(path):
+    rows = {}
+    if not os.path.exists(path):
+        return rows
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("\t")
+            rows[key] = value
+    return rows
+
+
+def load(results, name):
+    """{command label: {median, min, max, memory}} of one measurement, or None."""
+    path = os.path.join(results, name + ".json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        data = json.load(f)
+    memory = read_tsv(os.path.join(results, name + "-memory.tsv"))
+    out = {}
+    for r in data["results"]:
+        label = r["command"]
+        out[label] = {
+            "median": r["median"],
+            "min": r["min"],
+            "max": r["max"],
+            "runs": len(r["times"]),
+            "memory": int(memory[label]) if memory.get(label, "").isdigit() else None,
+        }
+    return out
+
+
+def ms(seconds):
+    v = seconds * 1000
+    return f"{v:.0f} ms" if v >= 100 else f"{v:.1f} ms"
+
+
+def mib(kib):
+    return "?" if kib is None else f"{kib / 1024:.1f} MiB"
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}×" if b else "?"
+
+
+def table(rows, order, floor_label, vantrel_label, floor_title):
+    head = f"| Tool | Median | Min | Max | Peak memory | ÷ {floor_title} | ÷ Vantrel |"
+    lines = [head, "|---|---:|---:|---:|---:|---:|---:|"]
+    base = rows[floor_label]["median"] if floor_label in rows else None
+    ref = rows[vantrel_label]["median"] if vantrel_label in rows else None
+    for label in order:
+        if label not in rows:
+            continue
+        r = rows[label]
+        lines.append(
+            f"| `{label}` | {ms(r['median'])} | {ms(r['min'])} | {ms(r['max'])} | "
+            f"{mib(r['memory'])} | {ratio(r['median'], base) if base else '–'} | "
+            f"{ratio(r['median'], ref) if ref else '–'} |")
+    return "\n".join(lines)
+
+
+def verdict(ok):
+    return "**met**" if ok else "**missed**"
+
+
+def plot(scan, png):
+    sizes = sorted(scan)
+    labels = [FLOOR1, FLOOR, FULL, DEBUG, FILTERED, PGREP, PS]
+    data = png + ".dat"
+    with open(data, "w") as f:
+        f.write("# N " + " | ".join(labels) + "\n")
+        for n in sizes:
+            vals = [f"{scan[n][l]['median'] * 1000:.2f}" if l in scan[n] else "NaN" for l in labels]
+            f.write(f"{n} " + " ".join(vals) + "\n")
+    titles = ["floor, 1 thread", "floor, thread per core", "vantrel -f cjson (full report)",
+              "vantrel -d -f cjson (debug log)", "vantrel -n (filter, no report)",
+              "pgrep -f", "ps -eo ..."]
+    plots = ", ".join(
+        f"'{data}' using 1:{i + 2} with linespoints lw 2 pt {i + 4} title \"{t}\""
+        for i, t in enumerate(titles))
+    script = f"""
+set terminal pngcairo size 1000,640 font ",11"
+set output '{png}'
+set title "Process scan: median wall time against idle processes added (hyperfine)"
+set xlabel "idle processes added to the host's"
+set ylabel "median wall time (ms)"
+set key top left
+set grid
+set xtics ({", ".join(str(n) for n in sizes)})
+plot {plots}
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    os.remove(data)
+
+
+def main():
+    results, md_out, png_out = sys.argv[1:4]
+    env = read_tsv(os.path.join(results, "environment.tsv"))
+    scan = {}
+    for entry in os.listdir(results):
+        if entry.startswith("scan-") and entry.endswith(".json"):
+            n = int(entry[len("scan-"):-len(".json")])
+            scan[n] = load(results, f"scan-{n}")
+    conns = {name: load(results, f"conns-{name}") for name, _ in CONN_SHAPES}
+    host = {}
+    for n in scan:
+        path = os.path.join(results, f"scan-{n}.count")
+        if os.path.exists(path):
+            with open(path) as f:
+                host[n] = f.read().split()[1]
+
+    out = []
+    out.append("# Benchmarks\n")
+    out.append(
+        "Vantrel against the tools operators use today, measured on one machine with "
+        "`sudo bench/run.sh` (see bench/README.md). Each command ran "
+        f"{env.get('runs', '?')} times after two warm-up runs under hyperfine, all "
+        "commands of one table side by side in one run; peak memory is the median "
+        "\"Maximum resident set size\" of three runs under `/usr/bin/time -v`. Standard "
+        "output is discarded. Vantrel logs to a file of its own (a private mount "
+        "namespace with an empty /var/log), as every timed run would otherwise log to the "
+        "host.\n")
+    out.append(
+        "The floor (bench/floor.cc) is the least work that sees what a scan sees: it lists "
+        "the process folder and, per process, opens the process's folder, reads status, "
+        "stat and cmdline to their end and reads the exe link through the folder's "
+        "descriptor, and nothing else. \"÷ floor\" divides by the floor with one thread "
+        "per core.\n")
+    out.append("| Machine | |\n|---|---|")
+    for key, title in [("date", "Date"), ("kernel", "Kernel"), ("cores", "Cores"),
+                       ("memory", "Memory"), ("host_processes", "Host processes before"),
+                       ("load", "Load average before"), ("load_after", "Load average after"),
+                       ("vantrel", "Vantrel"), ("hyperfine", "hyperfine"), ("ps", "ps"),
+                       ("ss", "ss"), ("lsof", "lsof")]:
+        if key in env:
+            out.append(f"| {title} | {env[key]} |")
+    out.append("")
+
+    out.append("## Process scan\n")
+    out.append(f"![Median wall time against idle processes](benchmarks.png)\n")
+    order = [FLOOR1, FLOOR, FULL, DEBUG, FILTERED, PGREP, PS]
+    for n in sorted(scan):
+        extra = f" ({host[n]} processes in all)" if n in host else ""
+        out.append(f"### N = {n:,} idle processes added{extra}\n")
+        out.append(table(scan[n], order, FLOOR, FULL, "floor"))
+        out.append("")
+
+    out.append("## Connections\n")
+    out.append(
+        "Loopback TCP sockets held by 10 processes (5 servers holding the accepted ends "
+        "and their listener, 5 clients holding the other ends) among idle processes. "
+        "\"÷ ss\" divides by `ss -tanp`.\n")
+    for name, title in CONN_SHAPES:
+        if conns.get(name):
+            out.append(f"### {title}\n")
+            out.append(table(conns[name], [CONNS, SS, LSOF], SS, CONNS, "ss"))
+            out.append("")
+
+    out.append("## Targets\n")
+    checks = []
+    top = max(scan) if scan else None
+    if top is not None and all(k in scan[top] for k in (FULL, FLOOR, PS, PGREP)):
+        r = scan[top]
+        q = r[FULL]["median"] / r[FLOOR]["median"]
+        checks.append((f"Full scan at N = {top:,} at most 1.3× the floor (thread per core)",
+                       f"{q:.2f}×", q <= 1.3))
+        checks.append((f"… so about twice as fast as `ps` and `pgrep -f` at N = {top:,}",
+                       f"ps {r[PS]['median'] / r[FULL]['median']:.2f}×, pgrep "
+                       f"{r[PGREP]['median'] / r[FULL]['median']:.2f}× Vantrel's time",
+                       min(r[PS]["median"], r[PGREP]["median"]) / r[FULL]["median"] >= 1.7))
+    if 0 in scan and FULL in scan[0] and PGREP in scan[0]:
+        r = scan[0]
+        checks.append(("Full scan at N = 0 no slower than `pgrep -f`",
+                       f"{ms(r[FULL]['median'])} against {ms(r[PGREP]['median'])}",
+                       r[FULL]["median"] <= r[PGREP]["median"]))
+    if top is not None:
+        r = scan[top]
+        if r.get(FILTERED, {}).get("memory") and r.get(PGREP, {}).get("memory"):
+            q = r[FILTERED]["memory"] / r[PGREP]["memory"]
+            checks.append(("Peak memory of the filtered scan within 2× `pgrep`'s",
+                           f"{q:.2f}× ({mib(r[FILTERED]['memory'])})", q <= 2))
+        if r.get(FULL, {}).get("memory") and r.get(PS, {}).get("memory"):
+            q = r[FULL]["memory"] / r[PS]["memory"]
+            checks.append(("Peak memory of the full cjson report under half of `ps`'s",
+                           f"{q:.2f}× ({mib(r[FULL]['memory'])})", q < 0.5))
+        if DEBUG in r and FULL in r:
+            q = r[DEBUG]["median"] / r[FULL]["median"]
+            checks.append(("Scan with the debug log within 2× the same scan without it",
+                           f"{q:.2f}×", q <= 2))
+    pre = conns.get("prefork")
+    if pre and CONNS in pre and SS in pre:
+        q = pre[CONNS]["median"] / pre[SS]["median"]
+        checks.append(("Connections, pre-forking shape, within 1.5× `ss -tanp`", f"{q:.2f}×",
+                       q <= 1.5))
+    half = conns.get("prefork-half")
+    if pre and half and CONNS in pre and CONNS in half:
+        q = pre[CONNS]["median"] / half[CONNS]["median"]
+        checks.append(("Connections: cost linear in processes plus sockets (double both, "
+                       "time at most about doubles)", f"{q:.2f}× for twice the size", q <= 2.3))
+    out.append("| Target | Measured | |\n|---|---|---|")
+    for what, measured, ok in checks:
+        out.append(f"| {what} | {measured} | {verdict(ok)} |")
+    out.append("")
+
+    with open(md_out, "w") as f:
+        f.write("\n".join(out))
+    if scan:
+        plot(scan, png_out)
+
+
+if __name__ == "__main__":
+    main()
