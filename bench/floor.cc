@@ -3,10 +3,13 @@
 // status, stat and cmdline whole and reads the exe link through the folder's descriptor.
 // Nothing is parsed, kept or printed.
 //
-//   vantrel_bench_floor [THREADS]
+//   vantrel_bench_floor [THREADS] [--one-read]
 //
 // THREADS is the number of reading threads (default 1); 0 means one per core. The process
-// folder is /proc, or HOST_PROC when that is set.
+// folder is /proc, or HOST_PROC when that is set. Each file is read until a read returns
+// nothing, as programs usually read; with --one-read a file is read once when that read
+// leaves room in the buffer (the kernel makes these files whole on every read), which is
+// the least a reader can do.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -45,11 +48,16 @@ std::vector<int> ListPids(int root) {
   return pids;
 }
 
+bool g_one_read = false;
+
 size_t ReadWhole(int dir, const char* name, char* buf, size_t size) {
   int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   size_t total = 0;
-  for (ssize_t n; (n = ::read(fd, buf, size)) > 0;) total += static_cast<size_t>(n);
+  for (ssize_t n; (n = ::read(fd, buf, size)) > 0;) {
+    total += static_cast<size_t>(n);
+    if (g_one_read && static_cast<size_t>(n) < size) break;
+  }
   ::close(fd);
   return total;
 }
@@ -58,6 +66,7 @@ size_t ReadWhole(int dir, const char* name, char* buf, size_t size) {
 
 int main(int argc, char** argv) {
   long threads = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1;
+  g_one_read = argc > 2 && std::strcmp(argv[2], "--one-read") == 0;
   if (threads <= 0) threads = static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
   const char* env = std::getenv("HOST_PROC");
   const std::string root_path = env && *env ? env : "/proc";

@@ -13,6 +13,7 @@ import sys
 
 FLOOR = "floor, thread per core"
 FLOOR1 = "floor, 1 thread"
+FLOOR_ONE = "floor, thread per core, one read"
 FULL = "vantrel -R -r -f cjson"
 DEBUG = "vantrel -d -R -r -f cjson"
 FILTERED = "vantrel -R -r -n NAME"
@@ -155,8 +156,11 @@ def main():
         "The floor (bench/floor.cc) is the least work that sees what a scan sees: it lists "
         "the process folder and, per process, opens the process's folder, reads status, "
         "stat and cmdline to their end and reads the exe link through the folder's "
-        "descriptor, and nothing else. \"÷ floor\" divides by the floor with one thread "
-        "per core.\n")
+        "descriptor, and nothing else. It reads each file until a read returns nothing, as "
+        "programs usually do; \"one read\" stops at the first read that leaves room in its "
+        "buffer, since the kernel makes these files whole on every read. Vantrel reads the "
+        "second way, so its kernel work is that of the one-read floor. \"÷ floor\" divides "
+        "by the floor with one thread per core that reads to the end.\n")
     out.append("| Machine | |\n|---|---|")
     for key, title in [("date", "Date"), ("kernel", "Kernel"), ("cores", "Cores"),
                        ("memory", "Memory"), ("host_processes", "Host processes before"),
@@ -169,7 +173,7 @@ def main():
 
     out.append("## Process scan\n")
     out.append(f"![Median wall time against idle processes](benchmarks.png)\n")
-    order = [FLOOR1, FLOOR, FULL, DEBUG, FILTERED, PGREP, PS]
+    order = [FLOOR1, FLOOR, FLOOR_ONE, FULL, DEBUG, FILTERED, PGREP, PS]
     for n in sorted(scan):
         extra = f" ({host[n]} processes in all)" if n in host else ""
         out.append(f"### N = {n:,} idle processes added{extra}\n")

@@ -207,6 +207,7 @@ for n in $sizes; do
   measure "scan-$n" \
     -n "floor, 1 thread" "$floor 1" \
     -n "floor, thread per core" "$floor 0" \
+    -n "floor, thread per core, one read" "$floor 0 --one-read" \
     -n "vantrel -R -r -f cjson" "$vantrel -R -r -f cjson" \
     -n "vantrel -d -R -r -f cjson" "$vantrel -d -R -r -f cjson" \
     -n "vantrel -R -r -n NAME" "$vantrel -R -r -n ^benchneedle$" \
