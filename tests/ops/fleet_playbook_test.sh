@@ -14,7 +14,12 @@ isolated=$(cd "$ops_dir/../e2e" && pwd)/isolated.sh
 [ "$(id -u)" -eq 0 ] || skip "needs root for the private namespaces of isolated.sh"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# isolated.sh lays an empty /tmp over the namespace (and /run, /var/log, /root): the program
+# and the launcher run from a copy under /var/tmp, which stays visible wherever the tree is.
+inside=$(mktemp -d -p /var/tmp vantrel-fleet.XXXXXX)
+trap 'rm -rf "$work" "$inside"' EXIT
+cp "$bin" "$inside/vantrel"
+cp "$ops_dir/fleet_target.sh" "$inside/"
 
 # Ansible keeps its state, temporary files and settings in the scratch folder, and its
 # modules do not log their invocations to the host's syslog or journal.
@@ -30,8 +35,8 @@ name="vtf$((RANDOM % 90000 + 10000))"
 cat >"$work/vars.json" <<VARS
 {
   "vantrel_become": false,
-  "vantrel_bin": "$bin",
-  "vantrel_launcher": ["$isolated", "$ops_dir/fleet_target.sh", "$name"],
+  "vantrel_bin": "$inside/vantrel",
+  "vantrel_launcher": ["$isolated", "$inside/fleet_target.sh", "$name"],
   "vantrel_filters": ["-n", "^$name\$", "-u", "^nobody\$"],
   "vantrel_report_dir": "$work/reports"
 }
