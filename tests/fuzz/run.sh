@@ -27,6 +27,10 @@ usage() {
 
 build_target() {
   local name=$1
+  # Runs of two targets at once share the build folder: one build at a time.
+  mkdir -p "$build"
+  exec 8> "$build/.build-lock"
+  flock 8
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_BUILD_TESTS=ON -DVANTREL_FUZZ=ON \
@@ -34,6 +38,8 @@ build_target() {
       >/dev/null
   fi
   cmake --build "$build" --target "vantrel_fuzz_$name" -- -j"${FUZZ_BUILD_JOBS:-2}" >&2
+  flock -u 8
+  exec 8>&-
 }
 
 valid_target() {
@@ -59,7 +65,7 @@ case $1 in
     rm -rf "${here:?}/corpus/$2"
     mv "$fresh" "$here/corpus/$2"
     chmod 755 "$here/corpus/$2"
-    echo "corpus/$2: $(ls "$here/corpus/$2" | wc -l) files, $(du -sh "$here/corpus/$2" | cut -f1)"
+    echo "corpus/$2: $(ls "$here/corpus/$2" | wc -l) files, $(du -s --apparent-size -k "$here/corpus/$2" | cut -f1) KiB"
     ;;
   *)
     [ $# -ge 2 ] || usage

@@ -108,26 +108,30 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
   Sleepers sleepers(kProcesses);
   ASSERT_EQ(static_cast<int>(sleepers.pids().size()), kProcesses) << "could not fork them all";
 
+  const std::string report = "/tmp/scale-report.json";
   const std::vector<std::string> argv = {"vantrel", "-R", "-r", "-n", std::string("^") + kName + "$",
-                                         "--conns", "-d", "-f", "cjson"};
+                                         "--conns", "-d", "-f", "cjson", "-o", report};
   std::vector<long> rss;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunOutput r;
     const long peak = PeakThreads([&] { r = RunProgram(argv); });
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
     // Bounded by the pool, not by the number of processes: the caller, the pool and at
     // most a couple of helpers.
     EXPECT_LE(peak, threads_before + static_cast<long>(pool) + 2) << "pool " << pool;
     EXPECT_EQ(OpenDescriptors(), fds_before);
     rss.push_back(StatusNumber("VmRSS"));
 
-    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    const nlohmann::json doc = nlohmann::json::parse(ReadAll(report), nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << "the report does not parse";
     std::multiset<pid_t> reported;
+    size_t misnamed = 0;
     for (const auto& p : doc.at("processes")) {
-      EXPECT_EQ(p.at("name"), kName);
+      misnamed += p.at("name") != kName;
       reported.insert(p.at("pid").get<pid_t>());
     }
+    EXPECT_EQ(misnamed, 0u);
     const std::multiset<pid_t> expected(sleepers.pids().begin(), sleepers.pids().end());
     EXPECT_EQ(reported.size(), expected.size());
     EXPECT_TRUE(reported == expected) << "a record was lost or reported twice";
