@@ -4,10 +4,12 @@
 #
 #   tests/fuzz/run.sh TARGET SECONDS [LIBFUZZER OPTIONS...]
 #   tests/fuzz/run.sh merge TARGET        minimise the working corpus into corpus/TARGET
+#                                         (inputs up to $MERGE_MAX_BYTES bytes, default 512)
 #   tests/fuzz/run.sh list                the targets
 #
 # Targets: cli_args, proc_files, socket_tables, accounts, report.
-# The run starts from tests/fuzz/corpus/TARGET and keeps what it finds in a working corpus
+# The run starts from tests/fuzz/corpus/TARGET (seeds/ there holds the seeds made from real
+# files and the test fixtures; the rest is the minimised corpus) and keeps what it finds in a working corpus
 # under the build folder ($FUZZ_BUILD_DIR, default build/fuzz), so the repository's
 # corpus only changes through "merge". A crash, leak or failed check leaves its input as
 # build/fuzz/artifacts/TARGET/crash-* (or leak-*, timeout-*) and the script exits non-zero;
@@ -61,7 +63,16 @@ case $1 in
     work=$build/corpus/$2
     mkdir -p "$work"
     fresh=$(mktemp -d)
-    "$build/tests/fuzz/vantrel_fuzz_$2" -merge=1 "$fresh" "$here/corpus/$2" "$work" >&2
+    # Only small inputs are kept, so that the repository's corpus stays small: the merge
+    # picks, among inputs of at most $MERGE_MAX_BYTES bytes, a minimal set with all their
+    # coverage.
+    small=$(mktemp -d)
+    find "$here/corpus/$2" "$work" -path "$here/corpus/$2/seeds" -prune -o \
+      -type f -size -"${MERGE_MAX_BYTES:-512}"c -exec cp -t "$small" {} +
+    "$build/tests/fuzz/vantrel_fuzz_$2" -merge=1 "$fresh" "$small" >&2
+    rm -rf "$small"
+    # The seeds (real files and fixtures) stay as they are, whatever their size.
+    if [ -d "$here/corpus/$2/seeds" ]; then mv "$here/corpus/$2/seeds" "$fresh/seeds"; fi
     rm -rf "${here:?}/corpus/$2"
     mv "$fresh" "$here/corpus/$2"
     chmod 755 "$here/corpus/$2"
