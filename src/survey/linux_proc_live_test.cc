@@ -177,6 +177,48 @@ TEST(LiveSurvey, AgreesWithPs) {
 // Reads stay with the process that was opened: once it has ended, every read fails as
 // "does not exist" (the kernel answers ESRCH through the open folder), so the scan drops
 // it silently, even if its PID is reused meanwhile.
+// The kernel hands out a command line as far as the reader's buffer goes: one far longer
+// than a first read's buffer must come whole.
+TEST(LiveSurvey, ReadsALongCommandLineWhole) {
+  std::vector<std::string> args = {"/bin/sh", "-c", "read line", "sh"};
+  std::string joined = "/bin/sh -c read line sh";
+  for (int i = 0; i < 6000; ++i) {
+    args.push_back("argument-" + std::to_string(i));
+    joined += ' ' + args.back();
+  }
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::close(in[0]);
+    ::close(in[1]);
+    ::execv("/bin/sh", argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  auto source = LinuxProcSource::FromEnvironment();
+  auto h = std::make_shared<ProcHandle>();
+  h->pid = child;
+  // Until the child's exec the command line is this program's.
+  std::optional<std::string> cmd;
+  for (int i = 0; i < 500 && (!cmd || *cmd != joined); ++i) {
+    ProcInfoResult r = newProcInfo(*source, h, false);
+    if (r.pi) cmd = r.pi->Cmd;
+    ::usleep(10000);
+  }
+  ::close(in[1]);  // the end of input ends the child
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GT(joined.size(), size_t{64 * 1024});
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->size(), joined.size());
+  EXPECT_TRUE(*cmd == joined);
+}
+
 TEST(LiveSurvey, ReadsOfAnEndedProcessFailAsNotExisting) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
 #include "common/fanout.h"
 #include "support/survey_proc_tree.h"
@@ -151,6 +153,39 @@ TEST_F(FixtureSource, ReadsAFullRecord) {
   EXPECT_EQ(pi.Start, StartOf(src, 123456));
   EXPECT_FALSE(pi.Connections);  // no sockets
   EXPECT_EQ(handle_->start_ticks, 123456u);
+}
+
+// A file is read to its end however many reads that takes: a command line and a status
+// file several times longer than the first read's buffer lose nothing.
+TEST_F(FixtureSource, ReadsFilesLongerThanOneRead) {
+  FixtureProc p;
+  p.pid = 4243;
+  p.uids = {1000, 1001, 1002, 1003};
+  std::string args, joined = "/usr/bin/long";
+  for (int i = 0; i < 8000; ++i) {
+    const std::string arg = "argument-" + std::to_string(i);
+    args += arg + '\0';
+    joined += ' ' + arg;
+  }
+  p.cmdline = "/usr/bin/long\0"s + args;
+  tree_.AddProcess(p);
+  // The lines that matter come after 50 KiB of others.
+  std::ifstream in(tree_.Path("4243/status"));
+  const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string padding;
+  for (int i = 0; i < 1000; ++i) {
+    padding += "Padding" + std::to_string(i) + ":\t" + std::string(40, 'x') + "\n";
+  }
+  tree_.WriteFile("4243/status", padding + status);
+  LinuxProcSource src = Source();
+
+  ProcInfoResult r = Record(src, 4243);
+  ASSERT_FALSE(r.err) << r.err->text();
+  ASSERT_TRUE(r.pi);
+  ASSERT_GT(joined.size(), size_t{64 * 1024});
+  EXPECT_EQ(r.pi->Cmd, joined);
+  ASSERT_TRUE(r.pi->UIDs);
+  EXPECT_EQ(r.pi->UIDs->FsSet.value, 1003u);
 }
 
 TEST_F(FixtureSource, KernelThread) {
