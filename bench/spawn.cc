@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnStop;  // no SA_RESTART: the wait below must see the signal
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
