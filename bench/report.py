@@ -97,14 +97,15 @@ def verdict(ok):
 
 def plot(scan, png):
     sizes = sorted(scan)
-    labels = [FLOOR1, FLOOR, FULL, DEBUG, FILTERED, PGREP, PS]
+    labels = [FLOOR1, FLOOR, FLOOR_ONE, FULL, DEBUG, FILTERED, PGREP, PS]
     data = png + ".dat"
     with open(data, "w") as f:
         f.write("# N " + " | ".join(labels) + "\n")
         for n in sizes:
             vals = [f"{scan[n][l]['median'] * 1000:.2f}" if l in scan[n] else "NaN" for l in labels]
             f.write(f"{n} " + " ".join(vals) + "\n")
-    titles = ["floor, 1 thread", "floor, thread per core", "vantrel -f cjson (full report)",
+    titles = ["floor, 1 thread", "floor, thread per core", "floor, thread per core, one read",
+              "vantrel -f cjson (full report)",
               "vantrel -d -f cjson (debug log)", "vantrel -n (filter, no report)",
               "pgrep -f", "ps -eo ..."]
     plots = ", ".join(
@@ -161,6 +162,16 @@ def main():
         "buffer, since the kernel makes these files whole on every read. Vantrel reads the "
         "second way, so its kernel work is that of the one-read floor. \"÷ floor\" divides "
         "by the floor with one thread per core that reads to the end.\n")
+    try:
+        busy = max(float(env.get(k, "0").split()[0]) for k in ("load", "load_after"))
+    except ValueError:
+        busy = 0
+    if busy > float(env.get("cores", "1")):
+        out.append(
+            f"These figures were taken while other work kept the machine busy (load average up "
+            f"to {busy:.1f} on {env.get('cores', '?')} cores): every tool ran slower and less "
+            "steadily than it would on a quiet machine. The tools of one table ran side by "
+            "side, so their ratios suffer less than their times.\n")
     out.append("| Machine | |\n|---|---|")
     for key, title in [("date", "Date"), ("kernel", "Kernel"), ("cores", "Cores"),
                        ("memory", "Memory"), ("host_processes", "Host processes before"),
