@@ -68,7 +68,7 @@ case $1 in
     # coverage.
     small=$(mktemp -d)
     find "$here/corpus/$2" "$work" -path "$here/corpus/$2/seeds" -prune -o \
-      -type f -size -"${MERGE_MAX_BYTES:-512}"c -exec cp -t "$small" {} +
+      -type f -size -"${MERGE_MAX_BYTES:-512}"c -exec cp -n -t "$small" {} +
     "$build/tests/fuzz/vantrel_fuzz_$2" -merge=1 "$fresh" "$small" >&2
     rm -rf "$small"
     # The seeds (real files and fixtures) stay as they are, whatever their size.
