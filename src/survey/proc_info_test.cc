@@ -8,13 +8,26 @@
 #include <fstream>
 #include <functional>
 
-#include "support/survey_fake_source.h"
+#include "support/fake_proc_source.h"
 
 namespace vantrel {
 namespace {
 
 using testing::FakeProc;
 using testing::FakeProcSource;
+
+// Every item different from every other, so that a value stored in the wrong field shows.
+FakeProc& Proc(FakeProcSource& src, int32_t pid) {
+  FakeProc fresh;
+  fresh.uids = std::array<uint32_t, 4>{1000, 1001, 1002, 1003};
+  fresh.gids = std::array<uint32_t, 4>{2000, 2001, 2002, 2003};
+  fresh.groups = std::vector<uint32_t>{4, 24};
+  fresh.cmdline = std::string("sleep 1000");
+  fresh.name = std::string("sleep");
+  fresh.exe = std::string("/usr/bin/sleep");
+  fresh.create_ms = int64_t{1700000123000};
+  return src.At(pid, std::move(fresh));
+}
 
 ConnectionStat Listen22() {
   ConnectionStat c;
@@ -37,9 +50,9 @@ std::vector<bool> Present(const ProcInfo& pi) {
 
 TEST(NewProcInfo, BuildsTheRecord) {
   FakeProcSource src;
-  FakeProc& p = src.procs[42];
+  FakeProc& p = Proc(src, 42);
   p.uids = std::array<uint32_t, 4>{0, 4294967294u, 2, 3};
-  p.conns = std::vector<ConnectionStat>{Listen22()};
+  p.connections = std::vector<ConnectionStat>{Listen22()};
   auto handle = std::make_shared<ProcHandle>();
   handle->pid = 42;
 
@@ -65,7 +78,7 @@ TEST(NewProcInfo, BuildsTheRecord) {
   EXPECT_EQ((*pi.Connections)[0]->Status, "LISTEN");
 
   // Without the flag the connections are never asked for.
-  src.procs[42].conns = Error("must not be read");
+  Proc(src, 42).connections = Error("must not be read");
   r = newProcInfo(src, handle, false);
   ASSERT_TRUE(r.pi);
   EXPECT_FALSE(r.err);
@@ -74,9 +87,9 @@ TEST(NewProcInfo, BuildsTheRecord) {
 
 TEST(NewProcInfo, EmptyCommandLineStaysPresent) {
   FakeProcSource src;
-  src.procs[2].cmdline = std::string();
-  src.procs[2].exe = Error::FromErrno(ENOENT, "readlink /proc/2/exe");
-  src.procs[2].groups = std::vector<uint32_t>{};
+  Proc(src, 2).cmdline = std::string();
+  Proc(src, 2).exe = Error::FromErrno(ENOENT, "readlink /proc/2/exe");
+  Proc(src, 2).groups = std::vector<uint32_t>{};
   auto h = std::make_shared<ProcHandle>();
   h->pid = 2;
   ProcInfoResult r = newProcInfo(src, h, false);
@@ -98,7 +111,7 @@ TEST(NewProcInfo, FailureMatrix) {
       {"name", [](FakeProc& p, const Error& e) { p.name = e; }},
       {"exe", [](FakeProc& p, const Error& e) { p.exe = e; }},
       {"create time", [](FakeProc& p, const Error& e) { p.create_ms = e; }},
-      {"connections", [](FakeProc& p, const Error& e) { p.conns = e; }},
+      {"connections", [](FakeProc& p, const Error& e) { p.connections = e; }},
   };
   enum Want { kAbsent, kDrop, kError };
   const std::pair<Error, Want> errors[] = {
@@ -116,8 +129,8 @@ TEST(NewProcInfo, FailureMatrix) {
       if (steps[step].first == std::string("exe") && want == kDrop) want = kAbsent;
 
       FakeProcSource src;
-      src.procs[9].conns = std::vector<ConnectionStat>{Listen22()};
-      steps[step].second(src.procs[9], err);
+      Proc(src, 9).connections = std::vector<ConnectionStat>{Listen22()};
+      steps[step].second(Proc(src, 9), err);
       auto h = std::make_shared<ProcHandle>();
       h->pid = 9;
       ProcInfoResult r = newProcInfo(src, h, true);
@@ -153,14 +166,14 @@ TEST(NewProcInfo, OpenFailures) {
   EXPECT_FALSE(r.pi);
   EXPECT_FALSE(r.err);
 
-  src.procs[5].open_err = Error::FromErrno(EIO, "open /proc/5");
+  Proc(src, 5).open_error = Error::FromErrno(EIO, "open /proc/5");
   r = newProcInfo(src, h, true);
   EXPECT_FALSE(r.pi);
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err->text(), "open /proc/5: Input/output error");
 
   // A folder that may not be opened: every item is as if denied.
-  src.procs[5].open_err = Error::FromErrno(EACCES, "open /proc/5");
+  Proc(src, 5).open_error = Error::FromErrno(EACCES, "open /proc/5");
   r = newProcInfo(src, h, true);
   ASSERT_TRUE(r.pi);
   EXPECT_FALSE(r.err);
@@ -182,7 +195,7 @@ TEST(NewProcInfo, CreationTime) {
   for (const auto& [ms, want] : cases) {
     SCOPED_TRACE(ms);
     FakeProcSource src;
-    src.procs[7].create_ms = ms;
+    Proc(src, 7).create_ms = ms;
     auto h = std::make_shared<ProcHandle>();
     h->pid = 7;
     ProcInfoResult r = newProcInfo(src, h, false);

@@ -61,6 +61,16 @@ class FakeProcSource final : public ProcSource {
   std::vector<FakeProc> procs;
   MaybeError list_error;
 
+  // The process with `pid`, added as a copy of `fresh` (its pid set) when there is none yet.
+  FakeProc& At(int32_t pid, FakeProc fresh = {}) {
+    for (FakeProc& p : procs) {
+      if (p.pid == pid) return p;
+    }
+    fresh.pid = pid;
+    procs.push_back(std::move(fresh));
+    return procs.back();
+  }
+
   Result<std::vector<std::shared_ptr<ProcHandle>>> List() override {
     if (list_error) return *list_error;
     std::vector<std::shared_ptr<ProcHandle>> out;
