@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -30,31 +31,44 @@ namespace {
 constexpr int kProcesses = 10000;
 constexpr char kName[] = "vrscale";
 
-// Forks `n` children named kName that sleep until killed; they form one process group.
+// `n` processes named kName that sleep until killed, forked by a small helper (a python3
+// process forks far faster than this test binary, whose address space the sanitizers make
+// large). They form one process group with the helper.
 class Sleepers {
  public:
   explicit Sleepers(int n) {
-    pids_.reserve(n);
-    for (int i = 0; i < n; ++i) {
-      const pid_t pid = fork();
-      if (pid < 0) break;
-      if (pid == 0) {
-        setpgid(0, pgid_);  // async-signal-safe calls only: the parent has threads
-        prctl(PR_SET_NAME, kName);
-        for (;;) pause();
-      }
-      if (pgid_ == 0) pgid_ = pid;
-      setpgid(pid, pgid_);
-      pids_.push_back(pid);
+    const std::string cmd =
+        "python3 -c '\n"
+        "import ctypes, os, signal, sys\n"
+        "os.setpgrp()\n"
+        "libc = ctypes.CDLL(None)\n"
+        "for i in range(int(sys.argv[1])):\n"
+        "    pid = os.fork()\n"
+        "    if pid == 0:\n"
+        "        libc.prctl(15, sys.argv[2].encode())\n"
+        "        while True: signal.pause()\n"
+        "    print(pid)\n"
+        "print(\"ready\", flush=True)\n"
+        "while True: signal.pause()\n"
+        "' " + std::to_string(n) + " " + kName;
+    pipe_ = popen(cmd.c_str(), "r");
+    if (pipe_ == nullptr) return;
+    char line[64];
+    while (std::fgets(line, sizeof line, pipe_) != nullptr) {
+      if (std::string_view(line) == "ready\n") break;
+      pids_.push_back(std::atoi(line));
     }
+    if (!pids_.empty()) pgid_ = getpgid(pids_.front());
   }
   ~Sleepers() {
-    if (pgid_ != 0) kill(-pgid_, SIGKILL);
-    for (pid_t p : pids_) waitpid(p, nullptr, 0);
+    if (pgid_ > 0) kill(-pgid_, SIGKILL);
+    if (pipe_ != nullptr) pclose(pipe_);
+    ReapAll();
   }
   const std::vector<pid_t>& pids() const { return pids_; }
 
  private:
+  FILE* pipe_ = nullptr;
   pid_t pgid_ = 0;
   std::vector<pid_t> pids_;
 };
@@ -102,11 +116,10 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
   // The process-wide worker pool is made on first use and kept: start it before counting,
   // so that "before" and "after" compare like with like.
   const size_t pool = fanout_internal::PoolSize();
-  const size_t fds_before = OpenDescriptors();
-  const long threads_before = StatusNumber("Threads");
-
   Sleepers sleepers(kProcesses);
   ASSERT_EQ(static_cast<int>(sleepers.pids().size()), kProcesses) << "could not fork them all";
+  const size_t fds_before = OpenDescriptors();
+  const long threads_before = StatusNumber("Threads");
 
   const std::string report = "/tmp/scale-report.json";
   const std::vector<std::string> argv = {"vantrel", "-R", "-r", "-n", std::string("^") + kName + "$",
@@ -141,9 +154,13 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
                 fds_before, rss.back());
   }
   // The first run may grow caches and the allocator's arenas; later runs must not keep
-  // growing with every scan of 10,000 records.
+  // growing with every scan of 10,000 records. AddressSanitizer keeps freed memory in
+  // quarantine, so there the resident size grows by design and LeakSanitizer, at exit,
+  // is the check.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(rss[2] - rss[1], 16 * 1024) << "resident size keeps growing: " << rss[1] << " kB, then "
                                         << rss[2] << " kB";
+#endif
 }
 
 }  // namespace
