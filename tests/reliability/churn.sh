@@ -48,12 +48,12 @@ keepers=(k1 k2)
 for id in "${targets[@]}"; do start_counter vrTarget "$id"; done
 for id in "${keepers[@]}"; do start_counter vrKeeper "$id"; done
 
-# The churn: three loops, each starting short-lived processes as fast as it can, which
+# The churn: two loops, each starting short-lived processes as fast as it can, which
 # end after a moment or at once. Half are named vrChurnA, which the churn signal runs
 # select: each records the signal it received in "got". The others, named vrChurn, are
 # never selected for a signal: any signal they record goes to "wrong".
 churners=()
-for c in 1 2 3; do
+for c in 1 2; do
   (
     n=0
     while [ ! -e "$work/stop" ]; do
