@@ -213,7 +213,7 @@ def main():
         checks.append((f"… so about twice as fast as `ps` and `pgrep -f` at N = {top:,}",
                        f"ps {r[PS]['median'] / r[FULL]['median']:.2f}×, pgrep "
                        f"{r[PGREP]['median'] / r[FULL]['median']:.2f}× Vantrel's time",
-                       min(r[PS]["median"], r[PGREP]["median"]) / r[FULL]["median"] >= 1.7))
+                       min(r[PS]["median"], r[PGREP]["median"]) / r[FULL]["median"] >= 1.8))
     if 0 in scan and FULL in scan[0] and PGREP in scan[0]:
         r = scan[0]
         checks.append(("Full scan at N = 0 no slower than `pgrep -f`",

@@ -99,8 +99,9 @@ if ((!inner)); then
 
   say "measuring ${build#"$top"/}/vantrel; raw results in ${results#"$top"/}"
   rm -f "$results"/*.json "$results"/*.tsv
-  args=(--runs "$runs" --sizes "$sizes")
+  args=()
   ((quick)) && args+=(--quick)
+  args+=(--runs "$runs" --sizes "$sizes")
   unshare --mount --propagation private -- "$top/bench/run.sh" --inner "${args[@]}"
 
   if ((docs)); then
@@ -154,6 +155,28 @@ start_spawner() {
   sleep 2  # let the last children finish their exec
 }
 
+count_processes() { find /proc -maxdepth 1 -name '[0-9]*' | wc -l; }
+host_base=$(count_processes)
+
+# Other work that starts or ends many processes during a measurement would change what
+# every tool reads: wait until the host is back to its own count before measuring.
+wait_for_host() {
+  local c
+  for _ in $(seq 120); do
+    c=$(count_processes)
+    ((c <= host_base + 200)) && return 0
+    sleep 5
+  done
+  say "warning: the host still runs $c processes (had $host_base); measuring anyway"
+}
+
+# steady BEFORE: whether the process count stayed within 200 of BEFORE.
+steady() {
+  local now
+  now=$(count_processes)
+  ((now - $1 <= 200 && $1 - now <= 200))
+}
+
 # peak LABEL COMMAND...: the median peak resident size of three runs, in KiB.
 peak() {
   local label=$1 kib=()
@@ -200,33 +223,48 @@ measure() {
 "$vantrel" -R -r -f cjson > /dev/null || die "vantrel failed"
 
 for n in $sizes; do
-  say "scan: $n idle processes"
-  start_spawner --count "$n"
-  echo "$n" > "scan-$n.count"
-  find /proc -maxdepth 1 -name '[0-9]*' | wc -l >> "scan-$n.count"
-  measure "scan-$n" \
-    -n "floor, 1 thread" "$floor 1" \
-    -n "floor, thread per core" "$floor 0" \
-    -n "floor, thread per core, one read" "$floor 0 --one-read" \
-    -n "vantrel -R -r -f cjson" "$vantrel -R -r -f cjson" \
-    -n "vantrel -d -R -r -f cjson" "$vantrel -d -R -r -f cjson" \
-    -n "vantrel -R -r -n NAME" "$vantrel -R -r -n ^benchneedle$" \
-    -n "pgrep -f PATTERN" "pgrep -f benchneedle" \
-    -n "ps -eo ..." "$ps_cmd"
-  stop_spawner
-  rm -f /var/log/vantrel/vantrel.log
+  for _ in 1 2 3; do
+    say "scan: $n idle processes"
+    wait_for_host
+    start_spawner --count "$n"
+    before=$(count_processes)
+    printf '%s\n%s\n' "$n" "$before" > "scan-$n.count"
+    measure "scan-$n" \
+      -n "floor, 1 thread" "$floor 1" \
+      -n "floor, thread per core" "$floor 0" \
+      -n "floor, thread per core, one read" "$floor 0 --one-read" \
+      -n "vantrel -R -r -f cjson" "$vantrel -R -r -f cjson" \
+      -n "vantrel -d -R -r -f cjson" "$vantrel -d -R -r -f cjson" \
+      -n "vantrel -R -r -n NAME" "$vantrel -R -r -n ^benchneedle$" \
+      -n "pgrep -f PATTERN" "pgrep -f benchneedle" \
+      -n "ps -eo ..." "$ps_cmd"
+    stable=1
+    steady "$before" || stable=0
+    stop_spawner
+    rm -f /var/log/vantrel/vantrel.log
+    ((stable)) && break
+    say "the host's processes came or went during the measurement; measuring again"
+  done
 done
 
 conns() {
   local name=$1
   shift
-  say "connections: $name"
-  start_spawner "$@"
-  measure "conns-$name" \
-    -n "vantrel --conns -R -r -f cjson" "$vantrel --conns -R -r -f cjson" \
-    -n "ss -tanp" "ss -tanp" \
-    -n "lsof -nP -iTCP" "lsof -nP -iTCP"
-  stop_spawner
+  for _ in 1 2 3; do
+    say "connections: $name"
+    wait_for_host
+    start_spawner "$@"
+    before=$(count_processes)
+    measure "conns-$name" \
+      -n "vantrel --conns -R -r -f cjson" "$vantrel --conns -R -r -f cjson" \
+      -n "ss -tanp" "ss -tanp" \
+      -n "lsof -nP -iTCP" "lsof -nP -iTCP"
+    stable=1
+    steady "$before" || stable=0
+    stop_spawner
+    ((stable)) && return 0
+    say "the host's processes came or went during the measurement; measuring again"
+  done
 }
 conns prefork-half --count 1000 --holders 10 --sockets 5000 --listener
 if ((!quick)); then
