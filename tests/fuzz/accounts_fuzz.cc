@@ -104,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(user.has_value() == want_user.has_value(), "uid " + key);
   if (user) {
     const auto& f = *want_user;
-    FUZZ_CHECK(user->name == f[0] && user->uid == id && user->gid == ToU32(f[3]) &&
-                   user->home == f[5],
-               "account of uid " + key);
+    FUZZ_CHECK(
+        user->name == f[0] && user->uid == id && user->gid == ToU32(f[3]) && user->home == f[5],
+        "account of uid " + key);
     // The name finds an account of that name (the first line of that name).
     const auto by_name = db.LookupName(user->name);
     FUZZ_CHECK(by_name && by_name->name == user->name, user->name);

@@ -23,8 +23,7 @@ struct Parsed {
   int kind = -1;
 };
 
-Parsed Parse(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             int width) {
+Parsed Parse(const std::vector<std::string>& argv, const std::vector<std::string>& env, int width) {
   std::ostringstream out, err;
   vantrel::ParseOutcome o = vantrel::ParseArgs(argv, env, width, out, err);
   Parsed p;
@@ -76,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(a.dump.starts_with("Args{") && a.dump.ends_with("}"), a.dump);
   }
   const Parsed b = Parse(argv, env, width);
-  FUZZ_CHECK(a.kind == b.kind && a.message == b.message && a.dump == b.dump &&
-                 a.out == b.out && a.err == b.err,
+  FUZZ_CHECK(a.kind == b.kind && a.message == b.message && a.dump == b.dump && a.out == b.out &&
+                 a.err == b.err,
              "the same input parses the same way twice");
   return 0;
 }

@@ -50,8 +50,8 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
 void CheckNumber(std::string_view s) {
   const auto v64 = ParseU64(s);
   uint64_t ref = 0;
-  const bool fits = AllDigits(s) && std::from_chars(s.data(), s.data() + s.size(), ref).ec ==
-                                        std::errc();
+  const bool fits =
+      AllDigits(s) && std::from_chars(s.data(), s.data() + s.size(), ref).ec == std::errc();
   FUZZ_CHECK(v64.has_value() == fits, s);
   if (v64) FUZZ_CHECK(HoldsNumber(s, *v64, UINT64_MAX), s);
   const auto v32 = ParseU32(s);

@@ -9,7 +9,6 @@
 // pugixml, toml++, libyaml) and reads back to exactly the values written, or to the
 // replacements the format requires (support/report_readback.h says which); the indented
 // and condensed forms of JSON and XML read back alike; encoding twice gives the same bytes.
-#include <pugixml.hpp>
 #include <toml++/toml.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
@@ -91,12 +91,16 @@ std::shared_ptr<vantrel::ProcInfo> MakeProcess(Input& in) {
     p->Start = std::chrono::system_clock::time_point(std::chrono::seconds(s));
   }
   if (bits & 2) {
-    p->UIDs = vantrel::ProcUIDs{{in.Number<uint32_t>()}, {in.Number<uint32_t>()},
-                                {in.Number<uint32_t>()}, {in.Number<uint32_t>()}};
+    p->UIDs = vantrel::ProcUIDs{{in.Number<uint32_t>()},
+                                {in.Number<uint32_t>()},
+                                {in.Number<uint32_t>()},
+                                {in.Number<uint32_t>()}};
   }
   if (bits & 4) {
-    p->GIDs = vantrel::ProcGIDs{{in.Number<uint32_t>()}, {in.Number<uint32_t>()},
-                                {in.Number<uint32_t>()}, {in.Number<uint32_t>()}};
+    p->GIDs = vantrel::ProcGIDs{{in.Number<uint32_t>()},
+                                {in.Number<uint32_t>()},
+                                {in.Number<uint32_t>()},
+                                {in.Number<uint32_t>()}};
   }
   for (int n = in.Byte() % 4; n > 0; --n) p->AssociatedGIDs.push_back(in.Number<uint32_t>());
   if (bits & 8) {
@@ -121,7 +125,8 @@ std::string Encode(std::string_view fmt, const vantrel::Args& args,
 
 void Compare(const json& got, const json& want, std::string_view fmt, const std::string& doc) {
   if (got == want) return;
-  std::fprintf(stderr, "%.*s read back differently\n--- document:\n%s\n--- got:\n%s\n--- want:\n%s\n",
+  std::fprintf(stderr,
+               "%.*s read back differently\n--- document:\n%s\n--- got:\n%s\n--- want:\n%s\n",
                static_cast<int>(fmt.size()), fmt.data(), doc.c_str(), got.dump(1).c_str(),
                want.dump(1).c_str());
   std::abort();
@@ -186,16 +191,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string toml_doc = Encode("toml", args, procs);
   FUZZ_CHECK(toml_doc.ends_with('\n'), toml_doc);
-  Compare(FromToml(toml_doc), vantrel::testing::ExpectedModel(args, procs, ReadBack::kToml),
-          "toml", toml_doc);
+  Compare(FromToml(toml_doc), vantrel::testing::ExpectedModel(args, procs, ReadBack::kToml), "toml",
+          toml_doc);
 
   auto yml = vantrel::encodeReport("yml", args, procs);
   if (!yml.ok()) {
     // Only an expression that is no well-formed YAML may fail the YAML encoding.
     bool any_regex = false;
-    for (const auto* re : {&args.FilterName, &args.NoFilterName, &args.FilterBin,
-                           &args.NoFilterBin, &args.FilterCmd, &args.NoFilterCmd,
-                           &args.FilterUsr, &args.NoFilterUsr}) {
+    for (const auto* re :
+         {&args.FilterName, &args.NoFilterName, &args.FilterBin, &args.NoFilterBin, &args.FilterCmd,
+          &args.NoFilterCmd, &args.FilterUsr, &args.NoFilterUsr}) {
       any_regex = any_regex || re->has_value();
     }
     FUZZ_CHECK(any_regex, "yml fails: " + yml.error().text());

@@ -6,8 +6,8 @@
 //
 // Checks, besides never crashing: every connection found belongs to one of the process's
 // inodes and carries a descriptor listed for it; no two entries are equal and no owned row
-// is lost; addresses are in their canonical text form; the conversion to report records keeps exactly
-// the entries whose status is not "NONE".
+// is lost; addresses are in their canonical text form; the conversion to report records keeps
+// exactly the entries whose status is not "NONE".
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fds.emplace_back(inode, in.Byte());
   }
   std::vector<SocketRow> rows;
-  for (SocketTable t : {SocketTable::kTcp, SocketTable::kTcp6, SocketTable::kUdp,
-                        SocketTable::kUdp6}) {
+  for (SocketTable t :
+       {SocketTable::kTcp, SocketTable::kTcp6, SocketTable::kUdp, SocketTable::kUdp6}) {
     const size_t before = rows.size();
     ParseInetTable(in.Text(), t, rows);
     for (size_t i = before; i < rows.size(); ++i) {
@@ -86,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool found = false;
     for (const auto& [inode, fd] : first_fd) found = found || fd == c.fd;
     FUZZ_CHECK(found, "descriptor of the process");
-    FUZZ_CHECK(seen.emplace(c.type, c.laddr.ip, c.laddr.port, c.raddr.ip, c.raddr.port, c.status)
-                   .second,
-               "listed once: " + c.laddr.ip);
+    FUZZ_CHECK(
+        seen.emplace(c.type, c.laddr.ip, c.laddr.port, c.raddr.ip, c.raddr.port, c.status).second,
+        "listed once: " + c.laddr.ip);
     CheckAddress(c.laddr.ip, c.family);
     CheckAddress(c.raddr.ip, c.family);
     if (c.status != "NONE") ++kept;

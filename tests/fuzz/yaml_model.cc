@@ -88,8 +88,7 @@ json Node(yaml_document_t* doc, yaml_node_t* n, int depth) {
     }
     case YAML_MAPPING_NODE: {
       json obj = json::object();
-      for (yaml_node_pair_t* p = n->data.mapping.pairs.start; p < n->data.mapping.pairs.top;
-           ++p) {
+      for (yaml_node_pair_t* p = n->data.mapping.pairs.start; p < n->data.mapping.pairs.top; ++p) {
         json k = Node(doc, yaml_document_get_node(doc, p->key), depth + 1);
         const std::string key = k.is_string() ? k.get<std::string>() : k.dump();
         if (obj.contains(key)) return json{{"error", "duplicate key " + key}};
@@ -144,9 +143,9 @@ constexpr Key kGidKeys[] = {{"rgid", "Real (RGID)"},
                             {"sgid", "Set (SGID)"},
                             {"fsgid", "Filesystem (FSGID)"}};
 constexpr Key kConnKeys[] = {
-    {"local_addr", "Local Address"}, {"local_port", "Local Port"},
+    {"local_addr", "Local Address"},   {"local_port", "Local Port"},
     {"remote_addr", "Remote Address"}, {"remote_port", "Remote Port"},
-    {"conn_type", "Connection Type"}, {"status", "Status"},
+    {"conn_type", "Connection Type"},  {"status", "Status"},
 };
 
 json Record(const json& y, std::span<const Key> keys) {

@@ -11,7 +11,6 @@
 // mount namespaces with a /dev of its own. The processes are this binary again, started
 // with hostile arguments and renamed with prctl.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -23,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,10 +83,14 @@ std::vector<Hostile> HostileSet() {
       {"option --help", "--help", {"--help", "-h", "-V"}},
       {"line feeds", "line\nfeed", {"first\nsecond", "", "third\r\n", "\n"}},
       {"controls", "\x01\x1b[31m\x7f\t", {"\x01\x02\x1b]0;x\x07", "\t", "\x08\x0b\x0c"}},
-      {"invalid UTF-8", "\xc3\x28\xff\xfe", {"\xc3\x28", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"}},
+      {"invalid UTF-8",
+       "\xc3\x28\xff\xfe",
+       {"\xc3\x28", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"}},
       {"markup", "<a&\"b'>", {"<x a=\"1\">&amp;", "]]>", "'\"\\", "%s%n%d"}},
       {"YAML and TOML words", "null", {"~", "- x: y #z", "{[,]}", "2024-01-02", "true", "[a]"}},
-      {"non-ASCII", "\xc3\xa9t\xc3\xa9", {"\xe2\x80\xa8", "\xef\xbb\xbf", "\xc2\x85", "\xf0\x9f\x98\x80"}},
+      {"non-ASCII",
+       "\xc3\xa9t\xc3\xa9",
+       {"\xe2\x80\xa8", "\xef\xbb\xbf", "\xc2\x85", "\xf0\x9f\x98\x80"}},
   };
   Hostile big{"1 MiB command line", "big", {"big"}};
   for (int i = 0; i < 9; ++i) big.args.push_back(LongArg(i));
@@ -386,8 +390,7 @@ TEST_F(HostileTest, SyslogGetsOneRecordPerMessage) {
   ASSERT_EQ(big.name, "big");
   Sink sink("syslog", "/dev/log");
   ASSERT_TRUE(sink.ready()) << "python3 log_sink.py did not start";
-  const RunOutput r =
-      RunProgram({"-R", "-r", "-c", kMarker, "-p", std::to_string(big.pid), "-d"});
+  const RunOutput r = RunProgram({"-R", "-r", "-c", kMarker, "-p", std::to_string(big.pid), "-d"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto records = sink.Entries([](const json& e) {
     return Bytes(e["record"]).find("]: main: Finished.") != std::string::npos;

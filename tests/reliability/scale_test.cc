@@ -6,15 +6,15 @@
 // Runs through tests/e2e/isolated.sh as the first process of a private PID namespace: the
 // 10,000 processes and the scan's whole process table are the test's own.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -50,7 +50,8 @@ class Sleepers {
         "    print(pid)\n"
         "print(\"ready\", flush=True)\n"
         "while True: signal.pause()\n"
-        "' " + std::to_string(n) + " " + kName;
+        "' " +
+        std::to_string(n) + " " + kName;
     pipe_ = popen(cmd.c_str(), "r");
     if (pipe_ == nullptr) return;
     char line[64];
@@ -122,8 +123,9 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
   const long threads_before = StatusNumber("Threads");
 
   const std::string report = "/tmp/scale-report.json";
-  const std::vector<std::string> argv = {"vantrel", "-R", "-r", "-n", std::string("^") + kName + "$",
-                                         "--conns", "-d", "-f", "cjson", "-o", report};
+  const std::vector<std::string> argv = {
+      "vantrel", "-R",    "-r", "-n",  std::string("^") + kName + "$", "--conns", "-d",
+      "-f",      "cjson", "-o", report};
   std::vector<long> rss;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -148,18 +150,19 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
     const std::multiset<pid_t> expected(sleepers.pids().begin(), sleepers.pids().end());
     EXPECT_EQ(reported.size(), expected.size());
     EXPECT_TRUE(reported == expected) << "a record was lost or reported twice";
-    std::printf("scale: round %d: %zu processes reported, peak threads %ld (before %ld, pool %zu), "
-                "descriptors %zu (before %zu), VmRSS %ld kB\n",
-                round, reported.size(), peak, threads_before, pool, OpenDescriptors(),
-                fds_before, rss.back());
+    std::printf(
+        "scale: round %d: %zu processes reported, peak threads %ld (before %ld, pool %zu), "
+        "descriptors %zu (before %zu), VmRSS %ld kB\n",
+        round, reported.size(), peak, threads_before, pool, OpenDescriptors(), fds_before,
+        rss.back());
   }
   // The first run may grow caches and the allocator's arenas; later runs must not keep
   // growing with every scan of 10,000 records. AddressSanitizer keeps freed memory in
   // quarantine, so there the resident size grows by design and LeakSanitizer, at exit,
   // is the check.
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(rss[2] - rss[1], 16 * 1024) << "resident size keeps growing: " << rss[1] << " kB, then "
-                                        << rss[2] << " kB";
+  EXPECT_LT(rss[2] - rss[1], 16 * 1024)
+      << "resident size keeps growing: " << rss[1] << " kB, then " << rss[2] << " kB";
 #endif
 }
 
