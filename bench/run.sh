@@ -50,6 +50,10 @@ while (($#)); do
 done
 
 die() { echo "run.sh: $*" >&2; exit 1; }
+count_processes() {
+  local pids=(/proc/[0-9]*)
+  echo "${#pids[@]}"
+}
 say() { echo "run.sh: $*" >&2; }
 
 tools=$build/bench-tools
@@ -89,7 +93,7 @@ if ((!inner)); then
   avail=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
   need=$((max * 200 + 1024 * 1024))
   ((avail >= need)) || die "needs ${need} KiB of available memory for $max idle processes, has ${avail} KiB"
-  host=$(find /proc -maxdepth 1 -name '[0-9]*' | wc -l)
+  host=$(count_processes)
   limit=$(cat /proc/sys/kernel/pid_max)
   threads=$(cat /proc/sys/kernel/threads-max)
   ((threads < limit)) && limit=$threads
@@ -98,7 +102,7 @@ if ((!inner)); then
   ((host + max + 1000 <= limit)) || die "$max more processes would pass the process limit ($limit, $host running)"
 
   say "measuring ${build#"$top"/}/vantrel; raw results in ${results#"$top"/}"
-  rm -f "$results"/*.json "$results"/*.tsv
+  rm -f "$results"/scan-* "$results"/conns-* "$results"/environment.tsv
   args=()
   ((quick)) && args+=(--quick)
   args+=(--runs "$runs" --sizes "$sizes")
@@ -155,7 +159,6 @@ start_spawner() {
   sleep 2  # let the last children finish their exec
 }
 
-count_processes() { find /proc -maxdepth 1 -name '[0-9]*' | wc -l; }
 host_base=$(count_processes)
 
 # Other work that starts or ends many processes during a measurement would change what
@@ -209,7 +212,7 @@ measure() {
   echo -e "kernel\t$(uname -r)"
   echo -e "cores\t$(nproc)"
   echo -e "memory\t$(awk '/^MemTotal:/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)"
-  echo -e "host_processes\t$(find /proc -maxdepth 1 -name '[0-9]*' | wc -l)"
+  echo -e "host_processes\t$(count_processes)"
   echo -e "load\t$(cut -d' ' -f1-3 /proc/loadavg)"
   echo -e "vantrel\t$("$vantrel" -v)"
   echo -e "hyperfine\t$(hyperfine --version)"
