@@ -190,6 +190,10 @@ def main():
         out.append(f"### N = {n:,} idle processes added{extra}\n")
         out.append(table(scan[n], order, FLOOR, FULL, "floor"))
         out.append("")
+        r = scan[n]
+        if n >= 1000 and FLOOR in r and FLOOR1 in r and r[FLOOR]["median"] > 0.9 * r[FLOOR1]["median"]:
+            out.append("The floor gained little or nothing from a second thread here: other work "
+                       "held a core during this table, so its ratios are less sure.\n")
 
     out.append("## Connections\n")
     out.append(
