@@ -251,6 +251,14 @@ def main():
     for what, measured, ok in checks:
         out.append(f"| {what} | {measured} | {verdict(ok)} |")
     out.append("")
+    if top is not None and all(k in scan[top] for k in (FULL, FILTERED, FLOOR)):
+        r = scan[top]
+        out.append(
+            f"Where the time goes, at N = {top:,}: the filtered scan builds every record just "
+            f"as the full scan does, but keeps a few and writes no report; it took "
+            f"{r[FILTERED]['median'] / r[FLOOR]['median']:.2f}× the floor. The remaining "
+            f"{ms(r[FULL]['median'] - r[FILTERED]['median'])} of the full scan go to keeping "
+            "every record, encoding the report and writing it, on one thread after the scan.\n")
 
     with open(md_out, "w") as f:
         f.write("\n".join(out))
