@@ -2,8 +2,9 @@
 // directory that HOST_PROC names.
 //
 // Listing: the names under the root that are process IDs above zero, in ascending order,
-// each checked to be alive (a status query of ROOT/PID when the root is a mount point, a
-// null signal otherwise). Reading: every item of one process is read relative to a
+// each checked to be alive: when the root is a mount point the listing itself shows the
+// folder exists (a process that ends right after it is dropped by its first read); otherwise
+// a null signal. Reading: every item of one process is read relative to a
 // descriptor of its folder, so the reads of a record all reach the one process that was
 // opened; the status file is read once per record and answers the IDs, the groups and the
 // name; stat is read once and also records the start ticks in the handle. Connections come
