@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace vantrel {
 namespace {
 
@@ -19,61 +21,8 @@ using process_signal_internal::LinuxSignalOps;
 using process_signal_internal::ParseStartTicks;
 using process_signal_internal::SignalOps;
 
-// A child process that waits for signals until it is killed. Only our own children are ever
-// signalled here.
-class Child {
- public:
-  Child() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (;;) pause();
-    }
-  }
-  ~Child() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+using testing::Child;
 
-  int32_t pid() const { return pid_; }
-
-  uint64_t Ticks() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto t = ParseStartTicks(ss.str());
-    EXPECT_TRUE(t.ok());
-    return t.ok() ? *t : 0;
-  }
-
-  // True while the child has not ended. Reaps it once it has.
-  bool Alive() {
-    if (reaped_) return false;
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == 0) return true;
-    reaped_ = true;
-    status_ = st;
-    return false;
-  }
-
-  // Waits for the child to end and gives the signal that ended it (0 for none).
-  int WaitTermSig() {
-    if (!reaped_) {
-      waitpid(pid_, &status_, 0);
-      reaped_ = true;
-    }
-    return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
 
 void ExpectErrno(const MaybeError& err, int want) {
   ASSERT_TRUE(err.has_value());

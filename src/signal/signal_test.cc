@@ -14,6 +14,7 @@
 
 #include "platform/process_signal.h"
 #include "scan/scan.h"
+#include "support/child_process.h"
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
 #include "support/recording_logger.h"
@@ -214,60 +215,8 @@ class DeliveringSource final : public ProcSource {
   }
 };
 
-class Child {
- public:
-  // A child waiting for signals, under process name `name` when one is given.
-  explicit Child(const char* name = nullptr) {
-    int ready[2];
-    if (pipe(ready) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (name) prctl(PR_SET_NAME, name);
-      char c = 1;
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    char c;
-    if (read(ready[0], &c, 1) != 1) std::abort();
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~Child() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int32_t pid() const { return pid_; }
-  uint64_t Ticks() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto t = process_signal_internal::ParseStartTicks(ss.str());
-    EXPECT_TRUE(t.ok());
-    return t.ok() ? *t : 0;
-  }
-  bool Alive() {
-    if (reaped_) return false;
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == 0) return true;
-    reaped_ = true;
-    status_ = st;
-    return false;
-  }
-  int WaitTermSig() {
-    if (!reaped_) {
-      waitpid(pid_, &status_, 0);
-      reaped_ = true;
-    }
-    return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
-  }
+using testing::Child;
 
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
 
 TEST(SendSignalDelivery, ARecordWhoseProcessWasReplacedIsNotSignalled) {
   Child scanned, replaced;
