@@ -79,9 +79,9 @@ MaybeError ReportOutput::Write(std::string_view report, const Args& args, uint64
                                uint64_t owner_gid, Logger& log, const System& sys,
                                const AccountDb& accounts) {
   if (!args.OutFile) {
-    std::string out(report);
-    out.push_back('\n');
-    WriteAll(stdout_fd_, out, "write");  // nothing can be done about a failure here
+    // Two writes rather than a copy with the newline appended: the report can be tens of
+    // megabytes. Nothing can be done about a failure here.
+    if (!WriteAll(stdout_fd_, report, "write")) WriteAll(stdout_fd_, "\n", "write");
     return std::nullopt;
   }
   return WriteFile(report, args, owner_uid, owner_gid, log, sys, accounts);

@@ -34,6 +34,7 @@ class JsonWriter {
     AppendJsonString(out_, s);
   }
 
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
   std::string Take() { return std::move(out_); }
 
  private:
@@ -219,6 +220,12 @@ void WriteProcess(JsonWriter& w, const ProcInfo& p) {
 
 std::string EncodeJson(const Procs& doc, bool indent) {
   JsonWriter w(indent);
+  // A typical record takes about 400 bytes condensed and 650 indented; reserving up front
+  // spares the large report a chain of reallocations that would each copy everything written
+  // so far and, at the moment of each copy, hold the text twice.
+  if (doc.Processes && *doc.Processes) {
+    w.Reserve(4096 + (*doc.Processes)->size() * (indent ? 700 : 450));
+  }
   w.BeginObject();
   w.Key("filter");
   WriteFilter(w, *doc.Filter);

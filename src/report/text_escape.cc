@@ -65,10 +65,21 @@ void ForEachChar(std::string_view s, Ascii ascii, Other other, Invalid invalid) 
   }
 }
 
+// Whether `c` stands for itself inside a JSON string as we write it.
+bool IsPlainJson(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
+  // Most texts are plain ASCII throughout; copy the plain run in one piece and hand only
+  // the rest to the character-by-character path.
+  size_t plain = 0;
+  while (plain < s.size() && IsPlainJson(static_cast<unsigned char>(s[plain]))) ++plain;
+  out.append(s.substr(0, plain));
+  s.remove_prefix(plain);
   ForEachChar(
       s,
       [&](unsigned char c) {
