@@ -99,7 +99,10 @@ class BoundSocket {
   std::optional<Datagram> Receive(int timeout_ms = 2000) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) != 1) return std::nullopt;
-    std::vector<char> buf(1 << 22);
+    // One buffer for the socket's life: allocating and clearing 4 MiB per datagram costs
+    // minutes under the sanitizers when a test receives thousands of them.
+    std::vector<char>& buf = receive_buffer_;
+    if (buf.empty()) buf.resize(1 << 22);
     iovec iov{buf.data(), buf.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg{};
@@ -153,6 +156,7 @@ class BoundSocket {
   int fd_ = -1;
   bool ok_ = false;
   std::vector<int> accepted_;
+  std::vector<char> receive_buffer_;
 };
 
 }  // namespace vantrel::testing
