@@ -253,12 +253,19 @@ def main():
     out.append("")
     if top is not None and all(k in scan[top] for k in (FULL, FILTERED, FLOOR)):
         r = scan[top]
-        out.append(
+        extra = r[FULL]["median"] - r[FILTERED]["median"]
+        text = (
             f"Where the time goes, at N = {top:,}: the filtered scan builds every record just "
             f"as the full scan does, but keeps a few and writes no report; it took "
-            f"{r[FILTERED]['median'] / r[FLOOR]['median']:.2f}× the floor. The remaining "
-            f"{ms(r[FULL]['median'] - r[FILTERED]['median'])} of the full scan go to keeping "
-            "every record, encoding the report and writing it, on one thread after the scan.\n")
+            f"{r[FILTERED]['median'] / r[FLOOR]['median']:.2f}× the floor. ")
+        if extra > 0:
+            text += (f"The remaining {ms(extra)} of the full scan go to keeping every record, "
+                     "encoding the report and writing it, on one thread after the scan.\n")
+        else:
+            text += ("In this run it was no faster than the full scan, so keeping every record, "
+                     "encoding the report and writing it cost less than the runs' spread "
+                     f"({ms(r[FULL]['min'])} to {ms(r[FULL]['max'])} for the full scan).\n")
+        out.append(text)
 
     with open(md_out, "w") as f:
         f.write("\n".join(out))
