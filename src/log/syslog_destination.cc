@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -155,11 +156,41 @@ bool SyslogDestination::SendRecord(size_t index, std::string_view record) const 
     ssize_t n = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EMSGSIZE) return SendShortened(fd, record);
       return false;
     }
     record.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// A datagram larger than the socket's send buffer cannot be sent at all. Messages can hold
+// anyone's command line, and a user must not be able to end every debug run on the host by
+// starting a process with a long one, so such a record goes out cut to what the socket takes,
+// as syslog services cut long records themselves.
+bool SyslogDestination::SendShortened(int fd, std::string_view record) {
+  int sndbuf = 0;
+  socklen_t len = sizeof sndbuf;
+  // The kernel refuses a Unix datagram longer than the send buffer less 32 bytes.
+  size_t limit = ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len) == 0 && sndbuf > 64
+                     ? static_cast<size_t>(sndbuf) - 32
+                     : 1024;
+  constexpr size_t kSmallest = 1024;
+  for (;;) {
+    limit = std::min(limit, record.size() - 1);
+    size_t cut = limit - 1;  // room for the closing newline
+    // Do not cut a UTF-8 sequence in two: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(record[cut]) & 0xC0) == 0x80) --cut;
+    std::string shortened(record.substr(0, cut));
+    shortened.push_back('\n');
+    ssize_t n;
+    do {
+      n = ::send(fd, shortened.data(), shortened.size(), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return true;
+    if (errno != EMSGSIZE || limit <= kSmallest) return false;
+    limit /= 2;
+  }
 }
 
 void SyslogDestination::Write(LogLevel level, std::string_view message) {

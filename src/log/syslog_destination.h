@@ -3,7 +3,8 @@
 // The destination keeps eight connections, one per severity, each opened by trying the
 // socket paths as datagram sockets and then as stream sockets. A message goes to the
 // connection of its level's severity as "<PRI>Mmm dd hh:mm:ss TAG[PID]: message\n" with
-// facility user. A record that cannot be written is retried once on a fresh connection;
+// facility user. A record too long for a datagram socket is cut to fit, newline kept. A
+// record that cannot be written is retried once on a fresh connection;
 // when that fails too, the process ends through the fatal exit.
 //
 // Thread-safety: `Write` may run on many threads at once; one lock covers the connections.
@@ -61,6 +62,7 @@ class SyslogDestination final : public Destination {
   // Closes and connects again the connection at `index`; false when nothing connects.
   bool Reconnect(size_t index);
   bool SendRecord(size_t index, std::string_view record) const;
+  static bool SendShortened(int fd, std::string_view record);
   bool AnyConnected() const;
   MaybeError CloseAll();
 

@@ -107,6 +107,34 @@ TEST_F(SyslogDestinationTest, StreamSocketsAreTriedAfterEveryDatagramPath) {
   EXPECT_NE(got.find("]: and another\n"), std::string::npos);
 }
 
+TEST_F(SyslogDestinationTest, ARecordTooLongForADatagramIsCutNotFatal) {
+  // Any user can start a process whose command line is far larger than a datagram socket
+  // takes; logging it must not end the run.
+  BoundSocket server(primary_, SOCK_DGRAM);
+  ASSERT_TRUE(server.ok());
+  auto d = Make(true);
+  ASSERT_EQ(d->Setup(), std::nullopt);
+  std::string message = "cmdline ";
+  while (message.size() < (1u << 20)) message += "\u00e9x\u20ac";  // 2-, 1- and 3-byte characters
+  d->Write(LogLevel::kDebug, message);
+  d->Write(LogLevel::kInfo, "after");
+
+  const std::string got = Record(server);
+  const std::string head = "Vantrel[" + pid_ + "]: ";
+  const size_t body = got.find(head);
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(got.rfind("<15>", 0), 0u);
+  EXPECT_GT(got.size(), 1024u);
+  EXPECT_LT(got.size(), message.size());
+  ASSERT_EQ(got.back(), '\n');
+  const std::string kept = got.substr(body + head.size(), got.size() - body - head.size() - 1);
+  EXPECT_EQ(message.compare(0, kept.size(), kept), 0);
+  // Cut between characters: what follows the kept part starts a character.
+  EXPECT_NE(static_cast<unsigned char>(message[kept.size()]) & 0xC0, 0x80);
+  EXPECT_NE(Record(server).find("]: after\n"), std::string::npos);
+  EXPECT_TRUE(fatal_.empty());
+}
+
 TEST_F(SyslogDestinationTest, SetupFailsOncePerConnectionWhenNothingListens) {
   auto d = Make(true);
   MaybeError err = d->Setup();

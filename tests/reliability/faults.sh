@@ -2,7 +2,7 @@
 # Faults around the whole program, each of which must end the run the way the program
 # promises, with nothing half-written left unreported:
 #   - the journal or the syslog service going away mid-run (status 2, one dated line);
-#   - a syslog record too large for the service (status 2, one dated line);
+#   - a syslog record too large for a datagram (cut to fit: status 0, nothing on stderr);
 #   - a full disk under the report file (status 2, the write error reported and logged);
 #   - a closed or full standard output for the report (ignored: status 0);
 #   - an unreadable /etc/passwd (user names unknown, nothing fails);
@@ -91,16 +91,24 @@ check "syslog gone: one dated line" \
   one_line "^$DATE_RE could not write .* to syslog USER:(DEBUG|INFO|ERR) facility/level\$"
 check "syslog gone: no report file begun" test ! -e "$work/report-syslog.json"
 
-# ---- A record larger than the syslog service takes: the 300 KiB command line in a debug
-#      message. The write fails, the retry too, and the run ends on that line.
+# ---- A record larger than a datagram socket takes: the 300 KiB command line in a debug
+#      message. Anyone can start such a process, so the record goes out cut to fit, and
+#      the run goes on.
 start_sink syslog /dev/log
 vr -R -r -d -n '^vrFault$'
+# The long record can be the last one sent; give the sink time to write it down.
+for _ in $(seq 500); do grep -q xxxxxxxxxxxxxxxx "$work/sink" && break; sleep 0.01; done
 stop_sink
-check "syslog record too large: status 2" test "$status" -eq 2
-check "syslog record too large: one dated line naming the debug message" \
-  one_line "^$DATE_RE could not write getFilteredProcs: Adding PID .* to syslog USER:DEBUG facility/level\$"
-check "syslog record too large: the records before it arrived whole" \
-  python3 -c 'import json,sys; r=[json.loads(l)["record"] for l in open(sys.argv[1])]; sys.exit(0 if r and all(x.startswith("<") and x.endswith("\n") for x in r) else 1)' "$work/sink"
+check "syslog record too large: status 0" test "$status" -eq 0
+check "syslog record too large: nothing on standard error" test ! -s "$work/err"
+check "syslog record too large: every record whole, the long one cut to fit" \
+  python3 -c '
+import json, sys
+r = [json.loads(l)["record"] for l in open(sys.argv[1])]
+ok = r and all(x.startswith("<") and x.endswith("\n") for x in r)
+long = [x for x in r if "getFilteredProcs: Adding PID" in x and "xxxxxxxx" in x]
+ok = ok and len(long) == 1 and 1024 < len(long[0]) < 300 * 1024
+sys.exit(0 if ok else 1)' "$work/sink"
 
 # ---- A full disk under the report file.
 mkdir -p "$work/small"

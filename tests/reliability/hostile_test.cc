@@ -383,30 +383,39 @@ TEST_F(HostileTest, JournalGetsOneEntryPerMessageInBinarySafeForm) {
 }
 
 TEST_F(HostileTest, SyslogGetsOneRecordPerMessage) {
-  // The syslog service takes datagrams of a limited size: the message about the 1 MiB
-  // command line cannot travel, and the run would end as a failed syslog write does (the
-  // faults test checks that). This run leaves that process out.
+  // A datagram socket takes records of a limited size: the message about the 1 MiB
+  // command line goes out cut to fit, everything else whole.
   const Hostile& big = set_->back();
   ASSERT_EQ(big.name, "big");
   Sink sink("syslog", "/dev/log");
   ASSERT_TRUE(sink.ready()) << "python3 log_sink.py did not start";
-  const RunOutput r = RunProgram({"-R", "-r", "-c", kMarker, "-p", std::to_string(big.pid), "-d"});
+  const RunOutput r = RunProgram({"-R", "-r", "-c", kMarker, "-d"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto records = sink.Entries([](const json& e) {
     return Bytes(e["record"]).find("]: main: Finished.") != std::string::npos;
   });
   for (const Hostile& h : *set_) {
-    if (&h == &big) continue;
     SCOPED_TRACE(h.label);
     int found = 0;
+    // The 1 MiB command line cannot fit: its record carries a cut of it, ended by a newline.
+    const std::string full = AddingPrefix(h);
+    const std::string key = &h == &big ? full.substr(0, full.find("', cmd '") + 8) : full;
     for (const json& e : records) {
       const std::string rec = Bytes(e["record"]);
-      const size_t at = rec.find("]: " + AddingPrefix(h));
+      const size_t at = rec.find("]: " + key);
       if (at == std::string::npos) continue;
       ++found;
       EXPECT_TRUE(rec.starts_with("<15>")) << rec.substr(0, 40);
       EXPECT_NE(rec.find(" Vantrel["), std::string::npos);
-      EXPECT_TRUE(rec.ends_with("') to process list.\n"));
+      if (&h == &big) {
+        ASSERT_TRUE(rec.ends_with("\n"));
+        const std::string kept = rec.substr(at + 3 + key.size(), rec.size() - at - 4 - key.size());
+        EXPECT_GT(kept.size(), 1024u);
+        EXPECT_LT(kept.size(), h.cmd.size());
+        EXPECT_TRUE(h.cmd.starts_with(kept));
+      } else {
+        EXPECT_TRUE(rec.ends_with("') to process list.\n"));
+      }
     }
     EXPECT_EQ(found, 1) << "syslog records for PID " << h.pid;
   }
