@@ -162,14 +162,17 @@ def main():
         "buffer, since the kernel makes these files whole on every read. Vantrel reads the "
         "second way, so its kernel work is that of the one-read floor. \"÷ floor\" divides "
         "by the floor with one thread per core that reads to the end.\n")
+    # Only the load before the run tells of other work: the thousands of processes the run
+    # itself starts and ends raise the load average measured after it.
     try:
-        busy = max(float(env.get(k, "0").split()[0]) for k in ("load", "load_after"))
+        busy = float(env.get("load", "0").split()[0])
     except ValueError:
         busy = 0
     if busy > float(env.get("cores", "1")):
         out.append(
-            f"These figures were taken while other work kept the machine busy (load average up "
-            f"to {busy:.1f} on {env.get('cores', '?')} cores): every tool ran slower and less "
+            f"These figures were taken while other work kept the machine busy (load average "
+            f"{busy:.1f} on {env.get('cores', '?')} cores at the start): every tool ran slower "
+            "and less "
             "steadily than it would on a quiet machine. The tools of one table ran side by "
             "side, so their ratios suffer less than their times.\n")
     out.append("| Machine | |\n|---|---|")
