@@ -110,12 +110,18 @@ TEST_F(SyslogDestinationTest, StreamSocketsAreTriedAfterEveryDatagramPath) {
 TEST_F(SyslogDestinationTest, ARecordTooLongForADatagramIsCutNotFatal) {
   // Any user can start a process whose command line is far larger than a datagram socket
   // takes; logging it must not end the run.
+  std::string message = "cmdline ";
+  while (message.size() < (1u << 20)) message += "\u00e9x\u20ac";  // 2-, 1- and 3-byte characters
+  // New sockets get the default send buffer; a host tuned to take 1 MiB datagrams cannot
+  // show the cut.
+  const std::string wmem = testing::ReadWholeFile("/proc/sys/net/core/wmem_default");
+  if (!wmem.empty() && std::stoull(wmem) > message.size() + 64) {
+    GTEST_SKIP() << "this host's sockets take datagrams of " << wmem;
+  }
   BoundSocket server(primary_, SOCK_DGRAM);
   ASSERT_TRUE(server.ok());
   auto d = Make(true);
   ASSERT_EQ(d->Setup(), std::nullopt);
-  std::string message = "cmdline ";
-  while (message.size() < (1u << 20)) message += "\u00e9x\u20ac";  // 2-, 1- and 3-byte characters
   d->Write(LogLevel::kDebug, message);
   d->Write(LogLevel::kInfo, "after");
 

@@ -107,7 +107,10 @@ import json, sys
 r = [json.loads(l)["record"] for l in open(sys.argv[1])]
 ok = r and all(x.startswith("<") and x.endswith("\n") for x in r)
 long = [x for x in r if "getFilteredProcs: Adding PID" in x and "xxxxxxxx" in x]
-ok = ok and len(long) == 1 and 1024 < len(long[0]) < 300 * 1024
+# A host whose sockets take 300 KiB datagrams by default gets the record whole.
+whole = int(open("/proc/sys/net/core/wmem_default").read()) > 320 * 1024
+ok = ok and len(long) == 1 and 1024 < len(long[0])
+ok = ok and (whole or len(long[0]) < 300 * 1024)
 sys.exit(0 if ok else 1)' "$work/sink"
 
 # ---- A full disk under the report file.
