@@ -176,6 +176,7 @@ bool SyslogDestination::SendShortened(int fd, std::string_view record) {
                      ? static_cast<size_t>(sndbuf) - 32
                      : 1024;
   constexpr size_t kSmallest = 1024;
+  if (record.size() < 2) return false;
   for (;;) {
     limit = std::min(limit, record.size() - 1);
     size_t cut = limit - 1;  // room for the closing newline
