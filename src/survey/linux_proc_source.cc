@@ -49,31 +49,6 @@ bool IsMountPoint(int fd) {
   return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
-// Reads the whole of status, stat or cmdline under the process folder `dirfd`. The kernel
-// makes each of these files whole on every read and hands out as much of it as the buffer
-// holds, so a read that leaves room in the buffer has reached the end: the empty read that
-// would confirm it is left out (three system calls of the fifteen a record takes).
-// Tables that come a page at a time (the socket tables) must not be read this way.
-Result<std::string_view> ReadWholeAt(int dirfd, const char* name, const std::string& dir_path,
-                                     ReadBuffer& buf) {
-  auto context = [&](const char* verb) { return verb + dir_path + "/" + name; };
-  Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return Error::FromErrno(errno, context("open "));
-  buf.Grow(16 * 1024);
-  size_t len = 0;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data() + len, buf.capacity() - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno(errno, context("read "));
-    }
-    len += static_cast<size_t>(n);
-    if (n == 0 || len < buf.capacity()) break;
-    buf.Grow(len * 2);
-  }
-  return std::string_view(buf.data(), len);
-}
-
 Error Malformed(const std::string& path, std::string_view what) {
   return Error("malformed " + path + ": " + std::string(what));
 }
@@ -113,7 +88,7 @@ class LinuxProcReader final : public ProcReader {
     if (!status_loaded_ || status_name_.empty()) {
       // comm holds at most 15 bytes: a name of 15 may have been cut, which only the
       // status name and the command line can tell.
-      auto comm = ReadWholeAt(dir_.get(), "comm", path_, buf_);
+      auto comm = procfs::ReadSnapshotAt(dir_.get(), "comm", path_, buf_);
       if (comm) {
         std::string_view name = procfs::StripComm(*comm);
         if (!name.empty() && name.size() < 15) return std::string(name);
@@ -132,7 +107,7 @@ class LinuxProcReader final : public ProcReader {
   }
 
   Result<int64_t> CreateTimeMs() override {
-    auto text = ReadWholeAt(dir_.get(), "stat", path_, buf_);
+    auto text = procfs::ReadSnapshotAt(dir_.get(), "stat", path_, buf_);
     if (!text) return std::move(text).error();
     auto ticks = procfs::ParseStatStartTicks(*text);
     if (!ticks) return Malformed(path_ + "/stat", "no start time in field 22");
@@ -165,7 +140,7 @@ class LinuxProcReader final : public ProcReader {
   MaybeError LoadStatus() {
     if (status_loaded_) return status_err_;
     status_loaded_ = true;
-    auto text = ReadWholeAt(dir_.get(), "status", path_, buf_);
+    auto text = procfs::ReadSnapshotAt(dir_.get(), "status", path_, buf_);
     if (!text) {
       status_err_ = std::move(text).error();
       return status_err_;
@@ -194,7 +169,7 @@ class LinuxProcReader final : public ProcReader {
   MaybeError LoadCmdline() {
     if (cmdline_loaded_) return cmdline_err_;
     cmdline_loaded_ = true;
-    auto raw = ReadWholeAt(dir_.get(), "cmdline", path_, buf_);
+    auto raw = procfs::ReadSnapshotAt(dir_.get(), "cmdline", path_, buf_);
     if (!raw) {
       cmdline_err_ = std::move(raw).error();
       return cmdline_err_;

@@ -60,8 +60,10 @@ Result<Fd> OpenDirAt(int dirfd, const char* name, std::string_view path) {
   return Fd(fd);
 }
 
-Result<std::string_view> ReadFileAt(int dirfd, const char* name, std::string_view dir_path,
-                                    ReadBuffer& buf) {
+namespace {
+
+Result<std::string_view> ReadAt(int dirfd, const char* name, std::string_view dir_path,
+                                ReadBuffer& buf, bool short_read_ends) {
   Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return Error::FromErrno(errno, "open " + JoinPath(dir_path, name));
   buf.Grow(kInitialCapacity);
@@ -75,8 +77,21 @@ Result<std::string_view> ReadFileAt(int dirfd, const char* name, std::string_vie
     }
     if (n == 0) break;
     len += static_cast<size_t>(n);
+    if (short_read_ends && len < buf.capacity()) break;
   }
   return std::string_view(buf.data(), len);
+}
+
+}  // namespace
+
+Result<std::string_view> ReadFileAt(int dirfd, const char* name, std::string_view dir_path,
+                                    ReadBuffer& buf) {
+  return ReadAt(dirfd, name, dir_path, buf, false);
+}
+
+Result<std::string_view> ReadSnapshotAt(int dirfd, const char* name, std::string_view dir_path,
+                                        ReadBuffer& buf) {
+  return ReadAt(dirfd, name, dir_path, buf, true);
 }
 
 Result<std::string_view> ReadLinkAt(int dirfd, const char* name, std::string_view dir_path,

@@ -70,6 +70,14 @@ Result<Fd> OpenDirAt(int dirfd, const char* name, std::string_view path);
 Result<std::string_view> ReadFileAt(int dirfd, const char* name, std::string_view dir_path,
                                     ReadBuffer& buf);
 
+// As ReadFileAt, for a file the kernel makes whole on every read and hands out as far as the
+// buffer holds (a process's status, stat, cmdline and comm): a read that leaves room in the
+// buffer has reached the end, so the empty read that would confirm it is left out (three
+// system calls of the fifteen a record takes). Files that come a page at a time, such as the
+// socket tables, must be read with ReadFileAt.
+Result<std::string_view> ReadSnapshotAt(int dirfd, const char* name, std::string_view dir_path,
+                                        ReadBuffer& buf);
+
 // The target of the symbolic link `name` under `dirfd`, exactly as it reads.
 Result<std::string_view> ReadLinkAt(int dirfd, const char* name, std::string_view dir_path,
                                     ReadBuffer& buf);

@@ -28,9 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/run.h"
 #include "isolated_test_main.h"
-#include "platform/system.h"
+#include "run_program.h"
 #include "support/report_readback.h"
 
 extern char** environ;
@@ -141,27 +140,6 @@ void StartAll(std::vector<Hostile>& set) {
       break;
     }
   }
-}
-
-struct RunOutput {
-  int status = -1;
-  std::string out, err;
-};
-
-RunOutput RunProgram(std::vector<std::string> args) {
-  args.insert(args.begin(), "vantrel");
-  LinuxSystem system;
-  std::ostringstream out, err;
-  RunContext ctx;
-  ctx.system = &system;
-  ctx.out = &out;
-  ctx.err = &err;
-  ctx.terminal_width = 0;
-  RunOutput r;
-  r.status = run(args, {"HOME=/root"}, ctx);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
 }
 
 // A log service stand-in (log_sink.py) for one test.

@@ -20,10 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/run.h"
 #include "common/fanout.h"
 #include "isolated_test_main.h"
-#include "platform/system.h"
+#include "run_program.h"
 
 namespace vantrel::reliability {
 namespace {
@@ -91,26 +90,6 @@ long PeakThreads(F&& fn) {
   return peak.load();
 }
 
-struct RunOutput {
-  int status = -1;
-  std::string out, err;
-};
-
-RunOutput RunProgram(const std::vector<std::string>& argv) {
-  LinuxSystem system;
-  std::ostringstream out, err;
-  RunContext ctx;
-  ctx.system = &system;
-  ctx.out = &out;
-  ctx.err = &err;
-  ctx.terminal_width = 0;
-  RunOutput r;
-  r.status = run(argv, {"HOME=/root", "PATH=/usr/bin:/bin"}, ctx);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
-
 TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
   if (!Isolated()) GTEST_SKIP() << kNotIsolated;
 
@@ -123,14 +102,14 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
   const long threads_before = StatusNumber("Threads");
 
   const std::string report = "/tmp/scale-report.json";
-  const std::vector<std::string> argv = {
-      "vantrel", "-R",    "-r", "-n",  std::string("^") + kName + "$", "--conns", "-d",
-      "-f",      "cjson", "-o", report};
+  const std::vector<std::string> options = {
+      "-R", "-r", "-n", std::string("^") + kName + "$", "--conns", "-d", "-f", "cjson", "-o",
+      report};
   std::vector<long> rss;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunOutput r;
-    const long peak = PeakThreads([&] { r = RunProgram(argv); });
+    const long peak = PeakThreads([&] { r = RunProgram(options); });
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
     // Bounded by the pool, not by the number of processes: the caller, the pool and at
     // most a couple of helpers.
