@@ -31,7 +31,7 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 // "[json|cjson|xml|cxml|yml|toml]" for the choice option, empty for any other.
-std::string ChoiceBrackets(const OptionSpec& opt) {
+std::string ChoiceBrackets(const OptionRow& opt) {
   if (opt.choices.empty()) return "";
   std::string s = "[";
   for (size_t i = 0; i < opt.choices.size(); ++i) {
@@ -69,7 +69,7 @@ std::string Wrap(std::string_view text, size_t width, size_t indent) {
   return out;
 }
 
-void AppendEntry(std::string& out, const OptionSpec& opt, size_t column, size_t width) {
+void AppendEntry(std::string& out, const OptionRow& opt, size_t column, size_t width) {
   std::string entry = "  ";
   if (opt.short_name != '\0') {
     entry += '-';
@@ -103,7 +103,7 @@ std::string Optional(const std::optional<T>& v, std::string (*show)(const T&)) {
   return v ? show(*v) : "<absent>";
 }
 
-std::string FieldText(const Args& args, const OptionSpec& opt) {
+std::string FieldText(const Args& args, const OptionRow& opt) {
   switch (opt.kind) {
     case ValueKind::kFlag:
       return args.*std::get<bool Args::*>(opt.field) ? "true" : "false";
@@ -150,7 +150,7 @@ std::string FieldText(const Args& args, const OptionSpec& opt) {
 
 std::string HelpScreen(std::string_view program_path, int terminal_width) {
   size_t longest = HelpOption().long_name.size();
-  for (const OptionSpec& opt : OptionTable()) {
+  for (const OptionRow& opt : OptionTable()) {
     longest = std::max(longest, opt.long_name.size() + ChoiceBrackets(opt).size());
   }
   // The description column: the longest long name with its choices, plus ten.
@@ -163,7 +163,7 @@ std::string HelpScreen(std::string_view program_path, int terminal_width) {
   std::string out = "Usage:\n  ";
   out += BaseName(program_path);
   out += " [OPTIONS]\n\nApplication Options:\n";
-  for (const OptionSpec& opt : OptionTable()) AppendEntry(out, opt, column, width);
+  for (const OptionRow& opt : OptionTable()) AppendEntry(out, opt, column, width);
   out += "\nHelp Options:\n";
   AppendEntry(out, HelpOption(), column, width);
   return out;
@@ -171,7 +171,7 @@ std::string HelpScreen(std::string_view program_path, int terminal_width) {
 
 std::string DumpArgs(const Args& args) {
   std::string out = "Args{\n";
-  for (const OptionSpec& opt : OptionTable()) {
+  for (const OptionRow& opt : OptionTable()) {
     out += "  ";
     out += opt.field_name;
     out += ": ";

@@ -12,7 +12,7 @@ constexpr std::array<std::string_view, 6> kFormats = {"json", "cjson", "xml",
                                                       "cxml", "yml",   "toml"};
 
 // clang-format off
-constexpr std::array<OptionSpec, 23> kTable = {{
+constexpr std::array<OptionRow, 23> kTable = {{
     {'v', "version", "", "Version", &Args::Version, K::kFlag, "", {},
      "Print the version and exit."},
     {'V', "detail", "", "DetailVersion", &Args::DetailVersion, K::kFlag, "", {},
@@ -85,12 +85,12 @@ constexpr std::array<OptionSpec, 23> kTable = {{
 }};
 // clang-format on
 
-constexpr OptionSpec kHelp = {
+constexpr OptionRow kHelp = {
     'h', "help", "", "", std::monostate{}, K::kFlag, "", {}, "Show this help message"};
 
 // Each kind must name a field of the matching type, so a slip in the table fails the build
 // instead of a conversion writing the wrong field.
-constexpr bool FieldFitsKind(const OptionSpec& o) {
+constexpr bool FieldFitsKind(const OptionRow& o) {
   switch (o.kind) {
     case K::kFlag:
       return std::holds_alternative<bool Args::*>(o.field) && o.choices.empty();
@@ -119,11 +119,11 @@ static_assert(std::ranges::all_of(kTable, FieldFitsKind));
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() { return kTable; }
+std::span<const OptionRow> OptionTable() { return kTable; }
 
-const OptionSpec& HelpOption() { return kHelp; }
+const OptionRow& HelpOption() { return kHelp; }
 
-std::string DisplayName(const OptionSpec& opt) {
+std::string DisplayName(const OptionRow& opt) {
   std::string name;
   if (opt.short_name != '\0') {
     name += '-';

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args.h"
+#include "args/args.h"
 
 namespace vantrel {
 
@@ -37,7 +37,7 @@ using ArgsField =
                  std::optional<Duration> Args::*, std::optional<RegexArg> Args::*,
                  std::optional<SigArg> Args::*>;
 
-struct OptionSpec {
+struct OptionRow {
   char short_name;              // '\0' when the option has none
   std::string_view long_name;   // without the dashes
   std::string_view env_var;     // empty when the option has none
@@ -58,13 +58,13 @@ struct OptionSpec {
 
 // The options in table order: the order of the help screen, the environment pass and the
 // dump. One entry per field of `Args`, in the record's field order.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionRow> OptionTable();
 
 // The built-in help option, -h/--help. It sits in a group of its own after the table.
-const OptionSpec& HelpOption();
+const OptionRow& HelpOption();
 
 // "-s, --signal", or "--out-mode" for an option without a short name.
-std::string DisplayName(const OptionSpec& opt);
+std::string DisplayName(const OptionRow& opt);
 
 // The name of the value type, as conversion errors name it ("uint32", "duration", ...).
 std::string_view ValueTypeName(ValueKind kind);

@@ -29,7 +29,7 @@ ParseError Fail(ParseErrorKind kind, std::string message) {
   return ParseError{kind, std::move(message)};
 }
 
-ParseError ConversionError(const OptionSpec& opt, std::string_view cause) {
+ParseError ConversionError(const OptionRow& opt, std::string_view cause) {
   std::string m = "invalid argument for flag `" + DisplayName(opt) + "' (expected ";
   m += ValueTypeName(opt.kind);
   m += "): ";
@@ -38,7 +38,7 @@ ParseError ConversionError(const OptionSpec& opt, std::string_view cause) {
 }
 
 // "json, cjson, xml, cxml, yml or toml".
-std::string ChoiceList(const OptionSpec& opt) {
+std::string ChoiceList(const OptionRow& opt) {
   std::string list;
   for (size_t i = 0; i < opt.choices.size(); ++i) {
     if (i > 0) list += i + 1 == opt.choices.size() ? " or " : ", ";
@@ -60,7 +60,7 @@ Result<bool> ParseBoolText(std::string_view s) {
 
 // Converts `text` by the option's kind and stores it in its field. On failure the field is
 // left as it was.
-std::optional<ParseError> Assign(const OptionSpec& opt, std::string_view text, Args& args) {
+std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Args& args) {
   auto fail = [&](const Error& e) { return ConversionError(opt, e.text()); };
   switch (opt.kind) {
     case ValueKind::kFlag: {
@@ -173,28 +173,27 @@ class CommandLine {
     const std::string_view name = body.substr(0, eq);
     std::optional<std::string_view> attached;
     if (eq != std::string_view::npos) attached = body.substr(eq + 1);
-    const OptionSpec* opt = FindLong(name);
-    if (!opt)
-      return Fail(ParseErrorKind::kUnknownFlag, "unknown flag `" + std::string(name) + "'");
+    const OptionRow* opt = FindLong(name);
+    if (!opt) return Fail(ParseErrorKind::kUnknownFlag, "unknown flag `" + std::string(name) + "'");
     return Apply(*opt, attached, true, args);
   }
 
   std::optional<ParseError> ReadShort(std::string_view body, Args& args) {
     if (body.size() >= 2 && body[1] == '=') {  // -f=json
-      const OptionSpec* opt = FindShort(body.substr(0, 1));
+      const OptionRow* opt = FindShort(body.substr(0, 1));
       if (!opt) return UnknownShort(body.substr(0, 1));
       return Apply(*opt, body.substr(2), true, args);
     }
     const size_t first = CharLength(body);
     if (first < body.size()) {  // -fjson
-      const OptionSpec* opt = FindShort(body.substr(0, first));
+      const OptionRow* opt = FindShort(body.substr(0, first));
       if (opt && opt->TakesValue()) return Apply(*opt, body.substr(first), true, args);
     }
     // A cluster such as -dv: only its last option may take the next word as its value.
     for (size_t i = 0; i < body.size();) {
       const std::string_view c = body.substr(i, CharLength(body.substr(i)));
       i += c.size();
-      const OptionSpec* opt = FindShort(c);
+      const OptionRow* opt = FindShort(c);
       if (!opt) return UnknownShort(c);
       if (auto e = Apply(*opt, std::nullopt, i == body.size(), args)) return e;
     }
@@ -202,7 +201,7 @@ class CommandLine {
   }
 
   // Sets one option from its attached value, or from the next word when `may_take_next`.
-  std::optional<ParseError> Apply(const OptionSpec& opt, std::optional<std::string_view> attached,
+  std::optional<ParseError> Apply(const OptionRow& opt, std::optional<std::string_view> attached,
                                   bool may_take_next, Args& args) {
     if (!opt.TakesValue()) {
       if (attached) {
@@ -247,7 +246,7 @@ class CommandLine {
     return Assign(opt, value, args);
   }
 
-  void MarkGiven(const OptionSpec& opt) {
+  void MarkGiven(const OptionRow& opt) {
     given_[static_cast<size_t>(&opt - OptionTable().data())] = true;
   }
 
@@ -262,18 +261,18 @@ class CommandLine {
     return n == 0 ? 1 : n;
   }
 
-  static const OptionSpec* FindShort(std::string_view c) {
+  static const OptionRow* FindShort(std::string_view c) {
     if (c.size() != 1 || c[0] == '\0') return nullptr;
     if (c[0] == HelpOption().short_name) return &HelpOption();
-    for (const OptionSpec& opt : OptionTable()) {
+    for (const OptionRow& opt : OptionTable()) {
       if (opt.short_name == c[0]) return &opt;
     }
     return nullptr;
   }
 
-  static const OptionSpec* FindLong(std::string_view name) {
+  static const OptionRow* FindLong(std::string_view name) {
     if (name == HelpOption().long_name) return &HelpOption();
-    for (const OptionSpec& opt : OptionTable()) {
+    for (const OptionRow& opt : OptionTable()) {
       if (opt.long_name == name) return &opt;
     }
     return nullptr;
@@ -292,7 +291,7 @@ std::optional<ParseError> ApplyEnvironment(const CommandLine& line,
   std::optional<ParseError> last;
   const auto table = OptionTable();
   for (size_t i = 0; i < table.size(); ++i) {
-    const OptionSpec& opt = table[i];
+    const OptionRow& opt = table[i];
     if (line.Given(i)) continue;
     std::string value;
     std::optional<ParseError> e;

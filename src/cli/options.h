@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.h"
+#include "args/args.h"
 
 namespace vantrel {
 

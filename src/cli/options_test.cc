@@ -468,7 +468,7 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
   // Setting each option on its own must change exactly its own field of the dump.
   const std::string initial = DumpArgs(Parse({}).args());
   std::vector<std::string> changed_lines;
-  for (const OptionSpec& opt : OptionTable()) {
+  for (const OptionRow& opt : OptionTable()) {
     SCOPED_TRACE(opt.long_name);
     std::vector<std::string> words = {"--" + std::string(opt.long_name)};
     switch (opt.kind) {

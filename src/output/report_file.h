@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/args.h"
+#include "args/args.h"
 #include "common/accounts.h"
 #include "common/error.h"
 #include "log/logger.h"

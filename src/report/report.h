@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.h"
+#include "args/args.h"
 #include "common/result.h"
 #include "survey/proc_info.h"
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.h"
+#include "args/args.h"
 #include "common/accounts.h"
 #include "common/duration.h"
 #include "common/error.h"

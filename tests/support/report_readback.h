@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.h"
+#include "args/args.h"
 #include "report/report.h"
 
 namespace vantrel::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.h"
+#include "args/args.h"
 #include "report/report.h"
 #include "survey/proc_info.h"
 

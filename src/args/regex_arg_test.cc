@@ -1,4 +1,4 @@
-#include "cli/regex_arg.h"
+#include "args/regex_arg.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/regex_arg.h"
-#include "cli/sig_arg.h"
+#include "args/regex_arg.h"
+#include "args/sig_arg.h"
 #include "common/duration.h"
 
 namespace vantrel {

@@ -1,4 +1,4 @@
-#include "cli/sig_arg.h"
+#include "args/sig_arg.h"
 
 #include <gtest/gtest.h>
 
