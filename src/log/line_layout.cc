@@ -2,18 +2,6 @@
 
 namespace vantrel {
 
-std::string_view LevelWord(LogLevel level) {
-  switch (level) {
-    case LogLevel::kDebug:
-      return "DEBUG";
-    case LogLevel::kInfo:
-      return "INFO";
-    case LogLevel::kError:
-      return "ERROR";
-  }
-  return "ERROR";
-}
-
 std::string LinePrefix(std::string_view prefix) {
   const size_t end = prefix.find_last_not_of(' ');
   std::string out(end == std::string_view::npos ? std::string_view() : prefix.substr(0, end + 1));
@@ -36,7 +24,7 @@ std::string FormatLine(const HeaderSetting& header, TimePoint now, std::string_v
   }
   if (header.prefix_before_level) line.append(line_prefix);
   line.push_back('[');
-  line.append(LevelWord(level));
+  line.append(WordsOf(level).line);
   line.append("] ");
   line.append(message);
   line.push_back('\n');

@@ -21,9 +21,6 @@ struct HeaderSetting {
   bool source_location = false;     // "<file>:<line>: " after the date and time
 };
 
-// "DEBUG", "INFO" or "ERROR".
-std::string_view LevelWord(LogLevel level);
-
 // The prefix without its trailing blanks and with exactly one blank appended.
 std::string LinePrefix(std::string_view prefix);
 

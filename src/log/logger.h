@@ -17,6 +17,26 @@ namespace vantrel {
 
 enum class LogLevel { kDebug, kInfo, kError };
 
+// The words a level is written as, for every destination: `line` in the "[LEVEL]" of file
+// and stream lines, `syslog` (the syslog keyword of the level's severity) in the text of a
+// syslog record that could not be delivered.
+struct LevelWords {
+  std::string_view line;
+  std::string_view syslog;
+};
+
+constexpr LevelWords WordsOf(LogLevel level) {
+  switch (level) {
+    case LogLevel::kDebug:
+      return {"DEBUG", "DEBUG"};
+    case LogLevel::kInfo:
+      return {"INFO", "INFO"};
+    case LogLevel::kError:
+      break;
+  }
+  return {"ERROR", "ERR"};
+}
+
 class Logger {
  public:
   explicit Logger(bool debug) : debug_(debug) {}

@@ -44,18 +44,6 @@ size_t IndexOf(SyslogSeverity s) {
   return 0;
 }
 
-std::string_view FailureLevelWord(LogLevel level) {
-  switch (level) {
-    case LogLevel::kDebug:
-      return "DEBUG";
-    case LogLevel::kInfo:
-      return "INFO";
-    case LogLevel::kError:
-      return "ERR";
-  }
-  return "ERR";
-}
-
 int ConnectUnix(const std::string& path, int type) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -207,7 +195,7 @@ void SyslogDestination::Write(LogLevel level, std::string_view message) {
   }
   if (!sent) {
     fatal_(Sprintf("could not write %v to syslog USER:%s facility/level", message,
-                   FailureLevelWord(level)));
+                   WordsOf(level).syslog));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/time_text.h"
+#include "report/filter_fields.h"
 #include "report/report.h"
 #include "report/text_escape.h"
 
@@ -106,40 +107,26 @@ void Nanos(JsonWriter& w, const std::optional<Duration>& d) {
 
 void WriteFilter(JsonWriter& w, const Args& a) {
   w.BeginObject();
-  w.Key("excluded_procs");
-  Optional(w, a.ExcludePids, [&](const std::vector<int32_t>& pids) {
+  w.Key(kExcludedPidsField.keys.json);
+  Optional(w, a.*kExcludedPidsField.member, [&](const std::vector<int32_t>& pids) {
     w.BeginArray();
     for (int32_t pid : pids) w.Int(pid);
     w.EndArray();
   });
-  w.Key("older_than");
-  Nanos(w, a.MinAge);
-  w.Key("younger_than");
-  Nanos(w, a.MaxAge);
-  w.Key("name_excl_re");
-  Regex(w, a.FilterName);
-  w.Key("name_incl_re");
-  Regex(w, a.NoFilterName);
-  w.Key("bin_excl_re");
-  Regex(w, a.FilterBin);
-  w.Key("bin_incl_re");
-  Regex(w, a.NoFilterBin);
-  w.Key("cmd_excl_re");
-  Regex(w, a.FilterCmd);
-  w.Key("cmd_incl_re");
-  Regex(w, a.NoFilterCmd);
-  w.Key("usr_excl_re");
-  Regex(w, a.FilterUsr);
-  w.Key("usr_incl_re");
-  Regex(w, a.NoFilterUsr);
-  w.Key("allow_non_root");
-  w.Bool(a.ForceAllowNonRoot);
-  w.Key("include_root");
-  w.Bool(a.ForceAllowRoot);
-  w.Key("include_conns");
-  w.Bool(a.IncludeConns);
-  w.Key("sig");
-  Optional(w, a.Signal, [&](const SigArg& s) { w.Int(s.ToNative()); });
+  for (const auto& f : kAgeFields) {
+    w.Key(f.keys.json);
+    Nanos(w, a.*f.member);
+  }
+  for (const auto& f : kPatternFields) {
+    w.Key(f.keys.json);
+    Regex(w, a.*f.member);
+  }
+  for (const auto& f : kSwitchFields) {
+    w.Key(f.keys.json);
+    w.Bool(a.*f.member);
+  }
+  w.Key(kSignalField.keys.json);
+  Optional(w, a.*kSignalField.member, [&](const SigArg& s) { w.Int(s.ToNative()); });
   w.EndObject();
 }
 

@@ -11,6 +11,7 @@ struct Encoding {
   std::string_view failure_message;
 };
 
+// "Reecived" is spelt so on purpose: log searches and alerts match these messages as they are.
 constexpr std::array<Encoding, 6> kEncodings{{
     {"json", [](const Procs& d) { return EncodeJson(d, true); },
      "main: Reecived error marshaling to JSON: %v"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/time_text.h"
+#include "report/filter_fields.h"
 #include "report/report.h"
 #include "report/text_escape.h"
 
@@ -75,21 +76,17 @@ class TomlOut {
 void WriteFilter(TomlOut& t, const Args& a) {
   t.Header(0, "FilterParams", false);
   const size_t col = 2;
-  if (a.ExcludePids) t.Numbers(col, "ExcludedPIDs", *a.ExcludePids);
-  if (a.MinAge) t.String(col, "OlderThan", DurationString(*a.MinAge));
-  if (a.MaxAge) t.String(col, "YoungerThan", DurationString(*a.MaxAge));
-  t.Regex(col, "ExcludeNameRegex", a.FilterName);
-  t.Regex(col, "IncludeNameRegex", a.NoFilterName);
-  t.Regex(col, "ExcludeBinaryRegex", a.FilterBin);
-  t.Regex(col, "IncludeBinaryRegex", a.NoFilterBin);
-  t.Regex(col, "ExcludeCmdRegex", a.FilterCmd);
-  t.Regex(col, "IncludeCmdRegex", a.NoFilterCmd);
-  t.Regex(col, "ExcludeUsrRegex", a.FilterUsr);
-  t.Regex(col, "IncludeUsrRegex", a.NoFilterUsr);
-  t.Bool(col, "AllowNonRootMgmt", a.ForceAllowNonRoot);
-  t.Bool(col, "IncludeRoot", a.ForceAllowRoot);
-  t.Bool(col, "IncludeConnections", a.IncludeConns);
-  if (a.Signal) t.Number(col, "Signal", a.Signal->ToNative());
+  if (const auto& pids = a.*kExcludedPidsField.member) {
+    t.Numbers(col, kExcludedPidsField.keys.toml, *pids);
+  }
+  for (const auto& f : kAgeFields) {
+    if (const auto& age = a.*f.member) t.String(col, f.keys.toml, DurationString(*age));
+  }
+  for (const auto& f : kPatternFields) t.Regex(col, f.keys.toml, a.*f.member);
+  for (const auto& f : kSwitchFields) t.Bool(col, f.keys.toml, a.*f.member);
+  if (const auto& sig = a.*kSignalField.member) {
+    t.Number(col, kSignalField.keys.toml, sig->ToNative());
+  }
 }
 
 void WriteIds(TomlOut& t, std::string_view path, const char* const keys[4], const uint32_t ids[4]) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/time_text.h"
+#include "report/filter_fields.h"
 #include "report/report.h"
 #include "report/text_escape.h"
 
@@ -94,24 +95,18 @@ class XmlWriter {
 
 void WriteFilter(XmlWriter& w, const Args& a) {
   Attrs attrs;
-  if (a.MinAge) attrs.AddNumber("olderThan", a.MinAge->count());
-  if (a.MaxAge) attrs.AddNumber("youngerThan", a.MaxAge->count());
-  attrs.AddRegex("nameExcludeRe", a.FilterName);
-  attrs.AddRegex("nameIncludeRe", a.NoFilterName);
-  attrs.AddRegex("binExcludeRe", a.FilterBin);
-  attrs.AddRegex("binIncludeRe", a.NoFilterBin);
-  attrs.AddRegex("cmdExcludeRe", a.FilterCmd);
-  attrs.AddRegex("cmdIncludeRe", a.NoFilterCmd);
-  attrs.AddRegex("usrExcludeRe", a.FilterUsr);
-  attrs.AddRegex("usrIncludeRe", a.NoFilterUsr);
-  attrs.AddBool("allowNonRoot", a.ForceAllowNonRoot);
-  attrs.AddBool("includeRoot", a.ForceAllowRoot);
-  attrs.AddBool("includeConns", a.IncludeConns);
-  if (a.Signal) attrs.AddNumber("sig", a.Signal->ToNative());
+  for (const auto& f : kAgeFields) {
+    if (const auto& age = a.*f.member) attrs.AddNumber(f.keys.xml, age->count());
+  }
+  for (const auto& f : kPatternFields) attrs.AddRegex(f.keys.xml, a.*f.member);
+  for (const auto& f : kSwitchFields) attrs.AddBool(f.keys.xml, a.*f.member);
+  if (const auto& sig = a.*kSignalField.member) {
+    attrs.AddNumber(kSignalField.keys.xml, sig->ToNative());
+  }
   w.Start("filter", attrs);
-  w.Start("excluded");
-  if (a.ExcludePids) {
-    for (int32_t pid : *a.ExcludePids) w.Leaf("pid", std::to_string(pid));
+  w.Start(kExcludedPidsField.keys.xml);
+  if (const auto& pids = a.*kExcludedPidsField.member) {
+    for (int32_t pid : *pids) w.Leaf("pid", std::to_string(pid));
   }
   w.End();
   w.End();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/time_text.h"
+#include "report/filter_fields.h"
 #include "report/report.h"
 #include "report/yaml_scalar.h"
 
@@ -103,29 +104,20 @@ void Age(YamlOut& y, size_t col, std::string_view key, const std::optional<Durat
 }
 
 void WriteFilter(YamlOut& y, const Args& a, size_t col) {
-  if (a.ExcludePids && !a.ExcludePids->empty()) {
-    y.Open(col, "Excluded PIDs");
-    for (int32_t pid : *a.ExcludePids) y.ScalarItem(col, std::to_string(pid));
+  const auto& pids = a.*kExcludedPidsField.member;
+  if (pids && !pids->empty()) {
+    y.Open(col, kExcludedPidsField.keys.yaml);
+    for (int32_t pid : *pids) y.ScalarItem(col, std::to_string(pid));
   } else {
-    y.Raw(col, "Excluded PIDs", "[]");
+    y.Raw(col, kExcludedPidsField.keys.yaml, "[]");
   }
-  Age(y, col, "Older Than", a.MinAge);
-  Age(y, col, "Younger Than", a.MaxAge);
-  y.Regex(col, "Exclude Name Regex", a.FilterName);
-  y.Regex(col, "Include Name Regex", a.NoFilterName);
-  y.Regex(col, "Exclude Binary Regex", a.FilterBin);
-  y.Regex(col, "Include Binary Regex", a.NoFilterBin);
-  y.Regex(col, "Exclude Command Regex", a.FilterCmd);
-  y.Regex(col, "Include Command Regex", a.NoFilterCmd);
-  y.Regex(col, "Exclude User Regex", a.FilterUsr);
-  y.Regex(col, "Include User Regex", a.NoFilterUsr);
-  y.Bool(col, "Allow Non-Root Management", a.ForceAllowNonRoot);
-  y.Bool(col, "Include Root Processes", a.ForceAllowRoot);
-  y.Bool(col, "Include Connections", a.IncludeConns);
-  if (a.Signal) {
-    y.Number(col, "Signal", a.Signal->ToNative());
+  for (const auto& f : kAgeFields) Age(y, col, f.keys.yaml, a.*f.member);
+  for (const auto& f : kPatternFields) y.Regex(col, f.keys.yaml, a.*f.member);
+  for (const auto& f : kSwitchFields) y.Bool(col, f.keys.yaml, a.*f.member);
+  if (const auto& sig = a.*kSignalField.member) {
+    y.Number(col, kSignalField.keys.yaml, sig->ToNative());
   } else {
-    y.Raw(col, "Signal", "null");
+    y.Raw(col, kSignalField.keys.yaml, "null");
   }
 }
 

@@ -63,6 +63,22 @@ class UserName {
   std::optional<std::string> name_;
 };
 
+// The four pattern pairs, in the order they are applied, with the value each is matched
+// against and that value's word in the debug message.
+struct PatternPair {
+  std::optional<RegexArg> Args::*incl;
+  std::optional<RegexArg> Args::*neg;
+  std::optional<std::string> ProcInfo::*value;  // null: the effective user's account name
+  std::string_view what;
+};
+
+constexpr PatternPair kPatternPairs[] = {
+    {&Args::FilterName, &Args::NoFilterName, &ProcInfo::Name, "name"},
+    {&Args::FilterBin, &Args::NoFilterBin, &ProcInfo::Bin, "binary"},
+    {&Args::FilterCmd, &Args::NoFilterCmd, &ProcInfo::Cmd, "cmd line"},
+    {&Args::FilterUsr, &Args::NoFilterUsr, nullptr, "user"},
+};
+
 bool Excluded(const std::optional<std::vector<int32_t>>& pids, int32_t pid) {
   return pids && std::find(pids->begin(), pids->end(), pid) != pids->end();
 }
@@ -112,37 +128,18 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
     }
     return std::nullopt;
   }
-  if (filterRegex(a.FilterName, a.NoFilterName, pi.Name)) {
-    c.log.Debug(
-        "getFilteredProcs: Filtering PID %d; name '%s' does not match filter or could not be "
-        "determined.",
-        pid, Shown(pi.Name));
-    return std::nullopt;
-  }
-  if (filterRegex(a.FilterBin, a.NoFilterBin, pi.Bin)) {
-    c.log.Debug(
-        "getFilteredProcs: Filtering PID %d; binary '%s' does not match filter or could not be "
-        "determined.",
-        pid, Shown(pi.Bin));
-    return std::nullopt;
-  }
-  if (filterRegex(a.FilterCmd, a.NoFilterCmd, pi.Cmd)) {
-    c.log.Debug(
-        "getFilteredProcs: Filtering PID %d; cmd line '%s' does not match filter or could not "
-        "be determined.",
-        pid, Shown(pi.Cmd));
-    return std::nullopt;
-  }
-  // Without a user pattern the name is not needed, and is not looked up unless a message
-  // shows it.
-  if (a.FilterUsr && filterRegex(a.FilterUsr, a.NoFilterUsr, user.get())) {
-    if (c.debug) {
+  for (const PatternPair& pair : kPatternPairs) {
+    // Without the include pattern the pair keeps every process, so its value is not needed;
+    // the account name in particular is then not looked up unless a message shows it.
+    if (!(a.*pair.incl)) continue;
+    const std::optional<std::string>& value = pair.value ? pi.*pair.value : user.get();
+    if (filterRegex(a.*pair.incl, a.*pair.neg, value)) {
       c.log.Debug(
-          "getFilteredProcs: Filtering PID %d; user '%s' does not match filter or could not be "
+          "getFilteredProcs: Filtering PID %d; %s '%s' does not match filter or could not be "
           "determined.",
-          pid, Shown(user.get()));
+          pid, pair.what, Shown(value));
+      return std::nullopt;
     }
-    return std::nullopt;
   }
   if (c.debug) {
     c.log.Debug(
