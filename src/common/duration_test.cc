@@ -71,8 +71,9 @@ TEST(ParseDuration, Accepted) {
 }
 
 TEST(ParseDuration, Rejected) {
-  const char* cases[] = {"",    "-",     "1",   "1x",   ".s",  "1h-1m", " 1s", "1s ",
-                         "1d",  "s",     "1.2.3s", "9223372036854775808ns", "3000000h", "--1s"};
+  const char* cases[] = {"",         "-",   "1",  "1x", ".s",     "1h-1m",
+                         " 1s",      "1s ", "1d", "s",  "1.2.3s", "9223372036854775808ns",
+                         "3000000h", "--1s"};
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     EXPECT_FALSE(ParseDuration(c).ok());
@@ -80,7 +81,8 @@ TEST(ParseDuration, Rejected) {
 }
 
 TEST(DurationString, RoundTripsThroughParse) {
-  for (int64_t ns : {int64_t{1}, int64_t{1'234}, int64_t{61'000'000'001}, int64_t{-7'200'000'000'000}}) {
+  for (int64_t ns :
+       {int64_t{1}, int64_t{1'234}, int64_t{61'000'000'001}, int64_t{-7'200'000'000'000}}) {
     auto r = ParseDuration(DurationString(nanoseconds(ns)));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->count(), ns);

@@ -1,9 +1,10 @@
 // File modes as the program's options give them, and their permission notation.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace vantrel {
 

@@ -26,15 +26,33 @@ std::string QuoteText(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
@@ -89,15 +107,33 @@ bool UnquoteText(std::string_view s, std::string* out) {
     if (++i >= s.size()) return false;
     c = s[i++];
     switch (c) {
-      case 'a': r.push_back('\a'); break;
-      case 'b': r.push_back('\b'); break;
-      case 'f': r.push_back('\f'); break;
-      case 'n': r.push_back('\n'); break;
-      case 'r': r.push_back('\r'); break;
-      case 't': r.push_back('\t'); break;
-      case 'v': r.push_back('\v'); break;
-      case '\\': r.push_back('\\'); break;
-      case '"': r.push_back('"'); break;
+      case 'a':
+        r.push_back('\a');
+        break;
+      case 'b':
+        r.push_back('\b');
+        break;
+      case 'f':
+        r.push_back('\f');
+        break;
+      case 'n':
+        r.push_back('\n');
+        break;
+      case 'r':
+        r.push_back('\r');
+        break;
+      case 't':
+        r.push_back('\t');
+        break;
+      case 'v':
+        r.push_back('\v');
+        break;
+      case '\\':
+        r.push_back('\\');
+        break;
+      case '"':
+        r.push_back('"');
+        break;
       case 'x': {
         if (i + 2 > s.size()) return false;
         int h = HexVal(s[i]), l = HexVal(s[i + 1]);

@@ -23,7 +23,6 @@ using process_signal_internal::SignalOps;
 
 using testing::Child;
 
-
 void ExpectErrno(const MaybeError& err, int want) {
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->sys_errno(), want) << err->text();

@@ -217,7 +217,6 @@ class DeliveringSource final : public ProcSource {
 
 using testing::Child;
 
-
 TEST(SendSignalDelivery, ARecordWhoseProcessWasReplacedIsNotSignalled) {
   Child scanned, replaced;
   DeliveringSource source;

@@ -101,9 +101,9 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
   const long threads_before = StatusNumber("Threads");
 
   const std::string report = "/tmp/scale-report.json";
-  const std::vector<std::string> options = {
-      "-R", "-r", "-n", std::string("^") + kName + "$", "--conns", "-d", "-f", "cjson", "-o",
-      report};
+  const std::vector<std::string> options = {"-R",      "-r",  "-n", std::string("^") + kName + "$",
+                                            "--conns", "-d",  "-f", "cjson",
+                                            "-o",      report};
   std::vector<long> rss;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
