@@ -47,10 +47,8 @@ std::string CleanPath(std::string_view path) {
   }
   auto is_end = [&](size_t i) { return i == n || path[i] == '/'; };
   while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && is_end(r + 1)) {
-      ++r;
+    if (path[r] == '/' || (path[r] == '.' && is_end(r + 1))) {
+      ++r;  // an empty element or "."
     } else if (path[r] == '.' && path[r + 1] == '.' && is_end(r + 2)) {
       r += 2;
       if (out.size() > dotdot) {

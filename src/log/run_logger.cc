@@ -15,7 +15,7 @@ RunLogger::RunLogger(bool debug, std::string prefix, const AccountDb& accounts, 
 RunLogger::~RunLogger() = default;
 
 MaybeError RunLogger::AddDestination(std::string id, HeaderSetting header,
-                                     std::vector<std::string> candidates) {
+                                     const std::vector<std::string>& candidates) {
   Result<std::unique_ptr<Destination>> chosen =
       ChooseDestination(debug_enabled(), header, candidates, accounts_, paths_, fatal_);
   if (!chosen.ok()) return std::move(chosen).error();

@@ -45,7 +45,7 @@ class RunLogger final : public Logger {
   ~RunLogger() override;
 
   MaybeError AddDestination(std::string id, HeaderSetting header,
-                            std::vector<std::string> candidates);
+                            const std::vector<std::string>& candidates);
   MaybeError Setup();
   MaybeError Shutdown();
 

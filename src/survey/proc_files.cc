@@ -11,7 +11,7 @@
 namespace vantrel::procfs {
 namespace {
 
-constexpr size_t kInitialCapacity = 16 * 1024;
+constexpr size_t kInitialCapacity = size_t{16} * 1024;
 
 std::string JoinPath(std::string_view dir, const char* name) {
   std::string p(dir);

@@ -347,7 +347,7 @@ std::string FormatIPv6(const std::array<uint8_t, 16>& a) {
   if (mapped) return FormatIPv4(&a[12]);
 
   uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(a[2 * i] << 8 | a[2 * i + 1]);
+  for (size_t i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(a[2 * i] << 8 | a[2 * i + 1]);
   // The longest run of zero groups (the first of equal runs); a single zero group is
   // never shortened.
   int best_start = -1, best_len = 0;

@@ -66,6 +66,7 @@ class NetNsCache {
   struct Key {
     dev_t dev = 0;
     ino_t ino = 0;
+    // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads a defaulted <=>.
     auto operator<=>(const Key&) const = default;
   };
   using Reader = std::function<Result<std::shared_ptr<const SocketSnapshot>>()>;
