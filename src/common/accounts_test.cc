@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/test_files.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 
@@ -24,6 +24,8 @@ bool operator==(const Group& a, const Group& b) { return a.name == b.name && a.g
 void PrintTo(const Group& g, std::ostream* os) { *os << "{" << g.name << ", " << g.gid << "}"; }
 
 namespace {
+
+using testing::TestDir;
 
 constexpr uint32_t kNobodyInFiles = 4242;  // a self UID that no fixture file lists
 
@@ -51,8 +53,8 @@ AccountDb MakeDb(const TestDir& dir, uint32_t self_uid = kNobodyInFiles,
                  std::optional<std::string> user = std::nullopt,
                  std::optional<std::string> home = std::nullopt) {
   AccountDbOptions o;
-  o.passwd_path = dir.File("passwd");
-  o.group_path = dir.File("group");
+  o.passwd_path = dir.Sub("passwd");
+  o.group_path = dir.Sub("group");
   o.self_uid = self_uid;
   o.user = std::move(user);
   o.home = std::move(home);
@@ -222,8 +224,8 @@ TEST(AccountDb, MissingOrUnreadableFilesGiveNothing) {
   }
   {
     // Directories where the files should be: they exist but cannot be read as files.
-    ASSERT_EQ(mkdir(dir.File("passwd").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.File("group").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.Sub("passwd").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.Sub("group").c_str(), 0755), 0);
     AccountDb db = MakeDb(dir);
     EXPECT_EQ(db.LookupUid(0), std::nullopt);
     EXPECT_EQ(db.LookupName("root"), std::nullopt);
@@ -237,8 +239,8 @@ TEST(AccountDb, FileWithoutReadPermissionGivesNothing) {
   TestDir dir;
   dir.Write("passwd", "a:x:1:1::/home/a:/bin/sh\n");
   dir.Write("group", "g:x:1:\n");
-  ASSERT_EQ(chmod(dir.File("passwd").c_str(), 0), 0);
-  ASSERT_EQ(chmod(dir.File("group").c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.Sub("passwd").c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.Sub("group").c_str(), 0), 0);
   AccountDb db = MakeDb(dir);
   EXPECT_EQ(db.LookupUid(1), std::nullopt);
   EXPECT_EQ(db.LookupName("a"), std::nullopt);
@@ -275,10 +277,10 @@ TEST(AccountDb, ChangedFileIsSeenOnTheNextLookup) {
   // Same size and modification time, another inode.
   dir.Write("passwd.new", "cc:x:1:1::/home/cc:/bin/sh\n");
   dir.Write("group.new", "gc:x:1:\n");
-  SetMtime(dir.File("passwd.new"), 2'000'000);
-  SetMtime(dir.File("group.new"), 2'000'000);
-  ASSERT_EQ(std::rename(dir.File("passwd.new").c_str(), passwd.c_str()), 0);
-  ASSERT_EQ(std::rename(dir.File("group.new").c_str(), group.c_str()), 0);
+  SetMtime(dir.Sub("passwd.new"), 2'000'000);
+  SetMtime(dir.Sub("group.new"), 2'000'000);
+  ASSERT_EQ(std::rename(dir.Sub("passwd.new").c_str(), passwd.c_str()), 0);
+  ASSERT_EQ(std::rename(dir.Sub("group.new").c_str(), group.c_str()), 0);
   EXPECT_EQ(db.LookupUid(1)->name, "cc");
   EXPECT_EQ(db.LookupGid(1)->name, "gc");
 

@@ -5,10 +5,12 @@
 
 #include <climits>
 
-#include "common/test_files.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
+
+using testing::TestDir;
 
 TEST(CleanPath, Table) {
   struct Case {
@@ -55,8 +57,8 @@ AccountDb MakeDb(const TestDir& dir, uint32_t self_uid,
                  std::optional<std::string> user = std::nullopt,
                  std::optional<std::string> home = std::nullopt) {
   AccountDbOptions o;
-  o.passwd_path = dir.File("passwd");
-  o.group_path = dir.File("group");
+  o.passwd_path = dir.Sub("passwd");
+  o.group_path = dir.Sub("group");
   o.self_uid = self_uid;
   o.user = std::move(user);
   o.home = std::move(home);

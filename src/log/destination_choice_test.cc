@@ -17,8 +17,8 @@ namespace vantrel {
 namespace {
 
 using testing::BoundSocket;
-using testing::LogTempDir;
 using testing::ReadWholeFile;
+using testing::TestDir;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
@@ -47,7 +47,7 @@ class DestinationChoiceTest : public ::testing::Test {
     return std::string((*chosen)->KindName());
   }
 
-  LogTempDir dir_;
+  TestDir dir_;
   LogPaths paths_;
   std::unique_ptr<AccountDb> accounts_;
 };
@@ -157,7 +157,7 @@ TEST_F(DestinationChoiceTest, NoUsableCandidateLeavesTheStreams) {
 }
 
 TEST(MakeDirectoriesTest, ExistingDirectoryIsFineAndAFileInTheWayIsNot) {
-  LogTempDir dir;
+  TestDir dir;
   EXPECT_EQ(MakeDirectories(dir.path()), std::nullopt);
   EXPECT_EQ(MakeDirectories(dir.Sub("a/b/c")), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_directory(dir.Sub("a/b/c")));

@@ -17,7 +17,7 @@ namespace vantrel {
 namespace {
 
 using testing::BoundSocket;
-using testing::LogTempDir;
+using testing::TestDir;
 
 // Parses the native encoding back into its fields, in order; nothing if it is malformed.
 std::optional<std::vector<std::pair<std::string, std::string>>> DecodeEntry(std::string_view data) {
@@ -104,7 +104,7 @@ class JournalDestinationTest : public ::testing::Test {
     return fields.value_or(std::vector<std::pair<std::string, std::string>>{});
   }
 
-  LogTempDir dir_;
+  TestDir dir_;
   std::string socket_path_ = dir_.Sub("journal.sock");
   BoundSocket journal_{socket_path_, SOCK_DGRAM};
   std::vector<std::string> fatal_;
@@ -188,7 +188,7 @@ TEST_F(JournalDestinationTest, ConcurrentEntriesArriveWhole) {
 }
 
 TEST(JournalReachableTest, OnlyAListeningDatagramSocket) {
-  LogTempDir dir;
+  TestDir dir;
   BoundSocket dgram(dir.Sub("d.sock"), SOCK_DGRAM);
   BoundSocket stream(dir.Sub("s.sock"), SOCK_STREAM);
   ASSERT_TRUE(dgram.ok() && stream.ok());

@@ -11,13 +11,13 @@
 namespace vantrel {
 namespace {
 
-using testing::LogTempDir;
 using testing::ReadWholeFile;
+using testing::TestDir;
 
 // Points standard output and standard error at files for the length of one test.
 class StandardStreamsToFiles {
  public:
-  explicit StandardStreamsToFiles(const LogTempDir& dir)
+  explicit StandardStreamsToFiles(const TestDir& dir)
       : out_(dir.Sub("stdout")), err_(dir.Sub("stderr")) {
     saved_out_ = ::dup(STDOUT_FILENO);
     saved_err_ = ::dup(STDERR_FILENO);
@@ -49,7 +49,7 @@ TEST(StreamDestinationTest, TheSwitchesChooseTheStreams) {
   } rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.to_stdout) + std::to_string(r.to_stderr));
-    LogTempDir dir;
+    TestDir dir;
     std::string out, err;
     {
       StandardStreamsToFiles streams(dir);
@@ -69,7 +69,7 @@ TEST(StreamDestinationTest, TheSwitchesChooseTheStreams) {
 }
 
 TEST(FileDestinationTest, AFileThatCannotBeOpenedFailsTheSetup) {
-  LogTempDir dir;
+  TestDir dir;
   FileDestination d(false, {}, dir.Sub("missing/vantrel.log"));
   MaybeError err = d.Setup();
   ASSERT_TRUE(err.has_value());
@@ -80,7 +80,7 @@ TEST(FileDestinationTest, AFileThatCannotBeOpenedFailsTheSetup) {
 }
 
 TEST(FileDestinationTest, SetupAgainReopensTheSamePath) {
-  LogTempDir dir;
+  TestDir dir;
   const std::string path = dir.Sub("vantrel.log");
   FileDestination d(false, {.date_time = false}, path);
   d.SetPrefix("Vantrel");

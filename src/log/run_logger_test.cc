@@ -19,9 +19,9 @@ namespace vantrel {
 namespace {
 
 using testing::BoundSocket;
-using testing::LogTempDir;
 using testing::ReadWholeFile;
 using testing::SplitLines;
+using testing::TestDir;
 
 const AccountDb& NoAccounts() {
   static const AccountDb db(
@@ -44,7 +44,7 @@ class RunLoggerTest : public ::testing::Test {
   // The header the driver asks for.
   static HeaderSetting Header(bool debug) { return {.source_location = debug}; }
 
-  LogTempDir dir_;
+  TestDir dir_;
   LogPaths paths_;
   std::string log_file_ = dir_.Sub("logs/vantrel.log");
   std::vector<std::string> fatal_;

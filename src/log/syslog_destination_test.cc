@@ -14,7 +14,7 @@ namespace vantrel {
 namespace {
 
 using testing::BoundSocket;
-using testing::LogTempDir;
+using testing::TestDir;
 
 TEST(SyslogRecordTest, LayoutAndTrailingNewline) {
   const struct {
@@ -53,7 +53,7 @@ class SyslogDestinationTest : public ::testing::Test {
     return d ? d->data : std::string("<nothing>");
   }
 
-  LogTempDir dir_;
+  TestDir dir_;
   std::string primary_ = dir_.Sub("log.sock");
   std::vector<std::string> fatal_;
   const std::string pid_ = std::to_string(::getpid());

@@ -15,22 +15,18 @@
 
 #include "support/fake_system.h"
 #include "support/recording_logger.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeSystem;
+using testing::ReadWholeFile;
 using testing::RecordingLogger;
+using testing::TestDir;
 
 constexpr uint32_t kNobody = 65534;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};
@@ -52,9 +48,7 @@ class ScopedUmask {
 class ReportFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-output-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     // Lets a child that has become an ordinary user create files here.
     fs::permissions(dir_, fs::perms::all);
     std::ofstream(dir_ + "/passwd")
@@ -65,12 +59,12 @@ class ReportFileTest : public ::testing::Test {
         dir_ + "/passwd", dir_ + "/group", ::getuid(), std::nullopt, std::nullopt});
     args_.OutFileMode = 0640;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   MaybeError Write(ReportOutput& out, std::string_view report, uint64_t uid = 0, uint64_t gid = 0) {
     return out.Write(report, args_, uid, gid, log_, sys_, *accounts_);
   }
 
+  TestDir tmp_;
   std::string dir_;
   std::unique_ptr<AccountDb> accounts_;
   Args args_;
@@ -123,7 +117,7 @@ TEST_F(ReportFileTest, FileGetsTheReportExactlyAndIsTruncated) {
   EXPECT_FALSE(out.Close());
   EXPECT_FALSE(out.opened());
   EXPECT_FALSE(out.Close());
-  EXPECT_EQ(ReadFile(path), "{}");
+  EXPECT_EQ(ReadWholeFile(path), "{}");
   EXPECT_TRUE(log_.lines().empty());
 }
 
@@ -134,7 +128,7 @@ TEST_F(ReportFileTest, HomeAndRelativePaths) {
     ASSERT_FALSE(Write(out, "a"));
     EXPECT_EQ(out.path(), dir_ + "/home/r.toml");
   }
-  EXPECT_EQ(ReadFile(dir_ + "/home/r.toml"), "a");
+  EXPECT_EQ(ReadWholeFile(dir_ + "/home/r.toml"), "a");
 
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir_);
@@ -144,7 +138,7 @@ TEST_F(ReportFileTest, HomeAndRelativePaths) {
   fs::current_path(old_cwd);
   ASSERT_FALSE(err);
   EXPECT_EQ(out.path(), dir_ + "/rel.xml");
-  EXPECT_EQ(ReadFile(dir_ + "/rel.xml"), "b");
+  EXPECT_EQ(ReadWholeFile(dir_ + "/rel.xml"), "b");
 }
 
 TEST_F(ReportFileTest, FailuresAreLoggedWithThePath) {
@@ -234,7 +228,7 @@ TEST_F(ReportFileTest, OrdinaryUserGetsTheUmaskedModeAndKeepsExistingFiles) {
   EXPECT_EQ(ModeBits(fresh), 0600u);
   EXPECT_EQ(StatOf(fresh).st_uid, user);
   EXPECT_EQ(ModeBits(existing), 0644u);
-  EXPECT_EQ(ReadFile(existing), "new");
+  EXPECT_EQ(ReadWholeFile(existing), "new");
   EXPECT_EQ(ModeBits(fresh + "2"), 0644u);
 }
 
@@ -276,7 +270,7 @@ TEST_F(RootReportFileTest, OwnerAndExactModeWhateverTheUmask) {
     EXPECT_EQ(st.st_uid, 1000u);
     EXPECT_EQ(st.st_gid, 1000u);
     EXPECT_EQ(st.st_mode & 07777, c.want);
-    EXPECT_EQ(ReadFile(path), "r");
+    EXPECT_EQ(ReadWholeFile(path), "r");
   }
 }
 

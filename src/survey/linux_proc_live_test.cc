@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/test_files.h"
 #include "survey/linux_proc_source.h"
 #include "survey/proc_info.h"
 #include "survey/proc_parse.h"
@@ -388,10 +389,9 @@ TEST(LiveSurvey, OrdinaryUserSeesOthersWithoutFailures) {
   if (!RunShell("command -v setpriv >/dev/null")) GTEST_SKIP() << "setpriv is not available";
 
   // A copy the user may run, wherever the build folder lies.
-  std::string dir = (std::filesystem::temp_directory_path() / "vantrel-as-user-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(dir.data()));
-  ::chmod(dir.c_str(), 0755);
-  const std::string exe = dir + "/survey_tests";
+  const testing::TestDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string exe = dir.Sub("survey_tests");
   std::filesystem::copy_file("/proc/self/exe", exe);
   ::chmod(exe.c_str(), 0755);
   const std::string cmd =
@@ -399,7 +399,6 @@ TEST(LiveSurvey, OrdinaryUserSeesOthersWithoutFailures) {
       " setpriv --reuid=65534 --regid=65534 --clear-groups " + exe +
       " --gtest_filter='AsOrdinaryUser.*' 2>&1";
   auto out = RunShell(cmd);
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(out) << "the run as an ordinary user failed";
   EXPECT_NE(out->find("[  PASSED  ] 1 test"), std::string::npos) << *out;
   EXPECT_EQ(out->find("SKIPPED"), std::string::npos) << *out;
@@ -428,17 +427,15 @@ TEST(AsOrdinaryUser, OthersHaveNoBinNoConnectionsAndNothingFails) {
   // The parent's own record, in a tree of one: its executable link may not be read.
   const char* parent = std::getenv("VANTREL_SURVEY_PARENT");
   ASSERT_TRUE(parent);
-  std::string root = (std::filesystem::temp_directory_path() / "vantrel-user-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(root.data()));
-  std::filesystem::create_directory_symlink(std::string("/proc/") + parent, root + "/4242");
+  const testing::TestDir root;
+  std::filesystem::create_directory_symlink(std::string("/proc/") + parent, root.Sub("4242"));
   LinuxProcSourceOptions o;
-  o.root = root;
+  o.root = root.path();
   o.check_liveness = false;
   LinuxProcSource src(o);
   auto h = std::make_shared<ProcHandle>();
   h->pid = 4242;
   ProcInfoResult r = newProcInfo(src, h, true);
-  std::filesystem::remove_all(root);
   ASSERT_FALSE(r.err) << r.err->text();
   ASSERT_TRUE(r.pi);
   EXPECT_FALSE(r.pi->Bin);

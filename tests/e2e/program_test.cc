@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,13 +24,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -54,8 +49,8 @@ class ProgramTest : public ::testing::Test {
     const int raw = std::system(cmd.c_str());
     Outcome o;
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = ReadFile(dir_ / "out");
-    o.err = ReadFile(dir_ / "err");
+    o.out = vantrel::testing::ReadWholeFile(dir_ / "out");
+    o.err = vantrel::testing::ReadWholeFile(dir_ / "err");
     return o;
   }
 

@@ -74,13 +74,17 @@ std::optional<std::vector<std::string_view>> Reference(std::string_view text, bo
   return std::nullopt;
 }
 
-uint32_t ToU32(std::string_view s) {
-  uint64_t v = 0;
-  for (char c : s) {
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > UINT32_MAX) return UINT32_MAX;
+// The value of a field of decimal digits, the plain way: its number, or the largest 32-bit
+// value when the number has more than 32 bits.
+uint32_t IdValue(std::string_view digits) {
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0;
+  digits.remove_prefix(first);
+  constexpr std::string_view kMax = "4294967295";
+  if (digits.size() > kMax.size() || (digits.size() == kMax.size() && digits > kMax)) {
+    return UINT32_MAX;
   }
-  return static_cast<uint32_t>(v);
+  return static_cast<uint32_t>(std::stoul(std::string(digits)));
 }
 
 }  // namespace
@@ -105,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (user) {
     const auto& f = *want_user;
     FUZZ_CHECK(
-        user->name == f[0] && user->uid == id && user->gid == ToU32(f[3]) && user->home == f[5],
+        user->name == f[0] && user->uid == id && user->gid == IdValue(f[3]) && user->home == f[5],
         "account of uid " + key);
     // The name finds an account of that name (the first line of that name).
     const auto by_name = db.LookupName(user->name);

@@ -106,7 +106,7 @@ std::vector<Hostile> HostileSet() {
 }
 
 std::string Comm(pid_t pid) {
-  std::string c = ReadAll("/proc/" + std::to_string(pid) + "/comm");
+  std::string c = ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
   if (!c.empty() && c.back() == '\n') c.pop_back();
   return c;
 }
@@ -129,7 +129,7 @@ void StartAll(std::vector<Hostile>& set) {
     ASSERT_EQ(Comm(h.pid), h.name) << h.label;
     // The kernel escapes the status file's name (a line feed as "\n", a backslash as
     // "\\", ...); the record takes the name from there.
-    std::istringstream status(ReadAll("/proc/" + std::to_string(h.pid) + "/status"));
+    std::istringstream status(ReadWholeFile("/proc/" + std::to_string(h.pid) + "/status"));
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("Name:\t", 0) != 0) continue;
@@ -260,7 +260,7 @@ TEST_F(HostileTest, EveryFormatReadsBackTheSameValues) {
     const std::string path = std::string("/tmp/report.") + f.fmt;
     const RunOutput r = RunProgram({"-R", "-r", "-c", kMarker, "-f", f.fmt, "-o", path});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string doc = ReadAll(path);
+    const std::string doc = ReadWholeFile(path);
     ASSERT_FALSE(doc.empty());
     json model;
     switch (f.readback) {
@@ -301,7 +301,7 @@ TEST_F(HostileTest, EveryFormatReadsBackTheSameValues) {
 TEST_F(HostileTest, LogFileCarriesEachMessageWholeWithOneHeader) {
   const RunOutput r = RunProgram({"-R", "-r", "-c", kMarker, "-d"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string log = ReadAll("/var/log/vantrel/vantrel.log");
+  const std::string log = ReadWholeFile("/var/log/vantrel/vantrel.log");
   ASSERT_FALSE(log.empty());
   for (const Hostile& h : *set_) {
     SCOPED_TRACE(h.label);

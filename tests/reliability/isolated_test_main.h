@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_files.h"
+
 namespace vantrel::reliability {
 
 // True when this process is the namespace's first process, as isolated.sh makes it.
@@ -44,12 +46,7 @@ inline long StatusNumber(const std::string& key) {
   return -1;
 }
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadWholeFile;
 
 // Reaps every ended child; as the namespace's first process the test inherits orphans.
 inline void ReapAll() {

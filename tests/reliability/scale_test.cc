@@ -116,7 +116,7 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
     EXPECT_EQ(OpenDescriptors(), fds_before);
     rss.push_back(StatusNumber("VmRSS"));
 
-    const nlohmann::json doc = nlohmann::json::parse(ReadAll(report), nullptr, false);
+    const nlohmann::json doc = nlohmann::json::parse(ReadWholeFile(report), nullptr, false);
     ASSERT_TRUE(doc.is_object()) << "the report does not parse";
     std::multiset<pid_t> reported;
     size_t misnamed = 0;

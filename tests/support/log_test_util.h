@@ -1,10 +1,10 @@
-// Test helpers for the log destinations: a temporary folder and Unix sockets bound in it,
-// standing in for the journal and the syslog service.
+// Test helpers for the log destinations: Unix sockets bound in a temporary folder
+// (support/test_files.h), standing in for the journal and the syslog service, and the lines
+// of a log file.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,45 +12,13 @@
 
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/test_files.h"
+
 namespace vantrel::testing {
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
-class LogTempDir {
- public:
-  LogTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/vantrel-log-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    path_ = ::mkdtemp(buf.data());
-  }
-  ~LogTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  LogTempDir(const LogTempDir&) = delete;
-  LogTempDir& operator=(const LogTempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -4,9 +4,6 @@
 // malformed, unreadable or vanished processes. The folder is removed on destruction.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "support/test_files.h"
 
 namespace vantrel::testing {
 
@@ -33,23 +32,14 @@ struct FixtureProc {
 class ProcTree {
  public:
   ProcTree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-proc-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root_ = tmpl;
     WriteFile("stat", "cpu  1 2 3 4\nbtime " + std::to_string(kBootTime) + "\nprocesses 9\n");
     WriteFile("uptime", "1000.50 1800.00\n");
   }
-  ~ProcTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  ProcTree(const ProcTree&) = delete;
-  ProcTree& operator=(const ProcTree&) = delete;
 
   static constexpr int64_t kBootTime = 1700000000;
 
-  const std::string& root() const { return root_; }
-  std::string Path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+  const std::string& root() const { return dir_.path(); }
+  std::string Path(std::string_view rel) const { return dir_.Sub(rel); }
 
   void WriteFile(std::string_view rel, std::string_view content) const {
     const std::filesystem::path p = Path(rel);
@@ -104,7 +94,7 @@ class ProcTree {
   }
 
  private:
-  std::string root_;
+  TestDir dir_;
 };
 
 // Lines of a socket table: its header, then rows.
