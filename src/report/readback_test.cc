@@ -32,6 +32,7 @@ const std::string_view kHardTexts[] = {
     "<&>",
     "line\u2028separator\u2029",
     "next\u0085line",
+    "\u009b31mred\u009b0m \u0080\u009f",
     "\uFEFFbom \uFFFE\uFFFF",
     "caf\u00e9",
     "\u8fdb\u7a0b",
@@ -185,7 +186,7 @@ TEST(CarriedTextTest, PerFormat) {
   EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kJson), "a\uFFFD\x01");
   EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kXml), "a\uFFFD\uFFFD");
   EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kToml), "a\uFFFD\x01");
-  EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kYaml), "a\u00ff\x01");
+  EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kYaml), "a\uFFFD\x01");
   EXPECT_EQ(testing::CarriedText("\t\n\r\uFFFF", ReadBack::kXml), "\t\n\r\uFFFD");
 }
 
