@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "common/accounts.h"
+#include "common/format.h"
 #include "common/time_text.h"
 #include "log/run_logger.h"
 #include "output/report_file.h"
@@ -38,9 +39,12 @@ class Driver {
  public:
   Driver(const RunContext& ctx, System& sys) : ctx_(ctx), sys_(sys) {}
 
-  int Fatal(std::string_view text) {
+  // The error's text may carry process data and paths that other users chose, and standard
+  // error is often a terminal: its unprintable characters are escaped, keeping only the
+  // line feeds between the members of an aggregate.
+  int Fatal(const Error& error) {
     const std::string stamp = LogDateTime(sys_.Now());
-    *err_ << stamp << ' ' << text << '\n';
+    *err_ << stamp << ' ' << EscapedErrorText(error) << '\n';
     err_->flush();
     CleanUp();
     return 2;
@@ -72,13 +76,13 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   ParseOutcome parsed = ParseArgs(argv, env, width, *out_, *err_);
   if (parsed.error) {
     if (parsed.error->kind == ParseErrorKind::kHelp) return 0;
-    return Fatal(parsed.error->message);
+    return Fatal(Error(parsed.error->message));
   }
   const Args& args = parsed.args;
 
   VersionResult version = Version();
   Ver = version.info;
-  if (version.error) return Fatal(*version.error);
+  if (version.error) return Fatal(Error(*version.error));
   if (args.Version) {
     *out_ << Ver->Short() << '\n';
     return 0;
@@ -96,15 +100,15 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   HeaderSetting header;
   header.source_location = args.DoDebug;
   if (MaybeError e = log.AddDestination("default", header, kLogCandidates)) {
-    return Fatal(e->text());
+    return Fatal(*e);
   }
-  if (MaybeError e = log.Setup()) return Fatal(e->text());
+  if (MaybeError e = log.Setup()) return Fatal(*e);
 
   log.Info("main: Vantrel version %v", Ver->Short());
-  log.Debug("main: Vantrel version (extended):\n%v", Ver->Detail());
+  log.Debug("main: Vantrel version (extended):\n%v", Verbatim{Ver->Detail()});
   logger_ = &log;
 
-  log.Debug("main: Initialized with args:\n%v", DumpArgs(args));
+  log.Debug("main: Initialized with args:\n%v", Verbatim{DumpArgs(args)});
   log.Debug("main: Fetching procs.");
 
   std::unique_ptr<ProcSource> own_source;
@@ -119,13 +123,13 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   ScanResult scan = getFilteredProcs(args, log, *source, sys_, accounts);
   if (scan.err) {
     log.Err("main: Received error fetching procs: %v", *scan.err);
-    return Fatal(scan.err->text());
+    return Fatal(*scan.err);
   }
 
   if (args.Signal) {
     if (MaybeError e = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_)) {
       log.Err("main: Received error sending signal: %v", *e);
-      return Fatal(e->text());
+      return Fatal(*e);
     }
   }
 
@@ -134,11 +138,11 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     Result<std::string> report = encodeReport(*args.Fmt, args, scan.procs);
     if (!report.ok()) {
       log.Err(ReportFailureMessage(*args.Fmt), report.error());
-      return Fatal(report.error().text());
+      return Fatal(report.error());
     }
     output_ = &output;
     if (MaybeError e = output.Write(*report, args, owner_uid, owner_gid, log, sys_, accounts)) {
-      return Fatal(e->text());
+      return Fatal(*e);
     }
   }
 
@@ -157,8 +161,7 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   return driver.Run(argv, env);
 }
 
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        System& system) {
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, System& system) {
   RunContext ctx;
   ctx.system = &system;
   return run(argv, env, ctx);

@@ -44,7 +44,15 @@ std::string ErrorAggregate::Text() const {
 
 MaybeError ErrorAggregate::ToError() const {
   if (errors_.empty()) return std::nullopt;
-  return Error(Text());
+  Error e(Text());
+  for (const Error& m : errors_) {
+    if (m.members_.empty()) {
+      e.members_.push_back(m.text());
+    } else {
+      e.members_.insert(e.members_.end(), m.members_.begin(), m.members_.end());
+    }
+  }
+  return e;
 }
 
 }  // namespace vantrel

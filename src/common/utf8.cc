@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vantrel {
 
 size_t Utf8SequenceLength(std::string_view s) {
@@ -27,12 +30,16 @@ size_t Utf8SequenceLength(std::string_view s) {
 uint32_t Utf8Decode(std::string_view s, size_t n) {
   const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
   switch (n) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     case 4:
       return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    default: return 0xFFFD;
+    default:
+      return 0xFFFD;
   }
 }
 
@@ -52,6 +59,28 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+namespace {
+
+struct CodeRange {
+  uint32_t first;
+  uint32_t last;
+};
+
+constexpr CodeRange kNotPrintable[] = {
+#include "common/printable_table.inc"
+};
+
+}  // namespace
+
+bool IsPrintable(uint32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+  if (cp > 0x10FFFF) return false;
+  // The first range that ends at or after `cp`; `cp` is unprintable when that range holds it.
+  const CodeRange* r = std::lower_bound(std::begin(kNotPrintable), std::end(kNotPrintable), cp,
+                                        [](const CodeRange& c, uint32_t v) { return c.last < v; });
+  return r == std::end(kNotPrintable) || cp < r->first;
 }
 
 }  // namespace vantrel

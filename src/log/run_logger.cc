@@ -24,13 +24,18 @@ MaybeError RunLogger::AddDestination(std::string id, HeaderSetting header,
   if (MaybeError err = dest->Setup()) return err;
   dest->Write(LogLevel::kDebug, Sprintf("logger initialized of type %s with prefix %v",
                                         dest->KindName(), dest->prefix()));
+  bool replaced = false;
   for (auto& [key, existing] : destinations_) {
     if (key == id) {
       existing = std::move(dest);
-      return std::nullopt;
+      replaced = true;
     }
   }
-  destinations_.emplace_back(std::move(id), std::move(dest));
+  if (!replaced) destinations_.emplace_back(std::move(id), std::move(dest));
+  // Argument texts go raw only when every destination keeps raw bytes safely.
+  bool all_raw = true;
+  for (const auto& [key, d] : destinations_) all_raw = all_raw && d->KeepsRawText();
+  set_arg_texts(all_raw ? ArgTexts::kRaw : ArgTexts::kEscaped);
   return std::nullopt;
 }
 
