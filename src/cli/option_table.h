@@ -44,6 +44,9 @@ struct OptionRow {
   std::string_view field_name;  // the `Args` field's name, for the dump
   ArgsField field;
   ValueKind kind;
+  // What the value is, as conversion errors say what they expected: "a PID", "a duration
+  // such as 90s".
+  std::string_view value_name;
   std::string_view default_text;              // empty when the option has no default
   std::span<const std::string_view> choices;  // empty unless kind is kChoice
   std::string_view help;
@@ -65,8 +68,5 @@ const OptionRow& HelpOption();
 
 // "-s, --signal", or "--out-mode" for an option without a short name.
 std::string DisplayName(const OptionRow& opt);
-
-// The name of the value type, as conversion errors name it ("uint32", "duration", ...).
-std::string_view ValueTypeName(ValueKind kind);
 
 }  // namespace vantrel

@@ -25,13 +25,17 @@ bool StartsWithNegativeNumber(std::string_view w) {
   return w.size() >= 2 && w[0] == '-' && w[1] >= '0' && w[1] <= '9';
 }
 
+// A -p value such as 11,12 or "11 12" is a list where one PID was expected.
+constexpr std::string_view kListSeparators = ", \t;";
+constexpr char kOnePidEach[] = "; repeat -p once per PID, as in -p 11 -p 12";
+
 ParseError Fail(ParseErrorKind kind, std::string message) {
   return ParseError{kind, std::move(message)};
 }
 
 ParseError ConversionError(const OptionRow& opt, std::string_view cause) {
   std::string m = "invalid argument for flag `" + DisplayName(opt) + "' (expected ";
-  m += ValueTypeName(opt.kind);
+  m += opt.value_name;
   m += "): ";
   m += cause;
   return Fail(ParseErrorKind::kConversion, std::move(m));
@@ -98,6 +102,9 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
     }
     case ValueKind::kInt32List: {
       auto n = ParseSignedInt(text, 32);
+      if (!n && text.find_first_of(kListSeparators) != std::string_view::npos) {
+        return ConversionError(opt, n.error().text() + kOnePidEach);
+      }
       if (!n) return fail(n.error());
       auto& list = args.*std::get<std::optional<std::vector<int32_t>> Args::*>(opt.field);
       if (!list) list.emplace();
@@ -305,6 +312,21 @@ std::optional<ParseError> ApplyEnvironment(const CommandLine& line,
   return last;
 }
 
+// A signal run takes no leftover words: `vantrel sleep -s TERM` would otherwise signal
+// every process the caller may signal, and `-p 11 12` would signal PID 12. The message
+// names the first such word and says how to write what was probably meant.
+std::optional<ParseError> RejectStrayWords(const ParseOutcome& outcome) {
+  if (!outcome.args.Signal || outcome.leftovers.empty()) return std::nullopt;
+  const std::string& word = outcome.leftovers.front();
+  std::string m = "unexpected word `" + word + "' with flag `-s, --signal': ";
+  if (ParseSignedInt(word, 32).ok()) {
+    m += "to spare more than one PID, repeat -p once per PID, as in -p 11 -p 12";
+  } else {
+    m += "a filter is given with its option, as in -n '^sleep$' for the process name";
+  }
+  return Fail(ParseErrorKind::kStrayWord, std::move(m));
+}
+
 }  // namespace
 
 ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -313,6 +335,7 @@ ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<s
   CommandLine line(argv, terminal_width);
   outcome.error = line.Read(outcome.args, outcome.leftovers);
   if (!outcome.error) outcome.error = ApplyEnvironment(line, env, outcome.args);
+  if (!outcome.error) outcome.error = RejectStrayWords(outcome);
   if (outcome.error) {
     std::ostream& to = outcome.error->kind == ParseErrorKind::kHelp ? out : err;
     to << outcome.error->message << '\n';

@@ -27,6 +27,7 @@ enum class ParseErrorKind {
   kBoolFlagValue,     // a flag with an attached value (--debug=true)
   kInvalidChoice,     // an --out-format value that is none of the formats
   kConversion,        // any other value that does not convert
+  kStrayWord,         // a word that is no option, in a run that sends a signal
 };
 
 struct ParseError {
@@ -36,7 +37,10 @@ struct ParseError {
 
 struct ParseOutcome {
   Args args;
-  std::vector<std::string> leftovers;  // words that are no options; the program ignores them
+  // Words that are no options. A run without a signal ignores them; with a signal the
+  // first of them fails the parse (kStrayWord), since a word meant as a filter or as a
+  // second PID would otherwise widen what is signalled to everything.
+  std::vector<std::string> leftovers;
   std::optional<ParseError> error;
 };
 

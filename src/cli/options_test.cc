@@ -112,33 +112,77 @@ TEST(ParseArgs, CommandLineFailures) {
        std::string("Invalid value `d=json' for option `-f, --out-format'. Allowed values are: ") +
            kFormats},
       {{"-p", "08"}, {}, K::kConversion,
-       "invalid argument for flag `-p, --pid' (expected int32): parseInt: parsing \"08\": "
+       "invalid argument for flag `-p, --pid' (expected a PID): parseInt: parsing \"08\": "
        "invalid syntax"},
       {{"--pid=2147483648"}, {}, K::kConversion,
-       "invalid argument for flag `-p, --pid' (expected int32): parseInt: parsing "
+       "invalid argument for flag `-p, --pid' (expected a PID): parseInt: parsing "
        "\"2147483648\": value out of range"},
       {{"--out-mode", "0x1_0000_0000"}, {}, K::kConversion,
-       "invalid argument for flag `--out-mode' (expected uint32): parseUint: parsing "
+       "invalid argument for flag `--out-mode' (expected an octal mode such as 0600): parseUint: parsing "
        "\"0x1_0000_0000\": value out of range"},
       {{"--out-gid", "+1"}, {}, K::kConversion,
-       "invalid argument for flag `--out-gid' (expected uint64): parseUint: parsing \"+1\": "
+       "invalid argument for flag `--out-gid' (expected a GID): parseUint: parsing \"+1\": "
        "invalid syntax"},
       {{"-s", "foo"}, {}, K::kConversion,
-       "invalid argument for flag `-s, --signal' (expected signal): parseInt: parsing \"foo\": "
+       "invalid argument for flag `-s, --signal' (expected a signal name or number): signal number: parsing \"foo\": "
        "invalid syntax"},
       {{"-s", "12345678901234567890"}, {}, K::kConversion,
-       "invalid argument for flag `-s, --signal' (expected signal): parseInt: parsing "
+       "invalid argument for flag `-s, --signal' (expected a signal name or number): signal number: parsing "
        "\"12345678901234567890\": value out of range"},
       // A malformed quoted value is a conversion failure whatever the option's type.
       {{"-n", "\"^sleep$"}, {}, K::kConversion,
-       "invalid argument for flag `-n, --name-filter' (expected regular expression): invalid "
+       "invalid argument for flag `-n, --name-filter' (expected a regular expression): invalid "
        "syntax"},
       {{"-f\"json"}, {}, K::kConversion,
-       "invalid argument for flag `-f, --out-format' (expected text): invalid syntax"},
+       "invalid argument for flag `-f, --out-format' (expected a report format): invalid syntax"},
       {{"--out-uid=\"1\\q\""}, {}, K::kConversion,
-       "invalid argument for flag `--out-uid' (expected uint64): invalid syntax"},
+       "invalid argument for flag `--out-uid' (expected a UID): invalid syntax"},
       // The first failure ends the reading.
       {{"-x", "-f", "yaml"}, {}, K::kUnknownFlag, "unknown flag `x'"},
+  });
+  // clang-format on
+}
+
+// Conversion failures say what was expected in an operator's words, and how to put the
+// value right.
+TEST(ParseArgs, ConversionFailuresSayWhatToWrite) {
+  const std::string units = ": the units are ns, us, ms, s, m and h, as in 90s, 1.5h or 2h45m";
+  const std::string max_age =
+      "invalid argument for flag `-A, --max-age' (expected a duration "
+      "such as 90s): ";
+  const std::string pid = "invalid argument for flag `-p, --pid' (expected a PID): parseInt: ";
+  const std::string one_each = ": invalid syntax; repeat -p once per PID, as in -p 11 -p 12";
+  // clang-format off
+  ExpectFailures({
+      {{"-A", "10min"}, {}, K::kConversion,
+       max_age + "unknown unit \"min\" in duration \"10min\"" + units},
+      {{"-A", "1d"}, {}, K::kConversion,
+       max_age + "unknown unit \"d\" in duration \"1d\"" + units + " (a day is 24h)"},
+      {{"-A", "10"}, {}, K::kConversion, max_age + "missing unit in duration \"10\"" + units},
+      {{"--max-age="}, {}, K::kConversion,
+       max_age + "invalid duration \"\": write a number and a unit, as in 90s, 1.5h or 2h45m"},
+      {{}, {"VANTREL_AGE_MIN=5"}, K::kConversion,
+       "invalid argument for flag `-a, --min-age' (expected a duration such as 90s): missing "
+       "unit in duration \"5\"" + units},
+      {{"-s", "KIL"}, {}, K::kConversion,
+       "invalid argument for flag `-s, --signal' (expected a signal name or number): signal "
+       "number: parsing \"KIL\": invalid syntax"},
+      {{"-p", "11,12"}, {}, K::kConversion, pid + "parsing \"11,12\"" + one_each},
+      {{"-p", "11 12"}, {}, K::kConversion, pid + "parsing \"11 12\"" + one_each},
+      {{"--pid=11;12"}, {}, K::kConversion, pid + "parsing \"11;12\"" + one_each},
+      {{"-p", "eleven"}, {}, K::kConversion, pid + "parsing \"eleven\": invalid syntax"},
+      {{"--out-mode", "rw-r-----"}, {}, K::kConversion,
+       "invalid argument for flag `--out-mode' (expected an octal mode such as 0600): "
+       "parseUint: parsing \"rw-r-----\": invalid syntax"},
+      {{"--out-uid", "alice"}, {}, K::kConversion,
+       "invalid argument for flag `--out-uid' (expected a UID): parseUint: parsing \"alice\": "
+       "invalid syntax"},
+      {{"--out-gid", "staff"}, {}, K::kConversion,
+       "invalid argument for flag `--out-gid' (expected a GID): parseUint: parsing \"staff\": "
+       "invalid syntax"},
+      {{}, {"VANTREL_CONNS=yes"}, K::kConversion,
+       "invalid argument for flag `--conns' (expected true or false): parseBool: parsing "
+       "\"yes\": invalid syntax"},
   });
   // clang-format on
 }
@@ -148,14 +192,11 @@ TEST(ParseArgs, ConversionFailuresNameTheValueType) {
     std::vector<std::string> words;
     std::string prefix;
   } cases[] = {
-      {{"-a", "5"}, "invalid argument for flag `-a, --min-age' (expected duration): "},
-      {{"-A", "1d"}, "invalid argument for flag `-A, --max-age' (expected duration): "},
-      {{"--max-age="}, "invalid argument for flag `-A, --max-age' (expected duration): "},
       {{"-N", "("},
-       "invalid argument for flag `-N, --no-name-filter' (expected regular "
+       "invalid argument for flag `-N, --no-name-filter' (expected a regular "
        "expression): "},
       {{"-u", "a{2,1}"},
-       "invalid argument for flag `-u, --user-filter' (expected regular "
+       "invalid argument for flag `-u, --user-filter' (expected a regular "
        "expression): "},
   };
   for (const auto& c : cases) {
@@ -173,7 +214,7 @@ TEST(ParseArgs, EnvironmentFailures) {
   // clang-format off
   ExpectFailures({
       {{}, {"VANTREL_DEBUG=yes"}, K::kConversion,
-       "invalid argument for flag `-d, --debug' (expected bool): parseBool: parsing \"yes\": "
+       "invalid argument for flag `-d, --debug' (expected true or false): parseBool: parsing \"yes\": "
        "invalid syntax"},
       {{}, {"VANTREL_FMT=yaml"}, K::kInvalidChoice,
        std::string("Invalid value `yaml' for option `-f, --out-format'. Allowed values are: ") +
@@ -188,13 +229,13 @@ TEST(ParseArgs, EnvironmentFailures) {
            kFormats},
       // Every option is visited; the failure reported is the last in table order.
       {{}, {"VANTREL_SIG=nope", "VANTREL_AGE_MIN=x"}, K::kConversion,
-       "invalid argument for flag `-s, --signal' (expected signal): parseInt: parsing "
+       "invalid argument for flag `-s, --signal' (expected a signal name or number): signal number: parsing "
        "\"nope\": invalid syntax"},
       {{}, {"VANTREL_FRC_ROOT=2", "VANTREL_DEBUG=yes"}, K::kConversion,
-       "invalid argument for flag `-R, --force-allow-root' (expected bool): parseBool: "
+       "invalid argument for flag `-R, --force-allow-root' (expected true or false): parseBool: "
        "parsing \"2\": invalid syntax"},
       {{"-f", "json"}, {"VANTREL_FMT=yaml", "VANTREL_DEBUG=no"}, K::kConversion,
-       "invalid argument for flag `-d, --debug' (expected bool): parseBool: parsing \"no\": "
+       "invalid argument for flag `-d, --debug' (expected true or false): parseBool: parsing \"no\": "
        "invalid syntax"},
   });
   // clang-format on
@@ -367,7 +408,7 @@ TEST(ParseArgs, QuotedValuesFromTheCommandLineOnly) {
     Parsed p = Parse({"-o", bad});
     ASSERT_TRUE(p.outcome.error);
     EXPECT_EQ(p.outcome.error->message,
-              "invalid argument for flag `-o, --out' (expected text): invalid syntax");
+              "invalid argument for flag `-o, --out' (expected a file path): invalid syntax");
   }
 }
 
@@ -384,6 +425,51 @@ TEST(ParseArgs, Leftovers) {
       {{"-d", "--", "--", "-x"}, {}, leftovers_are({"--", "-x"}, true)},
       {{"---x", "-", ""}, {}, leftovers_are({"---x", "-", ""}, false)},
       {{"---debug"}, {}, leftovers_are({"---debug"}, false)},
+  });
+}
+
+// With a signal to send, a word that is no option would silently widen the selection (a
+// filter dropped, a PID not spared): the parse fails instead and names the word.
+TEST(ParseArgs, StrayWordsFailARunThatSignals) {
+  const std::string filter =
+      "': a filter is given with its option, as in -n '^sleep$' for the process name";
+  const std::string pid =
+      "': to spare more than one PID, repeat -p once per PID, as in -p 11 -p 12";
+  // clang-format off
+  ExpectFailures({
+      {{"sleep", "-s", "TERM"}, {}, K::kStrayWord,
+       "unexpected word `sleep' with flag `-s, --signal" + filter},
+      {{"-s", "TERM", "-p", "11", "12"}, {}, K::kStrayWord,
+       "unexpected word `12' with flag `-s, --signal" + pid},
+      {{"-p", "11", "0x10", "-s", "9"}, {}, K::kStrayWord,
+       "unexpected word `0x10' with flag `-s, --signal" + pid},
+      {{"x", "-s", "KILL", "y"}, {}, K::kStrayWord, "unexpected word `x' with flag `-s, --signal" + filter},
+      {{"-s", "TERM", "--", "-n", "sleep"}, {}, K::kStrayWord,
+       "unexpected word `-n' with flag `-s, --signal" + filter},
+      {{"-s", "TERM", ""}, {}, K::kStrayWord, "unexpected word `' with flag `-s, --signal" + filter},
+      {{"sleep"}, {"VANTREL_SIG=TERM"}, K::kStrayWord,
+       "unexpected word `sleep' with flag `-s, --signal" + filter},
+      // A failing conversion is reported first.
+      {{"sleep", "-s", "TERM", "-p", "x"}, {}, K::kConversion,
+       "invalid argument for flag `-p, --pid' (expected a PID): parseInt: parsing \"x\": "
+       "invalid syntax"},
+  });
+  // clang-format on
+  // Help still wins, and without a signal the words are ignored as before.
+  EXPECT_EQ(Parse({"sleep", "-s", "TERM", "--help"}).outcome.error->kind, K::kHelp);
+  ExpectSuccesses({
+      {{"sleep", "-n", "x", "12"},
+       {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.leftovers, (std::vector<std::string>{"sleep", "12"}));
+         EXPECT_FALSE(o.args.Signal);
+       }},
+      {{"-s", "TERM", "-p", "11", "-p", "12", "--"},
+       {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.ExcludePids, (std::vector<int32_t>{11, 12}));
+         EXPECT_EQ(o.args.Signal->ToNative(), 15);
+       }},
   });
 }
 
@@ -452,7 +538,7 @@ TEST(ParseArgs, HelpEndsTheReading) {
       {{"-p", "08", "--help"},
        {},
        K::kConversion,
-       "invalid argument for flag `-p, --pid' (expected int32): parseInt: parsing \"08\": "
+       "invalid argument for flag `-p, --pid' (expected a PID): parseInt: parsing \"08\": "
        "invalid syntax"},
       {{"-f", "-h"},
        {},
