@@ -161,7 +161,8 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   return driver.Run(argv, env);
 }
 
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, System& system) {
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        System& system) {
   RunContext ctx;
   ctx.system = &system;
   return run(argv, env, ctx);

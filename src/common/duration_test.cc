@@ -109,8 +109,7 @@ TEST(ParseDuration, RejectedWithAMessageThatSaysWhatToWrite) {
 }
 
 TEST(DurationString, RoundTripsThroughParse) {
-  for (int64_t ns :
-       {int64_t{1}, int64_t{1'234}, int64_t{61'000'000'001}, int64_t{-7'200'000'000'000}}) {
+  for (int64_t ns : {int64_t{1}, int64_t{1'234}, int64_t{61'000'000'001}, int64_t{-7'200'000'000'000}}) {
     auto r = ParseDuration(DurationString(nanoseconds(ns)));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->count(), ns);

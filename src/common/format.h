@@ -45,16 +45,17 @@ class FmtArg {
   template <std::signed_integral T>
   FmtArg(T v) : v_(static_cast<int64_t>(v)) {}  // NOLINT: implicit by design
   template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>) FmtArg(T v) : v_(static_cast<uint64_t>(v)) {}  // NOLINT
-  FmtArg(bool v) : v_(std::string_view(v ? "true" : "false")) {}                  // NOLINT
-  FmtArg(std::string_view v) : v_(v) {}                                           // NOLINT
-  FmtArg(const std::string& v) : v_(std::string_view(v)) {}                       // NOLINT
-  FmtArg(const char* v) : v_(std::string_view(v)) {}                              // NOLINT
-  FmtArg(const Error& e) : v_(&e) {}                                              // NOLINT
-  FmtArg(Verbatim v) : v_(v) {}                                                   // NOLINT
-  FmtArg(Duration d) : v_(d) {}                                                   // NOLINT
-  FmtArg(SignalNum s) : v_(s) {}                                                  // NOLINT
-  FmtArg(FileMode m) : v_(m) {}                                                   // NOLINT
+    requires(!std::same_as<T, bool>)
+  FmtArg(T v) : v_(static_cast<uint64_t>(v)) {}  // NOLINT
+  FmtArg(bool v) : v_(std::string_view(v ? "true" : "false")) {}  // NOLINT
+  FmtArg(std::string_view v) : v_(v) {}                             // NOLINT
+  FmtArg(const std::string& v) : v_(std::string_view(v)) {}        // NOLINT
+  FmtArg(const char* v) : v_(std::string_view(v)) {}               // NOLINT
+  FmtArg(const Error& e) : v_(&e) {}                               // NOLINT
+  FmtArg(Verbatim v) : v_(v) {}                                    // NOLINT
+  FmtArg(Duration d) : v_(d) {}                                     // NOLINT
+  FmtArg(SignalNum s) : v_(s) {}                                    // NOLINT
+  FmtArg(FileMode m) : v_(m) {}                                     // NOLINT
 
   // Appends the argument as the verb `verb` ('d', 's', 'v'; `alt` for "%#v") prints it.
   void AppendTo(std::string& out, char verb, bool alt, ArgTexts texts = ArgTexts::kRaw) const;

@@ -17,30 +17,13 @@ void AppendHex(std::string& out, std::string_view lead, uint32_t v, int digits) 
 
 // The escape of an ASCII character that is not printable.
 void AppendAsciiEscape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\a':
-      out += "\\a";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\v':
-      out += "\\v";
-      break;
-    default:
-      AppendHex(out, "\\x", c, 2);
+  static constexpr std::string_view kControls = "\a\b\f\n\r\t\v";
+  static constexpr std::string_view kLetters = "abfnrtv";
+  if (const size_t k = kControls.find(static_cast<char>(c)); k != std::string_view::npos) {
+    out.push_back('\\');
+    out.push_back(kLetters[k]);
+  } else {
+    AppendHex(out, "\\x", c, 2);
   }
 }
 
@@ -157,33 +140,15 @@ bool UnquoteText(std::string_view s, std::string* out) {
     if (++i >= s.size()) return false;
     c = s[i++];
     switch (c) {
-      case 'a':
-        r.push_back('\a');
-        break;
-      case 'b':
-        r.push_back('\b');
-        break;
-      case 'f':
-        r.push_back('\f');
-        break;
-      case 'n':
-        r.push_back('\n');
-        break;
-      case 'r':
-        r.push_back('\r');
-        break;
-      case 't':
-        r.push_back('\t');
-        break;
-      case 'v':
-        r.push_back('\v');
-        break;
-      case '\\':
-        r.push_back('\\');
-        break;
-      case '"':
-        r.push_back('"');
-        break;
+      case 'a': r.push_back('\a'); break;
+      case 'b': r.push_back('\b'); break;
+      case 'f': r.push_back('\f'); break;
+      case 'n': r.push_back('\n'); break;
+      case 'r': r.push_back('\r'); break;
+      case 't': r.push_back('\t'); break;
+      case 'v': r.push_back('\v'); break;
+      case '\\': r.push_back('\\'); break;
+      case '"': r.push_back('"'); break;
       case 'x': {
         if (i + 2 > s.size()) return false;
         int h = HexVal(s[i]), l = HexVal(s[i + 1]);

@@ -2,13 +2,13 @@
 // Every run happens inside tests/e2e/isolated.sh: a process table, a /run, a /var/log and a
 // HOME of its own, so that nothing here touches the host's processes or logs.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -128,9 +128,9 @@ TEST_F(ProgramTest, VersionOptions) {
 }
 
 TEST_F(ProgramTest, DryRunLogsToTheLogFileAndPrintsNothing) {
-  Outcome o =
-      Sh("$V -n '^nothing-is-called-this$'; echo \"status=$?\" >&2; "
-         "cat /var/log/vantrel/vantrel.log");
+  Outcome o = Sh(
+      "$V -n '^nothing-is-called-this$'; echo \"status=$?\" >&2; "
+      "cat /var/log/vantrel/vantrel.log");
   EXPECT_NE(o.err.find("status=0"), std::string::npos) << o.err;
   const std::regex info(
       R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Vantrel \[INFO\] main: Vantrel version \S+\n$)");
@@ -139,16 +139,17 @@ TEST_F(ProgramTest, DryRunLogsToTheLogFileAndPrintsNothing) {
 
 TEST_F(ProgramTest, DebugRunLogsEveryStep) {
   Outcome o = Sh("$V -d -R -r -n '^bash$'; cat /var/log/vantrel/vantrel.log");
-  for (const char* m : {"main: Vantrel version (extended):", "main: Initialized with args:",
-                        "main: Fetching procs.", "getFilteredProcs: Fetched ", "main: Finished."}) {
+  for (const char* m :
+       {"main: Vantrel version (extended):", "main: Initialized with args:",
+        "main: Fetching procs.", "getFilteredProcs: Fetched ", "main: Finished."}) {
     EXPECT_NE(o.out.find(m), std::string::npos) << m << "\n" << o.out;
   }
 }
 
 TEST_F(ProgramTest, JsonReportOnStandardOutputListsTheSelection) {
-  Outcome o =
-      Sh("cp \"$(command -v sleep)\" /tmp/vtsleeper; /tmp/vtsleeper 60 & "
-         "$V -R -r -n '^vtsleeper$' -p 12345 -f json; kill $!");
+  Outcome o = Sh(
+      "cp \"$(command -v sleep)\" /tmp/vtsleeper; /tmp/vtsleeper 60 & "
+      "$V -R -r -n '^vtsleeper$' -p 12345 -f json; kill $!");
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_FALSE(o.out.empty());
   EXPECT_EQ(o.out.back(), '\n');
@@ -168,18 +169,17 @@ TEST_F(ProgramTest, NoSelectionGivesAnAbsentList) {
 }
 
 TEST_F(ProgramTest, ReportFileIsWrittenAndOutFileWithoutFormatCreatesNothing) {
-  Outcome o =
-      Sh("cd /tmp && $V -n '^none$' -o rel.json && echo created=$(ls -A /tmp | grep -c rel.json); "
-         "$V -n '^none$' -f toml -o rel.toml --out-mode 0600; echo status=$?; "
-         "stat -c '%a' /tmp/rel.toml; cat /tmp/rel.toml");
+  Outcome o = Sh(
+      "cd /tmp && $V -n '^none$' -o rel.json && echo created=$(ls -A /tmp | grep -c rel.json); "
+      "$V -n '^none$' -f toml -o rel.toml --out-mode 0600; echo status=$?; "
+      "stat -c '%a' /tmp/rel.toml; cat /tmp/rel.toml");
   EXPECT_NE(o.out.find("created=0\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("status=0\n600\n[FilterParams]\n"), std::string::npos) << o.out;
 }
 
 TEST_F(ProgramTest, ReportFileOpenFailureIsFatal) {
-  Outcome o =
-      Sh("mkdir /tmp/adir; $V -f json -o /tmp/adir; s=$?; "
-         "cat /var/log/vantrel/vantrel.log >&2; exit $s");
+  Outcome o = Sh("mkdir /tmp/adir; $V -f json -o /tmp/adir; s=$?; "
+                 "cat /var/log/vantrel/vantrel.log >&2; exit $s");
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("[ERROR] main: Received error opening file '/tmp/adir': "),
             std::string::npos)
@@ -205,9 +205,8 @@ TEST_F(ProgramTest, TheFatalLineAndTheLogEscapeWhatOthersChose) {
 
 TEST_F(ProgramTest, UnwritableLogFolderFallsBackToHome) {
   // A regular file where the log folder should be: the first candidate cannot be created.
-  Outcome o =
-      Sh("touch /var/log/vantrel; $V -n x; echo status=$?; "
-         "cat /root/logs/vantrel.log");
+  Outcome o = Sh("touch /var/log/vantrel; $V -n x; echo status=$?; "
+                 "cat /root/logs/vantrel.log");
   EXPECT_NE(o.out.find("status=0\n"), std::string::npos) << o.out << o.err;
   EXPECT_NE(o.out.find("Vantrel [INFO] main: Vantrel version"), std::string::npos) << o.out;
 }
