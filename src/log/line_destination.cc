@@ -29,8 +29,9 @@ Result<int> OpenLogFile(const std::string& path, const System& sys) {
     if (euid == 0) return fd.error();
     return fd.error().WithContext("open " + path);
   }
-  // A file that someone else owns could be a link's replacement made to take root's lines,
-  // and anything but a regular file could hold every write.
+  // Another user's file may have been put there to receive root's lines, whose text comes
+  // in part from that user's own command lines; anything but a regular file could hold
+  // every write.
   std::optional<Error> refused;
   Result<struct stat> st = sys.Stat(*fd);
   if (!st.ok()) {
