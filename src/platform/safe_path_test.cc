@@ -210,17 +210,18 @@ TEST(SafePathTest, LinksAreFollowedOnlyWithinOneOwner) {
   auto world = [](const std::string& d) {
     for (const auto& [name, owner] :
          {std::pair<std::string, uid_t>{"alice", kAlice}, {"bob", kBob}}) {
-      fs::create_directory(d + "/" + name);
-      ASSERT_EQ(::chown((d + "/" + name).c_str(), owner, owner), 0);
-      File(d + "/" + name + "/own");
-      ASSERT_EQ(::chown((d + "/" + name + "/own").c_str(), owner, owner), 0);
+      const std::string home = fs::path(d) / name, own = home + "/own";
+      fs::create_directory(home);
+      ASSERT_EQ(::chown(home.c_str(), owner, owner), 0);
+      File(own);
+      ASSERT_EQ(::chown(own.c_str(), owner, owner), 0);
     }
     fs::create_directory(d + "/root-only");
     ASSERT_EQ(::chmod((d + "/root-only").c_str(), 0700), 0);
     File(d + "/secret", "secret");
     ASSERT_EQ(::chmod((d + "/secret").c_str(), 0600), 0);
   };
-  auto with = [world](std::function<void(const std::string&)> more) {
+  auto with = [world](const std::function<void(const std::string&)>& more) {
     return [world, more](const std::string& d) {
       world(d);
       more(d);
