@@ -141,7 +141,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
       return Fatal(report.error());
     }
     output_ = &output;
-    if (MaybeError e = output.Write(*report, args, owner_uid, owner_gid, log, sys_, accounts)) {
+    const ReportFile file{args.OutFile, FileMode{args.OutFileMode}, owner_uid, owner_gid};
+    if (MaybeError e = output.Write(*report, file, log, sys_, accounts)) {
       return Fatal(*e);
     }
   }
@@ -161,8 +162,7 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   return driver.Run(argv, env);
 }
 
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        System& system) {
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, System& system) {
   RunContext ctx;
   ctx.system = &system;
   return run(argv, env, ctx);

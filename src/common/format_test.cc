@@ -48,6 +48,8 @@ TEST(Format, EscapedArgumentTexts) {
   EXPECT_EQ(Format("e: %v", {agg}, ArgTexts::kEscaped), "e: " + EscapedErrorText(agg));
   EXPECT_EQ(Format("e: %v", {agg}), "e: " + agg.text());
   EXPECT_EQ(EscapedErrorText(Error("a\nb")), "a\\nb");
+  EXPECT_EQ(EscapedErrorText(agg.WithContext("scan")),
+            "scan: first\nopen /home/a\\nb: denied\nc\\u009b");
 }
 
 TEST(FileModeString, Notation) {
