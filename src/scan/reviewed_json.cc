@@ -35,8 +35,11 @@ class ReportEvents final : public nlohmann::json_sax<json> {
 
   bool key(string_t& k) override {
     if (depth_ == 1) {
-      if (k == "processes" && saw_processes_key_) return Fail("processes", "given twice");
-      saw_processes_key_ = saw_processes_key_ || k == "processes";
+      bool& seen = k == "filter" ? saw_filter_key_ : saw_processes_key_;
+      if (k == "filter" || k == "processes") {
+        if (seen) return Fail(k, "given twice");
+        seen = true;
+      }
       root_key_ = k;
     }
     if (InProcess()) process_key_ = k;
@@ -157,6 +160,7 @@ class ReportEvents final : public nlohmann::json_sax<json> {
   std::string process_key_;
   size_t index_ = 0;
   Current current_;
+  bool saw_filter_key_ = false;
   bool saw_filter_ = false;
   bool saw_processes_key_ = false;
   bool saw_processes_ = false;  // as null or as an array
