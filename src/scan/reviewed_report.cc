@@ -169,7 +169,8 @@ Result<std::string> ReadBounded(const std::string& path) {
   const std::string too_large =
       "larger than " + std::to_string(kMaxReviewedReportBytes >> 20) + " MiB";
   if (st.st_size > static_cast<off_t>(kMaxReviewedReportBytes)) return Error(too_large);
-  std::string text(static_cast<size_t>(st.st_size), '\0');
+  // One byte over the size, so that the read that finds the end needs no larger buffer.
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t have = 0;
   for (;;) {
     if (have == text.size()) {  // the file may have grown since fstat
@@ -209,17 +210,25 @@ Result<ReviewedReport> parseReviewedReport(std::string_view text) {
     char first;
     std::string_view format;
     Result<reviewed::Entries> (*read)(std::string_view);
+    size_t max_bytes;
   };
+  // JSON and YAML are read as a stream of events, XML and TOML into a tree that takes many
+  // times the text when the text is made of tiny values (measured: 18 times for XML, 36 for
+  // TOML): those two are read from smaller files, so that no file costs much over 300 MB.
   static constexpr Reader kReaders[] = {
-      {'{', "JSON", reviewed::ReadJson},
-      {'<', "XML", reviewed::ReadXml},
-      {'[', "TOML", reviewed::ReadToml},
+      {'{', "JSON", reviewed::ReadJson, kMaxReviewedReportBytes},
+      {'<', "XML", reviewed::ReadXml, kMaxReviewedReportBytes / 2},
+      {'[', "TOML", reviewed::ReadToml, kMaxReviewedReportBytes / 4},
   };
   const char first = FirstSignificant(text);
   if (first == '\0') return Error("no Vantrel report: the file holds nothing");
-  Reader reader{first, "YAML", reviewed::ReadYaml};
+  Reader reader{first, "YAML", reviewed::ReadYaml, kMaxReviewedReportBytes};
   for (const Reader& r : kReaders) {
     if (r.first == first) reader = r;
+  }
+  if (text.size() > reader.max_bytes) {
+    return Error(std::string(reader.format) + ": larger than " +
+                 std::to_string(reader.max_bytes >> 20) + " MiB, the most read in this format");
   }
   Result<reviewed::Entries> entries = Guarded(reader.format, reader.read, text);
   if (!entries) return std::move(entries).error();

@@ -2,8 +2,9 @@
 // processes bound what a later run may act on (--reviewed).
 //
 // The file is input that an ordinary user may have written, so it is read as hostile: only a
-// regular file, at most kMaxReviewedReportBytes, through well-kept parsers (nlohmann-json,
-// pugixml, libyaml, toml++), with nesting bounded. No parser exception leaves this module:
+// regular file, at most kMaxReviewedReportBytes (XML a half and TOML a quarter of that, as
+// their parsers build a tree), through well-kept parsers (nlohmann-json, pugixml, libyaml,
+// toml++), with nesting bounded. No parser exception leaves this module:
 // every failure is an Error whose text says what is wrong and where, as in
 //   reviewed report "/var/tmp/r.json": JSON, processes[2].pid: "x" is not a PID
 //

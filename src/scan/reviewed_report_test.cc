@@ -212,6 +212,11 @@ TEST(ReviewedReport, WhatIsNoReportSaysWhatAndWhere) {
        "YAML, line 2, column 1: while scanning for the next token, "
        "found character that cannot start any token"},
       {deep_yaml, "YAML: nested deeper than 64 levels"},
+      // The formats read into a tree are read from smaller files.
+      {"<" + std::string(kMaxReviewedReportBytes / 2, ' '),
+       "XML: larger than 16 MiB, the most read in this format"},
+      {"[" + std::string(kMaxReviewedReportBytes / 4, ' '),
+       "TOML: larger than 8 MiB, the most read in this format"},
       // TOML
       {"[FilterParams\n", "TOML, line 1, column 14:"},
       {"[[Process]]\nPID = 7\n", "no Vantrel report: TOML without a FilterParams table"},
