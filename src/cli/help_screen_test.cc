@@ -203,7 +203,9 @@ TEST(HelpScreen, TheFollowUpGroupLeavesEveryOtherLineAsItWas) {
     // Without the group, the screen is the one the options before it give on their own: the
     // description column stays at 50, set by the out-format entry.
     const std::string rest = screen.substr(0, from) + screen.substr(to);
-    if (width == 0 || width == 80) EXPECT_EQ(rest, kScreen80);
+    if (width == 0 || width == 80) {
+      EXPECT_EQ(rest, kScreen80);
+    }
     EXPECT_NE(rest.find("\n  -f, --out-format=[json|cjson|xml|cxml|yml|toml] The"),
               std::string::npos);
     EXPECT_NE(screen.find("\n      --reviewed=" + std::string(33, ' ') + "Act"), std::string::npos);
