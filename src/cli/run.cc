@@ -12,6 +12,7 @@
 #include "output/report_file.h"
 #include "platform/system.h"
 #include "report/report.h"
+#include "scan/reviewed_report.h"
 #include "scan/scan.h"
 #include "signal/signal.h"
 #include "survey/linux_proc_source.h"
@@ -105,6 +106,21 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   logger_ = &log;
 
   log.Debug("main: Initialized with args:\n%v", DumpArgs(args));
+
+  // The reviewed report is read before anything is scanned, so that a file that is no report
+  // ends the run before any signal.
+  std::optional<ReviewedReport> reviewed;
+  if (args.Reviewed) {
+    Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts);
+    if (!read) {
+      log.Err("main: Received error reading the reviewed report: %v", read.error());
+      return Fatal(read.error().text());
+    }
+    reviewed = std::move(*read);
+    log.Debug("main: Reviewed report '%s' (%s) lists %d processes.", reviewed->path,
+              reviewed->format, reviewed->procs.size());
+  }
+
   log.Debug("main: Fetching procs.");
 
   std::unique_ptr<ProcSource> own_source;
@@ -116,7 +132,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     source = own_source.get();
   }
 
-  ScanResult scan = getFilteredProcs(args, log, *source, sys_, accounts);
+  ScanResult scan =
+      getFilteredProcs(args, log, *source, sys_, accounts, reviewed ? &reviewed->procs : nullptr);
   if (scan.err) {
     log.Err("main: Received error fetching procs: %v", *scan.err);
     return Fatal(scan.err->text());

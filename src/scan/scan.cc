@@ -26,6 +26,7 @@ struct ScanContext {
   uint32_t ruid;
   uint32_t euid;
   bool debug;  // display texts are made only for messages that will be written
+  const ReviewedProcs* reviewed;
 };
 
 constexpr std::string_view kUnknown = "(?)";
@@ -144,6 +145,23 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
     }
     return std::nullopt;
   }
+  if (c.reviewed) {
+    const ReviewedProcs::Match match = c.reviewed->Find(pid, pi.Start);
+    if (match == ReviewedProcs::Match::kNotListed) {
+      c.log.Debug("getFilteredProcs: Filtering PID %d; PID is not listed in the reviewed report.",
+                  pid);
+      return std::nullopt;
+    }
+    if (match == ReviewedProcs::Match::kOtherStart) {
+      if (c.debug) {
+        c.log.Debug(
+            "getFilteredProcs: Filtering PID %d; creation %v is not the one the reviewed report "
+            "lists for this PID (or could not be determined).",
+            pid, CreationText(pi));
+      }
+      return std::nullopt;
+    }
+  }
   if (c.debug) {
     c.log.Debug(
         "getFilteredProcs: Adding PID %d (name '%s', cmd '%s', executable '%s', user '%s', "
@@ -156,10 +174,10 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
 }  // namespace
 
 ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, const System& sys,
-                            const AccountDb& accounts) {
+                            const AccountDb& accounts, const ReviewedProcs* reviewed) {
   log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
-  const ScanContext ctx{args,     log,          source,        sys,
-                        accounts, sys.Getuid(), sys.Geteuid(), log.debug_enabled()};
+  const ScanContext ctx{
+      args, log, source, sys, accounts, sys.Getuid(), sys.Geteuid(), log.debug_enabled(), reviewed};
 
   Result<std::vector<std::shared_ptr<ProcHandle>>> listed = source.List();
   if (!listed) {
