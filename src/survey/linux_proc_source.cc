@@ -295,9 +295,10 @@ Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(ProcHandle& proc) {
   auto dir = procfs::OpenDirAt(AT_FDCWD, path.c_str(), path);
   if (!dir) return std::move(dir).error();
   Fd owned = std::move(*dir);
-  // Only a folder of a process file system names a process; a fixture's names nothing.
+  // Only a folder of a process file system names a process; a fixture's names nothing. A
+  // kept folder goes to the handle, and the reader reads through it there.
   if (keep_folders_.load() && IsProcFolder(owned.get()) && RoomToKeep(owned.get())) {
-    proc.folder = std::move(owned);
+    proc.folder = Fd(owned.release());
   }
   return std::unique_ptr<ProcReader>(std::make_unique<LinuxProcReader>(
       *this, proc, std::move(owned), std::move(path), CurrentNetCache()));

@@ -152,8 +152,8 @@ class SignalNsTest : public ::testing::Test {
   // A PID number that no process holds in this namespace nor under `other_root`.
   static pid_t FreePid(const std::string& other_root) {
     for (pid_t pid = 500;; ++pid) {
-      const std::string n = std::to_string(pid);
-      if (!Exists("/proc/" + n) && (other_root.empty() || !Exists(other_root + "/" + n))) {
+      const std::string n = "/" + std::to_string(pid);
+      if (!Exists("/proc" + n) && (other_root.empty() || !Exists(other_root + n))) {
         return pid;
       }
     }
