@@ -139,6 +139,13 @@ for limits in "-Sn 256" "-n 256"; do
     "$work/$many_name" 1000 &
     many_pids+=($!)
   done
+  # Each is selected by its name only once it has started the copy of sleep.
+  end=$((SECONDS + deadline))
+  for pid in "${many_pids[@]}"; do
+    while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "$many_name" ] && [ "$SECONDS" -lt "$end" ]; do
+      sleep 0.01
+    done
+  done
   # shellcheck disable=SC2086
   out=$(ulimit $limits && "$bin" -R -r -n "^${many_name}\$" -s TERM 2>&1)
   status=$?
