@@ -15,7 +15,7 @@
 // the scan keeps for the processes it selects and closes for the others; the signal then goes
 // through it. The soft limit of open files is raised to the hard one when the kept
 // descriptors come near it; a folder that finds no room any more is closed after its reads,
-// and its process is signalled the way a fixture tree's are (see proc_signal.h).
+// and its process is found again by its PID and start ticks when it is signalled.
 //
 // Errors carry the system error number, so their kind tells permission denied, does not
 // exist (ENOENT, or ESRCH from a process that ended while it was read) and the rest apart.
