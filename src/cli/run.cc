@@ -130,7 +130,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
       return Fatal(report.error().text());
     }
     output_ = &output;
-    if (MaybeError e = output.Write(*report, args, owner_uid, owner_gid, log, sys_, accounts)) {
+    const ReportFile file{args.OutFile, FileMode{args.OutFileMode}, owner_uid, owner_gid};
+    if (MaybeError e = output.Write(*report, file, log, sys_, accounts)) {
       return Fatal(e->text());
     }
   }
