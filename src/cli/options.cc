@@ -9,6 +9,7 @@
 #include "cli/number_text.h"
 #include "cli/option_table.h"
 #include "common/duration.h"
+#include "common/environment.h"
 #include "common/quote.h"
 #include "common/utf8.h"
 
@@ -128,18 +129,6 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
     }
   }
   return std::nullopt;
-}
-
-// The value of the first "NAME=value" entry of `name`; a set but empty variable is present.
-bool LookupEnv(const std::vector<std::string>& env, std::string_view name, std::string* value) {
-  for (const std::string& entry : env) {
-    if (entry.size() > name.size() && entry[name.size()] == '=' &&
-        std::string_view(entry).substr(0, name.size()) == name) {
-      *value = entry.substr(name.size() + 1);
-      return true;
-    }
-  }
-  return false;
 }
 
 // One reading of the command line.

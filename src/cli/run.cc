@@ -25,14 +25,6 @@ constexpr std::string_view kPrefix = "Vantrel";
 const std::vector<std::string> kLogCandidates = {"/var/log/vantrel/vantrel.log",
                                                  "~/logs/vantrel.log"};
 
-std::string HostProcRoot(const std::vector<std::string>& env) {
-  std::string root = "/proc";
-  for (const std::string& e : env) {
-    if (e.rfind("HOST_PROC=", 0) == 0 && e.size() > 10) root = e.substr(10);
-  }
-  return root;
-}
-
 // The one way a run ends on an error: the dated line, the clean-up registered so far in
 // reverse order, status 2. The step's own error-level message is logged by the caller.
 class Driver {
@@ -127,7 +119,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   ProcSource* source = ctx_.source;
   if (!source) {
     LinuxProcSourceOptions opts;
-    opts.root = HostProcRoot(env);
+    opts.root = LinuxProcSource::RootFromEnvironment(env);
     own_source = std::make_unique<LinuxProcSource>(opts);
     source = own_source.get();
   }
@@ -140,9 +132,10 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   }
 
   if (args.Signal) {
-    if (MaybeError e = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_)) {
-      log.Err("main: Received error sending signal: %v", *e);
-      return Fatal(e->text());
+    SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_);
+    if (sent.err) {
+      log.Err("main: Received error sending signal: %v", *sent.err);
+      return Fatal(sent.err->text());
     }
   }
 

@@ -75,9 +75,27 @@ bool RootOwned(const ProcInfo& pi, UserName& user) {
   return name && *name == "root";
 }
 
+// Closes the process folder that a record was read through (ProcHandle::folder) unless the
+// record is kept for a signal, so that a scan holds descriptors only for what it will signal.
+class FolderKeeper {
+ public:
+  explicit FolderKeeper(ProcHandle& handle) : handle_(handle) {}
+  FolderKeeper(const FolderKeeper&) = delete;
+  FolderKeeper& operator=(const FolderKeeper&) = delete;
+  ~FolderKeeper() {
+    if (!keep_) handle_.folder.reset();
+  }
+  void Keep(bool keep) { keep_ = keep; }
+
+ private:
+  ProcHandle& handle_;
+  bool keep_ = false;
+};
+
 std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<ProcHandle>& handle) {
   if (!handle) return std::nullopt;
   const int32_t pid = handle->pid;
+  FolderKeeper folder(*handle);
   ProcInfoResult built = newProcInfo(c.source, handle, c.args.IncludeConns);
   if (built.err) {
     c.log.Err("getFilteredProcs: Received error fetching proc info for PID %d: %v", pid,
@@ -168,6 +186,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
         "created '%s') to process list.",
         pid, Shown(pi.Name), Shown(pi.Cmd), Shown(pi.Bin), Shown(user.get()), CreationText(pi));
   }
+  folder.Keep(a.Signal.has_value());
   return ScanItem(std::move(built.pi));
 }
 
@@ -179,6 +198,8 @@ ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, c
   const ScanContext ctx{
       args, log, source, sys, accounts, sys.Getuid(), sys.Geteuid(), log.debug_enabled(), reviewed};
 
+  // The records of a run that signals are read through folders kept for the signal.
+  source.KeepFolders(args.Signal.has_value());
   Result<std::vector<std::shared_ptr<ProcHandle>>> listed = source.List();
   if (!listed) {
     log.Err("getFilteredProcs: Received error fetching all processes: %v", listed.error());

@@ -393,6 +393,27 @@ TEST(GetFilteredProcs, FailedRecordsAreAggregatedBesideThoseThatPassed) {
   }
 }
 
+TEST(GetFilteredProcs, FoldersStayOpenOnlyForRecordsSelectedForASignal) {
+  for (bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "with a signal" : "without a signal");
+    Scenario s;
+    if (signal) s.args.Signal = SigArg{15};
+    s.Add(1);
+    s.Add(2).uids = Ids(0);              // dropped by a filter
+    s.Add(3).uids = Error("malformed");  // failed
+    s.Add(4).cmdline = Vanished();       // ended while it was read
+    s.Add(5);
+    ScanResult r = s.Scan();
+    EXPECT_EQ(SortedPids(r.procs), (std::vector<int32_t>{1, 5}));
+    const auto handles = s.source.listed();
+    ASSERT_EQ(handles.size(), 5u);
+    for (const auto& h : handles) {
+      SCOPED_TRACE(h->pid);
+      EXPECT_EQ(h->folder.valid(), signal && (h->pid == 1 || h->pid == 5));
+    }
+  }
+}
+
 TEST(GetFilteredProcs, NothingPassedIsAnAbsentList) {
   {
     SCOPED_TRACE("all filtered");
