@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_wait.h"
 #include "support/fake_system.h"
 #include "support/pipe_open_deadline.h"
 #include "support/recording_logger.h"
@@ -277,17 +278,18 @@ TEST_F(ReportFileTest, RootsTruncationFailureIsAnOpenFailure) {
 // root, in this process otherwise. Returns the body's result, or -1 when it could not run.
 int AsOrdinaryUser(const std::function<int()>& body) {
   if (::geteuid() != 0) return body();
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    testing::DieWithParent(parent);
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
       ::_exit(100);
     }
     ::_exit(body());
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::optional<int> status = testing::WaitOrKill(pid);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 TEST_F(ReportFileTest, OrdinaryUserGetsTheUmaskedModeAndKeepsExistingFiles) {

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/child_wait.h"
 #include "survey/linux_proc_source.h"
 #include "survey/proc_info.h"
 #include "survey/proc_parse.h"
@@ -48,7 +49,7 @@ std::vector<std::string> Fields(const std::string& line) {
 std::map<int32_t, std::shared_ptr<ProcInfo>> Survey(bool conns, LinuxProcSource* source = nullptr) {
   std::unique_ptr<LinuxProcSource> own;
   if (!source) {
-    own = LinuxProcSource::FromEnvironment();
+    own = std::make_unique<LinuxProcSource>();
     source = own.get();
   }
   auto list = source->List();
@@ -126,7 +127,7 @@ bool Printable(const std::string& s) {
 TEST(LiveSurvey, AgreesWithPs) {
   const auto before = ReadPs();
   if (before.empty()) GTEST_SKIP() << "ps is not available";
-  auto source = LinuxProcSource::FromEnvironment();
+  auto source = std::make_unique<LinuxProcSource>();
   const auto records = Survey(false, source.get());
   // ps counts from "btime". In a container guest the boot time comes from the uptime,
   // which may fall into the neighbouring second.
@@ -191,9 +192,11 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     ::dup2(in[0], STDIN_FILENO);
     ::close(in[0]);
     ::close(in[1]);
@@ -201,7 +204,7 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
     ::_exit(127);
   }
   ::close(in[0]);
-  auto source = LinuxProcSource::FromEnvironment();
+  auto source = std::make_unique<LinuxProcSource>();
   auto h = std::make_shared<ProcHandle>();
   h->pid = child;
   // Until the child's exec the command line is this program's.
@@ -212,7 +215,7 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
     ::usleep(10000);
   }
   ::close(in[1]);  // the end of input ends the child
-  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(testing::WaitOrKill(child).has_value());
   ASSERT_GT(joined.size(), size_t{64 * 1024});
   ASSERT_TRUE(cmd);
   EXPECT_EQ(cmd->size(), joined.size());
@@ -220,18 +223,19 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
 }
 
 TEST(LiveSurvey, ReadsOfAnEndedProcessFailAsNotExisting) {
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     ::pause();
     ::_exit(0);
   }
-  auto source = LinuxProcSource::FromEnvironment();
+  auto source = std::make_unique<LinuxProcSource>();
   auto h = std::make_shared<ProcHandle>();
   h->pid = child;
   auto reader = source->Open(*h);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  testing::KillAndReap(child);
   ASSERT_TRUE(reader.ok()) << reader.error().text();
   auto uids = (*reader)->Uids();
   ASSERT_FALSE(uids.ok());

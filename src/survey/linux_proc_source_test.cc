@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "common/fanout.h"
+#include "support/child_wait.h"
 #include "support/survey_proc_tree.h"
 #include "survey/proc_info.h"
 
@@ -95,9 +96,11 @@ TEST(LinuxProcSourceMount, StatusQueryDecidesLivenessOnAMount) {
   ProcTree tree;
   const std::string mnt = tree.Path("mnt");
   std::filesystem::create_directories(mnt);
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     // Codes: 10 no namespace, 11 no mount, 12 wrong list, 0 as expected.
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -113,8 +116,9 @@ TEST(LinuxProcSourceMount, StatusQueryDecidesLivenessOnAMount) {
     auto list = src.List();
     ::_exit(list.ok() && Pids(*list) == std::vector<int32_t>{5, 2147483647} ? 0 : 12);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::optional<int> waited = testing::WaitOrKill(child);
+  ASSERT_TRUE(waited.has_value());
+  const int status = *waited;
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) {
     GTEST_SKIP() << "no private mount namespace here (code " << WEXITSTATUS(status) << ")";
@@ -375,18 +379,23 @@ TEST_F(FixtureSource, BootTimeRules) {
 }
 
 TEST(LinuxProcSourceEnv, RootFromHostProc) {
-  const char* saved = std::getenv("HOST_PROC");
-  const std::string keep = saved ? saved : "";
-  ::unsetenv("HOST_PROC");
-  EXPECT_EQ(LinuxProcSource::RootFromEnvironment(), "/proc");
-  ::setenv("HOST_PROC", "", 1);
-  EXPECT_EQ(LinuxProcSource::RootFromEnvironment(), "/proc");
-  ::setenv("HOST_PROC", "/host/proc", 1);
-  EXPECT_EQ(LinuxProcSource::FromEnvironment()->root(), "/host/proc");
-  if (saved) {
-    ::setenv("HOST_PROC", keep.c_str(), 1);
-  } else {
-    ::unsetenv("HOST_PROC");
+  // The run's environment vector is the one source; as for every variable, the first entry
+  // of a name counts.
+  struct Case {
+    std::vector<std::string> env;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{}, "/proc"},
+      {{"HOST_PROC="}, "/proc"},
+      {{"HOST_PROC=/host/proc"}, "/host/proc"},
+      {{"PATH=/bin", "HOST_PROC=/a", "HOST_PROC=/b"}, "/a"},
+      {{"HOST_PROC=", "HOST_PROC=/b"}, "/proc"},
+      {{"HOST_PROCX=/a", "HOST_PROC"}, "/proc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    EXPECT_EQ(LinuxProcSource::RootFromEnvironment(c.env), c.want);
   }
 }
 
