@@ -112,9 +112,7 @@ class LinuxProcReader final : public ProcReader {
     auto ticks = procfs::ParseStatStartTicks(*text);
     if (!ticks) return Malformed(path_ + "/stat", "no start time in field 22");
     proc_.start_ticks = *ticks;
-    auto ms = procfs::CreateTimeMs(source_.BootTime(), *ticks, source_.ClockTicks());
-    if (!ms) return Malformed(path_ + "/stat", "start time out of range");
-    return *ms;
+    return procfs::CreateTimeMs(source_.BootTime(), *ticks, source_.ClockTicks());
   }
 
   Result<std::vector<ConnectionStat>> Connections() override {

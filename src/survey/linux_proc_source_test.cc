@@ -155,6 +155,40 @@ TEST_F(FixtureSource, ReadsAFullRecord) {
   EXPECT_EQ(handle_->start_ticks, 123456u);
 }
 
+// A start tick count whose time the clock cannot hold (past 2262, or a sum that overflows)
+// still gives a record, its creation time the clock's last whole second.
+TEST_F(FixtureSource, CreationTimesPastTheClockSaturate) {
+  using std::chrono::seconds;
+  const int64_t last = 9223372036;  // 2262-04-11T23:47:16Z
+  LinuxProcSource src = Source();
+  const uint64_t hz = static_cast<uint64_t>(src.ClockTicks());
+  const uint64_t to_last = static_cast<uint64_t>(last - ProcTree::kBootTime) * hz;
+  struct Case {
+    const char* name;
+    uint64_t ticks;
+    int64_t want;  // seconds since the epoch
+  };
+  const Case cases[] = {
+      {"normal", 12345 * hz, ProcTree::kBootTime + 12345},
+      {"the last second the clock holds", to_last, last},
+      {"one second past it", to_last + hz, last},
+      {"x 1000 overflows", UINT64_MAX, last},
+  };
+  int32_t pid = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureProc p;
+    p.pid = ++pid;
+    p.start_ticks = c.ticks;
+    tree_.AddProcess(p);
+    ProcInfoResult r = Record(src, pid);
+    ASSERT_FALSE(r.err) << r.err->text();
+    ASSERT_TRUE(r.pi);
+    EXPECT_EQ(r.pi->Start, std::chrono::system_clock::time_point(seconds(c.want)));
+    EXPECT_EQ(handle_->start_ticks, c.ticks);
+  }
+}
+
 // A file is read to its end however many reads that takes: a command line and a status
 // file several times longer than the first read's buffer lose nothing.
 TEST_F(FixtureSource, ReadsFilesLongerThanOneRead) {
@@ -316,7 +350,6 @@ TEST_F(FixtureSource, MalformedFilesAreErrorsNotCrashes) {
        ProcTree::StatText(100, "proc", 0)
            .replace(ProcTree::StatText(100, "proc", 0).find(" 0 1000000"), 2, " zz")},
       {"empty stat", "stat", ""},
-      {"ticks out of range", "stat", ProcTree::StatText(100, "proc", UINT64_MAX)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

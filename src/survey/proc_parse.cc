@@ -260,20 +260,16 @@ std::optional<double> ParseUptime(std::string_view uptime) {
   return v;
 }
 
-std::optional<int64_t> CreateTimeMs(int64_t boot_time, uint64_t start_ticks,
-                                    int64_t ticks_per_second) {
-  if (ticks_per_second <= 0) return std::nullopt;
-  const uint64_t since_boot = start_ticks / static_cast<uint64_t>(ticks_per_second);
-  if (since_boot > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return std::nullopt;
-  }
-  int64_t seconds = 0;
-  int64_t ms = 0;
-  if (__builtin_add_overflow(boot_time, static_cast<int64_t>(since_boot), &seconds) ||
-      __builtin_mul_overflow(seconds, int64_t{1000}, &ms)) {
-    return std::nullopt;
-  }
-  return ms;
+int64_t CreateTimeMs(int64_t boot_time, uint64_t start_ticks, int64_t ticks_per_second) {
+  if (ticks_per_second < 1) ticks_per_second = 100;
+  // 128 bits hold every sum and product of these operands exactly.
+  __extension__ using Wide = __int128;
+  const Wide seconds =
+      Wide{boot_time} + Wide{start_ticks / static_cast<uint64_t>(ticks_per_second)};
+  const Wide ms = seconds * 1000;
+  if (ms > kMaxCreateTimeMs) return kMaxCreateTimeMs;
+  if (ms < kMinCreateTimeMs) return kMinCreateTimeMs;
+  return static_cast<int64_t>(ms);
 }
 
 std::optional<uint64_t> ParseSocketLink(std::string_view link) {

@@ -84,10 +84,15 @@ std::optional<int64_t> ParseBootTime(std::string_view stat);
 // The first field of the uptime file, in seconds (finite, not negative).
 std::optional<double> ParseUptime(std::string_view uptime);
 
-// (boot + ticks div ticks_per_second) x 1000, or nothing when that overflows or the tick
-// rate is not positive.
-std::optional<int64_t> CreateTimeMs(int64_t boot_time, uint64_t start_ticks,
-                                    int64_t ticks_per_second);
+// (boot + ticks div ticks_per_second) x 1000: whole seconds, in milliseconds since the
+// epoch. A time that 64 bits of milliseconds cannot hold (a tick count no clock reaches, in
+// a corrupt or made-up stat file) gives the last whole second that they hold, so that it
+// still reads as a creation time in the far future. A tick rate below 1 counts as 100.
+int64_t CreateTimeMs(int64_t boot_time, uint64_t start_ticks, int64_t ticks_per_second);
+
+// The largest and smallest results of CreateTimeMs.
+inline constexpr int64_t kMaxCreateTimeMs = INT64_MAX / 1000 * 1000;
+inline constexpr int64_t kMinCreateTimeMs = INT64_MIN / 1000 * 1000;
 
 // ---- fd and socket tables ----
 

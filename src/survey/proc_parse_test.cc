@@ -133,13 +133,35 @@ TEST(ProcParse, BootTimeUptimeAndCreationTime) {
   EXPECT_FALSE(ParseUptime("nan 1"));
   EXPECT_FALSE(ParseUptime("-5 1"));
   EXPECT_FALSE(ParseUptime(""));
+}
 
-  EXPECT_EQ(CreateTimeMs(1700000000, 12345, 100), int64_t{1700000123} * 1000);
-  EXPECT_EQ(CreateTimeMs(0, 99, 100), 0);  // whole seconds only
-  EXPECT_FALSE(CreateTimeMs(1700000000, 5, 0));
-  EXPECT_FALSE(CreateTimeMs(1700000000, UINT64_MAX, 100));  // * 1000 overflows
-  EXPECT_FALSE(CreateTimeMs(INT64_MAX, 100, 100));          // + overflows
-  EXPECT_FALSE(CreateTimeMs(0, UINT64_MAX, 1));             // does not fit
+// Whole seconds; a time that 64 bits of milliseconds cannot hold saturates at the last whole
+// second they do, and never wraps around into the past.
+TEST(ProcParse, CreationTime) {
+  struct Case {
+    const char* name;
+    int64_t boot;
+    uint64_t ticks;
+    int64_t hz;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"normal", 1700000000, 12345, 100, int64_t{1700000123} * 1000},
+      {"whole seconds only", 0, 99, 100, 0},
+      {"no tick rate counts as 100", 1700000000, 500, 0, int64_t{1700000005} * 1000},
+      {"the last second that fits", 0, uint64_t{INT64_MAX / 1000} * 100, 100, kMaxCreateTimeMs},
+      {"one second more", 0, uint64_t{INT64_MAX / 1000 + 1} * 100, 100, kMaxCreateTimeMs},
+      {"x 1000 overflows", 1700000000, UINT64_MAX, 100, kMaxCreateTimeMs},
+      {"+ overflows", INT64_MAX, 100, 100, kMaxCreateTimeMs},
+      {"ticks beyond 63 bits", 0, UINT64_MAX, 1, kMaxCreateTimeMs},
+      {"before the epoch", INT64_MIN, 0, 100, kMinCreateTimeMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CreateTimeMs(c.boot, c.ticks, c.hz), c.want);
+  }
+  EXPECT_EQ(kMaxCreateTimeMs % 1000, 0);
+  EXPECT_EQ(kMinCreateTimeMs % 1000, 0);
 }
 
 TEST(ProcParse, SocketLinks) {
