@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -243,6 +245,102 @@ TEST(LiveSurvey, ReadsOfAnEndedProcessFailAsNotExisting) {
   ProcInfoResult r = newProcInfo(*source, h, true);
   EXPECT_FALSE(r.pi);
   EXPECT_FALSE(r.err);
+}
+
+// A folder whose path is longer than PATH_MAX, made and removed one level at a time
+// (no path that long can be handed to the system).
+class DeepFolder {
+ public:
+  DeepFolder() {
+    top_ = (std::filesystem::temp_directory_path() / "vantrel-deep-XXXXXX").string();
+    if (!::mkdtemp(top_.data())) return;
+    int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t len = top_.size(); fd >= 0 && len <= PATH_MAX; len += kPart.size() + 1) {
+      levels_.push_back(fd);
+      if (::mkdirat(fd, kPart.c_str(), 0755) != 0) return;
+      fd = ::openat(fd, kPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    deepest_ = fd;
+  }
+  ~DeepFolder() {
+    if (deepest_ >= 0) {
+      ::unlinkat(deepest_, "sleeper", 0);
+      ::close(deepest_);
+    }
+    for (size_t i = levels_.size(); i-- > 0;) {
+      ::unlinkat(levels_[i], kPart.c_str(), AT_REMOVEDIR);
+      ::close(levels_[i]);
+    }
+    if (!top_.empty()) ::rmdir(top_.c_str());
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  int fd() const { return deepest_; }
+
+ private:
+  const std::string kPart = std::string(200, 'd');
+  std::string top_;
+  std::vector<int> levels_;
+  int deepest_ = -1;
+};
+
+// A process run from a folder whose path is longer than PATH_MAX: its executable link cannot
+// be read (ENAMETOOLONG), which its owner chose, so the record is built all the same, without
+// Bin, and the run goes on.
+TEST(LiveSurvey, ExecutableBeyondPathMaxIsAbsent) {
+  auto sleep_path = RunShell("command -v sleep");
+  if (!sleep_path) GTEST_SKIP() << "no sleep to copy";
+  sleep_path->erase(sleep_path->find_last_not_of('\n') + 1);
+  DeepFolder deep;
+  ASSERT_GE(deep.fd(), 0);
+  {
+    const int in = ::open(sleep_path->c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::openat(deep.fd(), "sleeper", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+      ASSERT_EQ(::write(out, buf, static_cast<size_t>(n)), n);
+    }
+    ::close(in);
+    ::close(out);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::fchdir(deep.fd()) == 0) ::execl("./sleeper", "sleeper", "60", nullptr);
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+
+  // Until the child's exec its executable is this program's.
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  char link[64];
+  bool too_long = false;
+  for (int i = 0; i < 1000 && !too_long; ++i) {
+    too_long = ::readlink(exe.c_str(), link, sizeof link) < 0 && errno == ENAMETOOLONG;
+    if (!too_long) ::usleep(10000);
+  }
+  ASSERT_TRUE(too_long) << "the child did not run from the deep folder within 10 s";
+
+  LinuxProcSourceOptions o;  // the live /proc, whatever HOST_PROC says
+  LinuxProcSource source(o);
+  auto h = std::make_shared<ProcHandle>();
+  h->pid = child;
+  ProcInfoResult r = newProcInfo(source, h, true);
+  ASSERT_FALSE(r.err) << r.err->text();
+  ASSERT_TRUE(r.pi);
+  EXPECT_FALSE(r.pi->Bin);
+  EXPECT_EQ(r.pi->Name, "sleeper");
+  EXPECT_EQ(r.pi->Cmd, "sleeper 60");
+  EXPECT_TRUE(r.pi->UIDs && r.pi->Start);
 }
 
 // A socket bound to `addr`; `listen` makes it listen.

@@ -1,10 +1,12 @@
 // The Linux source over fixture trees in the layout of the process file system.
 #include "survey/linux_proc_source.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "common/fanout.h"
 #include "support/survey_proc_tree.h"
@@ -78,14 +81,62 @@ TEST_F(FixtureSource, ListsProcessIdsInAscendingOrder) {
   EXPECT_EQ(failed.error().text(), "open " + o.root + ": No such file or directory");
 }
 
-// A root that is not a mount point: a PID is kept when a null signal reaches it.
+// The PIDs that List gives for `src`, listed by an ordinary user: this process when it is
+// one, otherwise a child that has become user 65534 (nobody). Empty when the caller cannot
+// become an ordinary user, or when PID 1 is the user's own (so no EPERM would show).
+std::optional<std::vector<int32_t>> ListAsOrdinaryUser(LinuxProcSource& src) {
+  auto list = [&src]() -> std::optional<std::vector<int32_t>> {
+    if (::kill(1, 0) == 0 || errno != EPERM) return std::nullopt;
+    auto l = src.List();
+    if (!l.ok()) return std::vector<int32_t>{-1};
+    return Pids(*l);
+  };
+  if (::geteuid() != 0) return list();
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    std::string text;
+    if (auto pids = list()) {
+      for (int32_t pid : *pids) text += std::to_string(pid) + " ";
+      text += "end";
+    }
+    ssize_t ignored = ::write(out[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  std::istringstream in(text);
+  std::vector<int32_t> pids;
+  for (std::string word; in >> word && word != "end";) pids.push_back(std::stoi(word));
+  if (text.find("end") == std::string::npos) return std::nullopt;
+  return pids;
+}
+
+// A root that is not a mount point: a PID is kept when a null signal reaches it, or when
+// the signal may not be sent (EPERM): the process exists, it is another user's. An ordinary
+// user's run over a copied tree must not lose everyone else's processes.
 TEST_F(FixtureSource, NullSignalDecidesLivenessOutsideAMount) {
   const int32_t self = ::getpid();
-  for (int32_t pid : {self, 2147483647}) tree_.WriteFile(std::to_string(pid) + "/status", "");
+  for (int32_t pid : {1, self, 2147483647}) tree_.WriteFile(std::to_string(pid) + "/status", "");
   LinuxProcSource src = Source(/*check_liveness=*/true);
   auto list = src.List();
   ASSERT_TRUE(list.ok());
-  EXPECT_EQ(Pids(*list), std::vector<int32_t>{self});
+  EXPECT_EQ(Pids(*list), (std::vector<int32_t>{1, self}));
+
+  ::chmod(tree_.root().c_str(), 0755);  // for the ordinary user
+  auto as_user = ListAsOrdinaryUser(src);
+  if (!as_user) GTEST_SKIP() << "no ordinary user to whom PID 1 is another user's";
+  EXPECT_EQ(*as_user, (std::vector<int32_t>{1, self}));
 }
 
 // A root that is a mount point (the usual /proc, or a HOST_PROC of another PID namespace):

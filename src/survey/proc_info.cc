@@ -1,5 +1,7 @@
 #include "survey/proc_info.h"
 
+#include <cerrno>
+
 #include "common/fanout.h"
 
 namespace vantrel {
@@ -38,6 +40,15 @@ Verdict Judge(const Error& err, bool missing_is_end = true) {
   if (err.IsPermission()) return Verdict::kContinue;
   if (err.IsNotExist()) return missing_is_end ? Verdict::kDrop : Verdict::kContinue;
   return Verdict::kFail;
+}
+
+// The executable link may be missing (kernel threads have none, and are alive all the
+// same), and its owner may make it unreadable: a process run from a folder whose path is
+// longer than the system's limit gives ENAMETOOLONG. Such a link is absent, as when it may
+// not be read; were it an error, any user could end every run.
+Verdict JudgeExe(const Error& err) {
+  if (err.sys_errno() == ENAMETOOLONG || err.sys_errno() == ELOOP) return Verdict::kContinue;
+  return Judge(err, false);
 }
 
 ProcInfoResult Stop(Verdict v, const Error& err) {
@@ -110,10 +121,9 @@ ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>
     return Stop(v, name.error());
   }
 
-  // Kernel threads have no executable link, and are alive all the same.
   if (auto bin = reader.Exe()) {
     pi->Bin = std::move(*bin);
-  } else if (Verdict v = Judge(bin.error(), false); v != Verdict::kContinue) {
+  } else if (Verdict v = JudgeExe(bin.error()); v != Verdict::kContinue) {
     return Stop(v, bin.error());
   }
 

@@ -100,7 +100,8 @@ TEST(NewProcInfo, EmptyCommandLineStaysPresent) {
 }
 
 // Each step failing with each kind of error: permission leaves the item absent, "does not
-// exist" drops the process (except for the executable), anything else is the error.
+// exist" drops the process (except for the executable), anything else is the error, except
+// that an executable link its owner made unreadable (too long a path, a loop) is absent.
 TEST(NewProcInfo, FailureMatrix) {
   using Setter = std::function<void(FakeProc&, const Error&)>;
   const std::pair<const char*, Setter> steps[] = {
@@ -121,12 +122,17 @@ TEST(NewProcInfo, FailureMatrix) {
       {Error::FromErrno(ESRCH, "x"), kDrop},  // a process that ended while it was read
       {Error::FromErrno(EIO, "read /proc/9/status"), kError},
       {Error("malformed /proc/9/status: bad Uid line"), kError},
+      {Error::FromErrno(ENAMETOOLONG, "readlink /proc/9/exe"), kError},
+      {Error::FromErrno(ELOOP, "readlink /proc/9/exe"), kError},
   };
   for (size_t step = 0; step < std::size(steps); ++step) {
     for (const auto& [err, want_in] : errors) {
       SCOPED_TRACE(std::string(steps[step].first) + ": " + err.text());
       Want want = want_in;
-      if (steps[step].first == std::string("exe") && want == kDrop) want = kAbsent;
+      if (steps[step].first == std::string("exe") &&
+          (want == kDrop || err.sys_errno() == ENAMETOOLONG || err.sys_errno() == ELOOP)) {
+        want = kAbsent;
+      }
 
       FakeProcSource src;
       Proc(src, 9).connections = std::vector<ConnectionStat>{Listen22()};
