@@ -112,6 +112,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   if (!source) {
     LinuxProcSourceOptions opts;
     opts.root = HostProcRoot(env);
+    opts.log = &log;
     own_source = std::make_unique<LinuxProcSource>(opts);
     source = own_source.get();
   }

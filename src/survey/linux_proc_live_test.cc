@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -477,6 +481,79 @@ TEST(LiveSurvey, ConnectionsAgreeWithSs) {
     EXPECT_TRUE(got.count({"LISTEN", "::", port_any6, "::", 0}));
   }
   for (int fd : fds) ::close(fd);
+}
+
+// An abstract Unix socket's name is anyone's to choose, line feeds included. Names holding a
+// made-up row of the Unix table, one whose type is not a number and one that claims the
+// inode of the process's TCP listener, must neither fail the reading nor add a connection.
+// Runs in a child with a network namespace of its own, so that no other reader of the
+// host's tables meets these names.
+TEST(LiveSurvey, SocketNamesCannotFailTheTableOrForgeAConnection) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    auto say = [&](const std::string& text) {
+      ssize_t ignored = ::write(report[1], text.data(), text.size());
+      (void)ignored;
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      say("skip: no network namespace of its own");
+    }
+    uint16_t port = 0;
+    const int listener = BoundSocket(AF_INET, "0.0.0.0", true, &port);
+    struct stat st;
+    if (listener < 0 || ::fstat(listener, &st) != 0) say("no listener");
+    const std::string row = "0000000000000000: 00000002 00000000 00010000 ";
+    const std::string broken_name = "a\n" + row + "00x1 01 1 @broken";
+    const std::string forged_name = "b\n" + row + "0001 01 " + std::to_string(st.st_ino) + " @f";
+    auto named = [](const std::string& name) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un sun{};
+      sun.sun_family = AF_UNIX;
+      std::memcpy(sun.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+      const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sun), len) == 0 ? fd : -1;
+    };
+    const int broken = named(broken_name);
+    const int forged = named(forged_name);
+    if (broken < 0 || forged < 0) say("no named sockets");
+
+    LinuxProcSource source{LinuxProcSourceOptions{}};
+    ProcHandle h{::getpid(), std::nullopt};
+    auto reader = source.Open(h);
+    if (!reader.ok()) say(reader.error().text());
+    auto conns = (*reader)->Connections();
+    if (!conns.ok()) say(conns.error().text());
+    std::map<int, std::vector<std::string>> by_fd;  // "family path" per descriptor
+    for (const ConnectionStat& c : *conns) {
+      by_fd[static_cast<int>(c.fd)].push_back(std::to_string(c.family) + " " + c.laddr.ip);
+    }
+    const std::map<int, std::vector<std::string>> want = {
+        {listener, {"2 0.0.0.0"}},
+        {broken, {"1 @" + broken_name}},
+        {forged, {"1 @b"}},
+    };
+    std::string got;
+    for (const auto& [fd, entries] : by_fd) {
+      for (const std::string& e : entries) got += std::to_string(fd) + ": " + e + "\n";
+    }
+    say(by_fd == want ? "ok" : "entries differ:\n" + got);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+  EXPECT_EQ(text, "ok");
 }
 
 // Runs this binary again as an ordinary user, with only the tests below.

@@ -123,7 +123,9 @@ class LinuxProcReader final : public ProcReader {
     if (status_loaded_ && !status_err_ && uids_->ok()) {
       for (uint32_t u : uids_->value()) uids.push_back(static_cast<int32_t>(u));
     }
-    auto read_own = [this] { return procfs::SocketSnapshot::Read(dir_.get(), path_, buf_); };
+    auto read_own = [this] {
+      return procfs::SocketSnapshot::Read(dir_.get(), path_, buf_, source_.log());
+    };
     // Where the namespace link may not be read, this process's own tables are read.
     struct stat ns;
     auto snapshot = ::fstatat(dir_.get(), "ns/net", &ns, 0) == 0

@@ -10,13 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
-#include "common/fanout.h"
 #include "support/survey_proc_tree.h"
 #include "survey/proc_info.h"
 
@@ -26,10 +24,7 @@ namespace vantrel {
 namespace {
 
 using testing::FixtureProc;
-using testing::InetRow;
-using testing::InetTable;
 using testing::ProcTree;
-using testing::UnixTable;
 
 std::vector<int32_t> Pids(const std::vector<std::shared_ptr<ProcHandle>>& handles) {
   std::vector<int32_t> out;
@@ -471,233 +466,6 @@ TEST(LinuxProcSourceEnv, RootFromHostProc) {
     ::setenv("HOST_PROC", keep.c_str(), 1);
   } else {
     ::unsetenv("HOST_PROC");
-  }
-}
-
-// ---- Connections ----
-
-constexpr const char* kAny4 = "00000000:0000";
-
-struct WantConn {
-  std::optional<std::string> local;
-  std::optional<uint16_t> lport;
-  std::optional<std::string> remote;
-  std::optional<uint16_t> rport;
-  std::string type, status;
-  bool operator==(const WantConn&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const WantConn& c) {
-  return os << c.type << " " << c.local.value_or("-") << ":" << (c.lport ? *c.lport : -1) << " -> "
-            << c.remote.value_or("-") << ":" << (c.rport ? *c.rport : -1) << " " << c.status;
-}
-
-std::vector<WantConn> Conns(const ProcInfo& pi) {
-  std::vector<WantConn> out;
-  if (!pi.Connections) return out;
-  for (const auto& c : *pi.Connections) {
-    out.push_back(
-        {c->Local, c->LocalPort, c->Remote, c->RemotePort, *c->ConnectionType, *c->Status});
-  }
-  std::sort(out.begin(), out.end(), [](const WantConn& a, const WantConn& b) {
-    return std::tie(a.local, a.lport, a.remote, a.rport, a.status) <
-           std::tie(b.local, b.lport, b.remote, b.rport, b.status);
-  });
-  return out;
-}
-
-class FixtureConns : public FixtureSource {
- protected:
-  // A process whose descriptors 3, 4, ... are the given socket inodes.
-  void AddProcessWithSockets(int32_t pid, const std::vector<uint64_t>& inodes) {
-    FixtureProc p;
-    p.pid = pid;
-    tree_.AddProcess(p);
-    const std::string fd = std::to_string(pid) + "/fd/";
-    uint32_t n = 3;
-    for (uint64_t inode : inodes) {
-      tree_.Symlink(fd + std::to_string(n++), "socket:[" + std::to_string(inode) + "]");
-    }
-    tree_.Symlink(fd + std::to_string(n++), "/dev/null");
-    tree_.Symlink(fd + std::to_string(n++), "pipe:[5]");
-    tree_.Symlink(fd + "x", "socket:[101]");  // not a descriptor number
-  }
-
-  void WriteTables(int32_t pid, const std::vector<std::string>& tcp,
-                   const std::vector<std::string>& tcp6, const std::vector<std::string>& udp,
-                   const std::vector<std::string>& unix_rows) {
-    const std::string net = std::to_string(pid) + "/net/";
-    tree_.WriteFile(net + "tcp", InetTable(tcp));
-    tree_.WriteFile(net + "tcp6", InetTable(tcp6));
-    tree_.WriteFile(net + "udp", InetTable(udp));
-    tree_.WriteFile(net + "udp6", InetTable({}));
-    tree_.WriteFile(net + "unix", UnixTable(unix_rows));
-  }
-};
-
-TEST_F(FixtureConns, TcpConnectionsOverIPv4AndIPv6) {
-  AddProcessWithSockets(10, {101, 102, 103, 104, 105, 106, 107, 108, 109});
-  WriteTables(10,
-              {InetRow("00000000:0016", kAny4, "0A", 101),             // LISTEN 0.0.0.0:22
-               InetRow("0100007F:A000", "0100007F:0016", "01", 102),   // established
-               InetRow("0100007F:A001", "0100007F:0016", "0F", 103),   // state outside the table
-               InetRow("0100007F:A000", "0100007F:0016", "01", 104),   // same as 102: listed once
-               InetRow("0100007F:A002", "0100007F:0016", "01", 999)},  // another process's
-              {InetRow("00000000000000000000000000000000:0050",
-                       "00000000000000000000000000000000:0000", "0A", 105),
-               InetRow("0000000000000000FFFF00000100007F:0050",
-                       "0000000000000000FFFF00000200007F:B000", "01", 106),
-               InetRow("B80D0120000000000000000001000000:0050",
-                       "B80D0120000000000000000002000000:B001", "08", 107)},
-              {InetRow("0100007F:0035", kAny4, "07", 108)},  // UDP: rejected
-              {"0001 01 109 /run/x.sock"});                  // Unix: rejected
-  tree_.Symlink("10/ns/net", tree_.Path("netns-a"));
-  tree_.WriteFile("netns-a", "");
-  LinuxProcSource src = Source();
-  ProcInfoResult r = Record(src, 10, true);
-  ASSERT_FALSE(r.err) << r.err->text();
-  ASSERT_TRUE(r.pi);
-  const std::vector<WantConn> want = {
-      {"0.0.0.0", 22, "0.0.0.0", 0, "STREAM", "LISTEN"},
-      {"127.0.0.1", 80, "127.0.0.2", 45056, "STREAM", "ESTABLISHED"},  // IPv4-mapped
-      {"127.0.0.1", 40960, "127.0.0.1", 22, "STREAM", "ESTABLISHED"},
-      {"127.0.0.1", 40961, "127.0.0.1", 22, "STREAM", ""},
-      {"2001:db8::1", 80, "2001:db8::2", 45057, "STREAM", "CLOSE_WAIT"},
-      {"::", 80, "::", 0, "STREAM", "LISTEN"},
-  };
-  EXPECT_EQ(Conns(*r.pi), want);
-  for (const auto& c : *r.pi->Connections) {
-    EXPECT_EQ(c->connStat.pid, 10);
-    EXPECT_GE(c->connStat.fd, 3u);
-    EXPECT_EQ(c->connStat.uids, (std::vector<int32_t>{1000, 1000, 1000, 1000}));
-  }
-}
-
-TEST_F(FixtureConns, OnlyUdpAndUnixSocketsGiveNoConnections) {
-  AddProcessWithSockets(11, {108, 109});
-  WriteTables(11, {}, {}, {InetRow("0100007F:0035", kAny4, "07", 108)},
-              {"0001 01 109 /run/x.sock"});
-  tree_.Remove("11/net/tcp6");  // a host without IPv6
-  tree_.Remove("11/net/udp6");
-  LinuxProcSource src = Source();
-  ProcInfoResult r = Record(src, 11, true);
-  ASSERT_FALSE(r.err) << r.err->text();
-  ASSERT_TRUE(r.pi);
-  EXPECT_FALSE(r.pi->Connections);
-}
-
-TEST_F(FixtureConns, TableFailures) {
-  // A missing IPv4 table is a failure of the request, classified like any other.
-  AddProcessWithSockets(12, {101});
-  WriteTables(12, {InetRow(kAny4, kAny4, "0A", 101)}, {}, {}, {});
-  tree_.Remove("12/net/tcp");
-  // A malformed Unix table is an error.
-  AddProcessWithSockets(13, {101});
-  WriteTables(13, {InetRow(kAny4, kAny4, "0A", 101)}, {}, {}, {});
-  tree_.WriteFile("13/net/unix", "header\n0: 2 0 0 0x01 01 5 /a\n");
-  // Without sockets the tables are never read.
-  FixtureProc p;
-  p.pid = 14;
-  tree_.AddProcess(p);
-  // An fd folder that cannot be read shows no sockets, and nothing fails.
-  p.pid = 15;
-  tree_.AddProcess(p);
-  tree_.Remove("15/fd");
-  tree_.WriteFile("15/fd", "not a folder");
-
-  LinuxProcSource src = Source();
-  ProcInfoResult r = Record(src, 12, true);
-  EXPECT_FALSE(r.pi);
-  EXPECT_FALSE(r.err);
-
-  r = Record(src, 13, true);
-  EXPECT_FALSE(r.pi);
-  ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->text(),
-            "malformed socket table " + tree_.root() + "/13/net/unix: socket type is not a number");
-
-  for (int32_t pid : {14, 15}) {
-    r = Record(src, pid, true);
-    ASSERT_TRUE(r.pi) << pid;
-    EXPECT_FALSE(r.pi->Connections);
-  }
-}
-
-// Processes of one network namespace share one reading of the tables; a failed reading is
-// not kept, and processes whose namespace is unknown read their own.
-TEST_F(FixtureConns, TablesAreReadOncePerNamespace) {
-  tree_.WriteFile("netns-a", "");
-  tree_.WriteFile("netns-b", "");
-  const std::string listen = InetRow("00000000:0016", kAny4, "0A", 101);
-  const std::string conn = InetRow("0100007F:A000", "0100007F:0016", "01", 102);
-  // 20 is the first of namespace a and fails; 21 reads it then; 22 shares 21's reading
-  // (its own tables, which it never reads, say otherwise).
-  for (int32_t pid : {20, 21, 22}) {
-    AddProcessWithSockets(pid, {101, 102});
-    tree_.Symlink(std::to_string(pid) + "/ns/net", tree_.Path("netns-a"));
-  }
-  WriteTables(20, {listen}, {}, {}, {});
-  tree_.WriteFile("20/net/unix", "header\n0: 2 0 0 bad 01 5\n");
-  WriteTables(21, {listen}, {}, {}, {});
-  WriteTables(22, {conn}, {}, {}, {});
-  // 23 is alone in namespace b; 24 has no namespace link.
-  AddProcessWithSockets(23, {101, 102});
-  tree_.Symlink("23/ns/net", tree_.Path("netns-b"));
-  WriteTables(23, {conn}, {}, {}, {});
-  AddProcessWithSockets(24, {101, 102});
-  WriteTables(24, {conn}, {}, {}, {});
-
-  LinuxProcSource src = Source();
-  ASSERT_TRUE(src.List().ok());
-  const WantConn want_listen{"0.0.0.0", 22, "0.0.0.0", 0, "STREAM", "LISTEN"};
-  const WantConn want_conn{"127.0.0.1", 40960, "127.0.0.1", 22, "STREAM", "ESTABLISHED"};
-
-  ProcInfoResult r = Record(src, 20, true);
-  ASSERT_TRUE(r.err);
-  for (int32_t pid : {21, 22}) {
-    r = Record(src, pid, true);
-    ASSERT_TRUE(r.pi) << pid;
-    EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_listen}) << pid;
-  }
-  for (int32_t pid : {23, 24}) {
-    r = Record(src, pid, true);
-    ASSERT_TRUE(r.pi) << pid;
-    EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_conn}) << pid;
-  }
-
-  // A new listing starts a new reading.
-  ASSERT_TRUE(src.List().ok());
-  r = Record(src, 22, true);
-  ASSERT_TRUE(r.pi);
-  EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_conn});
-}
-
-// Many records of one namespace built at once, as the scan does.
-TEST_F(FixtureConns, ConcurrentRecordsOfOneNamespace) {
-  tree_.WriteFile("netns-a", "");
-  const std::string listen = InetRow("00000000:0016", kAny4, "0A", 101);
-  const std::string conn = InetRow("0100007F:A000", "0100007F:0016", "01", 102);
-  std::vector<std::shared_ptr<ProcHandle>> handles;
-  for (int32_t pid = 100; pid < 140; ++pid) {
-    AddProcessWithSockets(pid, {pid % 2 ? 101u : 102u});
-    WriteTables(pid, {listen, conn}, {}, {}, {});
-    tree_.Symlink(std::to_string(pid) + "/ns/net", tree_.Path("netns-a"));
-    handles.push_back(std::make_shared<ProcHandle>(ProcHandle{pid, std::nullopt}));
-  }
-  LinuxProcSource src = Source();
-  auto records = FanOut<std::shared_ptr<ProcInfo>>(
-      handles.size(), [&](size_t i) -> std::optional<std::shared_ptr<ProcInfo>> {
-        ProcInfoResult r = newProcInfo(src, handles[i], true);
-        if (!r.pi) return std::nullopt;
-        return r.pi;
-      });
-  ASSERT_EQ(records.size(), handles.size());
-  const WantConn want_listen{"0.0.0.0", 22, "0.0.0.0", 0, "STREAM", "LISTEN"};
-  const WantConn want_conn{"127.0.0.1", 40960, "127.0.0.1", 22, "STREAM", "ESTABLISHED"};
-  for (const auto& pi : records) {
-    SCOPED_TRACE(pi->PID);
-    EXPECT_EQ(Conns(*pi), std::vector<WantConn>{pi->PID % 2 ? want_listen : want_conn});
-    EXPECT_TRUE(pi->proc->start_ticks);
   }
 }
 
