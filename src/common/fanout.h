@@ -53,7 +53,8 @@ class Pool {
   size_t threads() const;
 
  private:
-  struct State;         // shared with the threads, so it outlives the pool until the last has ended
+  // Shared with the threads, so that it outlives the pool until the last thread has ended.
+  struct State;
   void StartMissing();  // with the state's lock held
 
   const size_t target_;
