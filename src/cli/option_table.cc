@@ -7,12 +7,13 @@ namespace vantrel {
 namespace {
 
 using K = ValueKind;
+using G = OptionGroup;
 
 constexpr std::array<std::string_view, 6> kFormats = {"json", "cjson", "xml",
                                                       "cxml", "yml",   "toml"};
 
 // clang-format off
-constexpr std::array<OptionRow, 23> kTable = {{
+constexpr std::array<OptionRow, 26> kTable = {{
     {'v', "version", "", "Version", &Args::Version, K::kFlag, "", {},
      "Print the version and exit."},
     {'V', "detail", "", "DetailVersion", &Args::DetailVersion, K::kFlag, "", {},
@@ -82,6 +83,17 @@ constexpr std::array<OptionRow, 23> kTable = {{
      "Name (e.g. 'TERM', 'SIGTERM'). If you're stopping processes, you likely want SIGTERM. "
      "THIS OPTION CAN BE DANGEROUS AND CAN LEAD TO DATA LOSS OR SYSTEM ERRORS. BE SURE YOU "
      "KNOW WHAT YOU ARE DOING."},
+    {'\0', "wait", "VANTREL_WAIT", "Wait", &Args::Wait, K::kPositiveDuration, "", {},
+     "After the signal, wait up to this long for every signaled process to end. Requires "
+     "-s/--signal. Takes a positive duration such as 30s, 1.5m or 2m30s (units ns, us, ms, s, "
+     "m, h).", G::kFollowUp},
+    {'\0', "escalate", "VANTREL_ESCALATE", "Escalate", &Args::Escalate, K::kSignal, "", {},
+     "Send this signal to the processes still running when --wait ends, then wait as long "
+     "again. Same forms as -s/--signal (e.g. 'KILL'). Requires --wait.", G::kFollowUp},
+    {'\0', "reviewed", "VANTREL_REVIEWED", "Reviewed", &Args::Reviewed, K::kText, "", {},
+     "Act only on processes listed in this report, written earlier by Vantrel in any format: "
+     "a process passes only when its PID and its start time both match a listed one. A file "
+     "that is no such report ends the run before anything is signaled.", G::kFollowUp},
 }};
 // clang-format on
 
@@ -107,6 +119,7 @@ constexpr bool FieldFitsKind(const OptionRow& o) {
     case K::kInt32List:
       return std::holds_alternative<std::optional<std::vector<int32_t>> Args::*>(o.field);
     case K::kDuration:
+    case K::kPositiveDuration:
       return std::holds_alternative<std::optional<Duration> Args::*>(o.field);
     case K::kRegex:
       return std::holds_alternative<std::optional<RegexArg> Args::*>(o.field);
@@ -116,6 +129,8 @@ constexpr bool FieldFitsKind(const OptionRow& o) {
   return false;
 }
 static_assert(std::ranges::all_of(kTable, FieldFitsKind));
+// The help screen shows each group in one piece.
+static_assert(std::ranges::is_sorted(kTable, {}, &OptionRow::group));
 
 }  // namespace
 
@@ -135,6 +150,16 @@ std::string DisplayName(const OptionRow& opt) {
   return name;
 }
 
+std::string_view GroupHeading(OptionGroup group) {
+  switch (group) {
+    case G::kApplication:
+      return "Application Options";
+    case G::kFollowUp:
+      return "Follow-up Options";
+  }
+  return "";
+}
+
 std::string_view ValueTypeName(ValueKind kind) {
   switch (kind) {
     case K::kFlag:
@@ -149,6 +174,7 @@ std::string_view ValueTypeName(ValueKind kind) {
     case K::kInt32List:
       return "int32";
     case K::kDuration:
+    case K::kPositiveDuration:
       return "duration";
     case K::kRegex:
       return "regular expression";

@@ -9,6 +9,7 @@
 #include "cli/number_text.h"
 #include "cli/option_table.h"
 #include "common/duration.h"
+#include "common/environment.h"
 #include "common/quote.h"
 #include "common/utf8.h"
 
@@ -104,9 +105,13 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
       list->push_back(static_cast<int32_t>(*n));
       return std::nullopt;
     }
-    case ValueKind::kDuration: {
+    case ValueKind::kDuration:
+    case ValueKind::kPositiveDuration: {
       auto d = ParseDuration(text);
       if (!d) return fail(d.error());
+      if (opt.kind == ValueKind::kPositiveDuration && d->count() <= 0) {
+        return fail(Error("time: not a positive duration " + QuoteText(text)));
+      }
       args.*std::get<std::optional<Duration> Args::*>(opt.field) = *d;
       return std::nullopt;
     }
@@ -124,18 +129,6 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
     }
   }
   return std::nullopt;
-}
-
-// The value of the first "NAME=value" entry of `name`; a set but empty variable is present.
-bool LookupEnv(const std::vector<std::string>& env, std::string_view name, std::string* value) {
-  for (const std::string& entry : env) {
-    if (entry.size() > name.size() && entry[name.size()] == '=' &&
-        std::string_view(entry).substr(0, name.size()) == name) {
-      *value = entry.substr(name.size() + 1);
-      return true;
-    }
-  }
-  return false;
 }
 
 // One reading of the command line.
@@ -305,6 +298,27 @@ std::optional<ParseError> ApplyEnvironment(const CommandLine& line,
   return last;
 }
 
+const OptionRow& Row(std::string_view long_name) {
+  for (const OptionRow& opt : OptionTable()) {
+    if (opt.long_name == long_name) return opt;
+  }
+  return HelpOption();  // not reached: every name asked for is in the table
+}
+
+// Options that only mean something together with another: waiting needs a signal that was
+// sent, escalating needs a wait that ended. Checked once the environment has been read, so
+// that a variable counts like the option.
+std::optional<ParseError> CheckCompanions(const Args& args) {
+  auto missing = [](std::string_view option, std::string_view needed) {
+    return Fail(
+        ParseErrorKind::kMissingCompanion,
+        "flag `" + DisplayName(Row(option)) + "' needs flag `" + DisplayName(Row(needed)) + "'");
+  };
+  if (args.Wait && !args.Signal) return missing("wait", "signal");
+  if (args.Escalate && !args.Wait) return missing("escalate", "wait");
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -313,6 +327,7 @@ ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<s
   CommandLine line(argv, terminal_width);
   outcome.error = line.Read(outcome.args, outcome.leftovers);
   if (!outcome.error) outcome.error = ApplyEnvironment(line, env, outcome.args);
+  if (!outcome.error) outcome.error = CheckCompanions(outcome.args);
   if (outcome.error) {
     std::ostream& to = outcome.error->kind == ParseErrorKind::kHelp ? out : err;
     to << outcome.error->message << '\n';

@@ -27,6 +27,7 @@ enum class ParseErrorKind {
   kBoolFlagValue,     // a flag with an attached value (--debug=true)
   kInvalidChoice,     // an --out-format value that is none of the formats
   kConversion,        // any other value that does not convert
+  kMissingCompanion,  // an option given without the one it needs (--wait without -s)
 };
 
 struct ParseError {
@@ -55,7 +56,8 @@ int StdinTerminalWidth();
 std::string HelpScreen(std::string_view program_path, int terminal_width);
 
 // One line per field of `Args`, in field order, "  Name: value", between "Args{" and "}".
-// Absent values read <absent>; texts and expressions are quoted with escapes.
+// Absent values read <absent>; texts and expressions are quoted with escapes. The fields of
+// the follow-up options (Wait, Escalate, Reviewed) are left out while they are absent.
 std::string DumpArgs(const Args& args);
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -464,13 +465,30 @@ TEST(ParseArgs, HelpEndsTheReading) {
                     }}});
 }
 
+// The dump's lines by field name.
+std::map<std::string, std::string> DumpFields(const Args& args) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(DumpArgs(args));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(": ");
+    if (line.rfind("  ", 0) == 0 && colon != std::string::npos) {
+      fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
+    }
+  }
+  return fields;
+}
+
 TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
-  // Setting each option on its own must change exactly its own field of the dump.
-  const std::string initial = DumpArgs(Parse({}).args());
-  std::vector<std::string> changed_lines;
+  // Setting each option on its own, next to what it needs, must change exactly its own field
+  // of the dump.
+  std::vector<std::string> changed;
   for (const OptionRow& opt : OptionTable()) {
     SCOPED_TRACE(opt.long_name);
-    std::vector<std::string> words = {"--" + std::string(opt.long_name)};
+    std::vector<std::string> needed;
+    if (opt.long_name == "wait") needed = {"-s", "TERM"};
+    if (opt.long_name == "escalate") needed = {"-s", "TERM", "--wait", "1s"};
+    std::vector<std::string> words = needed;
+    words.push_back("--" + std::string(opt.long_name));
     switch (opt.kind) {
       case ValueKind::kFlag:
         break;
@@ -481,35 +499,103 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
         words.push_back("/r");
         break;
       case ValueKind::kDuration:
+      case ValueKind::kPositiveDuration:
         words.push_back("5s");
         break;
       case ValueKind::kRegex:
         words.push_back("x");
         break;
       case ValueKind::kSignal:
-        words.push_back("TERM");
+        words.push_back("HUP");
         break;
       default:
         words.push_back("7");
     }
-    Parsed p = Parse(words);
+    const Parsed base = Parse(needed);
+    const Parsed p = Parse(words);
+    ASSERT_FALSE(base.outcome.error) << base.outcome.error->message;
     ASSERT_FALSE(p.outcome.error) << p.outcome.error->message;
-    const std::string dump = DumpArgs(p.args());
-    // Exactly one line differs, and it is the one named after the option's field.
-    std::istringstream a(initial), b(dump);
-    std::string la, lb, diff;
-    int differing = 0;
-    while (std::getline(a, la) && std::getline(b, lb)) {
-      if (la != lb) {
-        ++differing;
-        diff = lb;
-      }
+    const auto before = DumpFields(base.args());
+    const auto after = DumpFields(p.args());
+    std::vector<std::string> differing;
+    for (const auto& [name, value] : after) {
+      const auto it = before.find(name);
+      if (it == before.end() || it->second != value) differing.push_back(name);
     }
-    EXPECT_EQ(differing, 1);
-    EXPECT_EQ(diff.rfind("  " + std::string(opt.field_name) + ": ", 0), 0u) << diff;
-    changed_lines.push_back(diff);
+    for (const auto& [name, value] : before) {
+      if (!after.contains(name)) differing.push_back(name);
+    }
+    EXPECT_EQ(differing, std::vector<std::string>{std::string(opt.field_name)});
+    changed.push_back(std::string(opt.field_name));
   }
-  EXPECT_EQ(changed_lines.size(), 23u);
+  EXPECT_EQ(changed.size(), 26u);
+}
+
+TEST(ParseArgs, FollowUpOptions) {
+  auto wait_is = [](Duration want) {
+    return [want](const ParseOutcome& o) { EXPECT_EQ(o.args.Wait, want); };
+  };
+  // clang-format off
+  ExpectSuccesses({
+      {{"-s", "TERM", "--wait", "30s"}, {}, wait_is(std::chrono::seconds(30))},
+      {{"-s", "TERM", "--wait=1.5m"}, {}, wait_is(std::chrono::seconds(90))},
+      {{"--wait", "1ns"}, {"VANTREL_SIG=TERM"}, wait_is(std::chrono::nanoseconds(1))},
+      {{"-s", "TERM"}, {"VANTREL_WAIT=2m"}, wait_is(std::chrono::minutes(2))},
+      {{"-s", "TERM", "--wait", "5s"}, {"VANTREL_WAIT=-1s"}, wait_is(std::chrono::seconds(5))},
+      {{"-s", "TERM", "--wait", "1s", "--escalate", "SIGKILL"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Escalate->ToNative(), 9); }},
+      {{}, {"VANTREL_SIG=15", "VANTREL_WAIT=10s", "VANTREL_ESCALATE=9"},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Signal->ToNative(), 15);
+         EXPECT_EQ(o.args.Wait, std::chrono::seconds(10));
+         EXPECT_EQ(o.args.Escalate->ToNative(), 9);
+       }},
+      {{"--reviewed", "/var/tmp/r.json"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Reviewed, "/var/tmp/r.json"); }},
+      {{}, {"VANTREL_REVIEWED=~/r.yml"},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Reviewed, "~/r.yml"); }},
+      {{"--reviewed=a.toml"}, {"VANTREL_REVIEWED=b.toml"},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Reviewed, "a.toml"); }},
+      // Without them, they stay absent.
+      {{"-s", "TERM"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_FALSE(o.args.Wait || o.args.Escalate || o.args.Reviewed);
+       }},
+  });
+  const std::string kWaitNeedsSignal = "flag `--wait' needs flag `-s, --signal'";
+  const std::string kEscalateNeedsWait = "flag `--escalate' needs flag `--wait'";
+  ExpectFailures({
+      {{"--wait", "30s"}, {}, K::kMissingCompanion, kWaitNeedsSignal},
+      {{}, {"VANTREL_WAIT=30s"}, K::kMissingCompanion, kWaitNeedsSignal},
+      {{"--escalate", "KILL"}, {}, K::kMissingCompanion, kEscalateNeedsWait},
+      {{"-s", "TERM", "--escalate", "KILL"}, {}, K::kMissingCompanion, kEscalateNeedsWait},
+      {{"-s", "TERM"}, {"VANTREL_ESCALATE=KILL"}, K::kMissingCompanion, kEscalateNeedsWait},
+      // An escalation without anything else is reported for the wait it lacks first.
+      {{"--wait", "1s", "--escalate", "KILL"}, {}, K::kMissingCompanion, kWaitNeedsSignal},
+      {{"-s", "TERM", "--wait", "0"}, {}, K::kConversion,
+       "invalid argument for flag `--wait' (expected duration): time: not a positive duration "
+       "\"0\""},
+      {{"-s", "TERM", "--wait", "-5s"}, {}, K::kConversion,
+       "invalid argument for flag `--wait' (expected duration): time: not a positive duration "
+       "\"-5s\""},
+      {{"-s", "TERM"}, {"VANTREL_WAIT=0s"}, K::kConversion,
+       "invalid argument for flag `--wait' (expected duration): time: not a positive duration "
+       "\"0s\""},
+      {{"-s", "TERM", "--wait", "30"}, {}, K::kConversion,
+       "invalid argument for flag `--wait' (expected duration): time: missing unit in duration "
+       "\"30\""},
+      {{"-s", "TERM", "--wait", "1s", "--escalate", "NOPE"}, {}, K::kConversion,
+       "invalid argument for flag `--escalate' (expected signal): parseInt: parsing \"NOPE\": "
+       "invalid syntax"},
+      {{"--wait"}, {}, K::kExpectedArgument, "expected argument for flag `--wait'"},
+      {{"--reviewed", "-s"}, {}, K::kExpectedArgument,
+       "expected argument for flag `--reviewed', but got option `-s'"},
+      // A conversion failure is reported before a missing companion.
+      {{"--escalate", "NOPE"}, {}, K::kConversion,
+       "invalid argument for flag `--escalate' (expected signal): parseInt: parsing \"NOPE\": "
+       "invalid syntax"},
+  });
+  // clang-format on
 }
 
 // Arbitrary words never crash or hang the parse, and what it prints always matches what it

@@ -12,6 +12,7 @@
 #include "output/report_file.h"
 #include "platform/system.h"
 #include "report/report.h"
+#include "scan/reviewed_report.h"
 #include "scan/scan.h"
 #include "signal/signal.h"
 #include "survey/linux_proc_source.h"
@@ -23,14 +24,6 @@ namespace {
 constexpr std::string_view kPrefix = "Vantrel";
 const std::vector<std::string> kLogCandidates = {"/var/log/vantrel/vantrel.log",
                                                  "~/logs/vantrel.log"};
-
-std::string HostProcRoot(const std::vector<std::string>& env) {
-  std::string root = "/proc";
-  for (const std::string& e : env) {
-    if (e.rfind("HOST_PROC=", 0) == 0 && e.size() > 10) root = e.substr(10);
-  }
-  return root;
-}
 
 // The one way a run ends on an error: the dated line, the clean-up registered so far in
 // reverse order, status 2. The step's own error-level message is logged by the caller.
@@ -105,28 +98,45 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   logger_ = &log;
 
   log.Debug("main: Initialized with args:\n%v", DumpArgs(args));
+
+  // The reviewed report is read before anything is scanned, so that a file that is no report
+  // ends the run before any signal.
+  std::optional<ReviewedReport> reviewed;
+  if (args.Reviewed) {
+    Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts);
+    if (!read) {
+      log.Err("main: Received error reading the reviewed report: %v", read.error());
+      return Fatal(read.error().text());
+    }
+    reviewed = std::move(*read);
+    log.Debug("main: Reviewed report '%s' (%s) lists %d processes.", reviewed->path,
+              reviewed->format, reviewed->procs.size());
+  }
+
   log.Debug("main: Fetching procs.");
 
   std::unique_ptr<ProcSource> own_source;
   ProcSource* source = ctx_.source;
   if (!source) {
     LinuxProcSourceOptions opts;
-    opts.root = HostProcRoot(env);
+    opts.root = LinuxProcSource::RootFromEnvironment(env);
     opts.log = &log;
     own_source = std::make_unique<LinuxProcSource>(opts);
     source = own_source.get();
   }
 
-  ScanResult scan = getFilteredProcs(args, log, *source, sys_, accounts);
+  ScanResult scan =
+      getFilteredProcs(args, log, *source, sys_, accounts, reviewed ? &reviewed->procs : nullptr);
   if (scan.err) {
     log.Err("main: Received error fetching procs: %v", *scan.err);
     return Fatal(scan.err->text());
   }
 
   if (args.Signal) {
-    if (MaybeError e = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_)) {
-      log.Err("main: Received error sending signal: %v", *e);
-      return Fatal(e->text());
+    SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_);
+    if (sent.err) {
+      log.Err("main: Received error sending signal: %v", *sent.err);
+      return Fatal(sent.err->text());
     }
   }
 
@@ -138,7 +148,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
       return Fatal(report.error().text());
     }
     output_ = &output;
-    if (MaybeError e = output.Write(*report, args, owner_uid, owner_gid, log, sys_, accounts)) {
+    const ReportFile file{args.OutFile, FileMode{args.OutFileMode}, owner_uid, owner_gid};
+    if (MaybeError e = output.Write(*report, file, log, sys_, accounts)) {
       return Fatal(e->text());
     }
   }
@@ -158,8 +169,7 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   return driver.Run(argv, env);
 }
 
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        System& system) {
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, System& system) {
   RunContext ctx;
   ctx.system = &system;
   return run(argv, env, ctx);

@@ -33,6 +33,12 @@ Error Error::FromErrno(int err, std::string_view context) {
   return e;
 }
 
+Error Error::WithContext(std::string_view context) const {
+  Error e(std::string(context) + ": " + text_, kind_);
+  e.errno_ = errno_;
+  return e;
+}
+
 std::string ErrorAggregate::Text() const {
   std::string out;
   for (size_t i = 0; i < errors_.size(); ++i) {

@@ -34,6 +34,9 @@ class Error {
   // system's text when `context` is empty. Its kind follows `KindOfErrno`.
   static Error FromErrno(int err, std::string_view context = {});
 
+  // The same error with "<context>: " put before its text.
+  Error WithContext(std::string_view context) const;
+
   ErrorKind kind() const { return kind_; }
   int sys_errno() const { return errno_; }
   const std::string& text() const { return text_; }

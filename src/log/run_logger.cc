@@ -5,19 +5,20 @@
 namespace vantrel {
 
 RunLogger::RunLogger(bool debug, std::string prefix, const AccountDb& accounts, LogPaths paths,
-                     FatalExit fatal)
+                     FatalExit fatal, const System& sys)
     : Logger(debug),
       prefix_(std::move(prefix)),
       accounts_(accounts),
       paths_(std::move(paths)),
-      fatal_(std::move(fatal)) {}
+      fatal_(std::move(fatal)),
+      sys_(sys) {}
 
 RunLogger::~RunLogger() = default;
 
 MaybeError RunLogger::AddDestination(std::string id, HeaderSetting header,
                                      std::vector<std::string> candidates) {
   Result<std::unique_ptr<Destination>> chosen =
-      ChooseDestination(debug_enabled(), header, candidates, accounts_, paths_, fatal_);
+      ChooseDestination(debug_enabled(), header, candidates, accounts_, paths_, fatal_, sys_);
   if (!chosen.ok()) return std::move(chosen).error();
   std::unique_ptr<Destination> dest = std::move(*chosen);
   if (MaybeError err = dest->SetPrefix(prefix_)) return err;

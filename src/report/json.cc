@@ -140,6 +140,10 @@ void WriteFilter(JsonWriter& w, const Args& a) {
   w.Bool(a.IncludeConns);
   w.Key("sig");
   Optional(w, a.Signal, [&](const SigArg& s) { w.Int(s.ToNative()); });
+  if (a.Reviewed) {
+    w.Key("reviewed");
+    w.String(*a.Reviewed);
+  }
   w.EndObject();
 }
 
@@ -241,6 +245,12 @@ std::string EncodeJson(const Procs& doc, bool indent) {
     }
     w.EndArray();
   });
+  if (doc.Remaining) {
+    w.Key("remaining");
+    w.BeginArray();
+    for (int32_t pid : *doc.Remaining) w.Int(pid);
+    w.EndArray();
+  }
   w.EndObject();
   return w.Take();
 }

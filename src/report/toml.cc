@@ -90,6 +90,7 @@ void WriteFilter(TomlOut& t, const Args& a) {
   t.Bool(col, "IncludeRoot", a.ForceAllowRoot);
   t.Bool(col, "IncludeConnections", a.IncludeConns);
   if (a.Signal) t.Number(col, "Signal", a.Signal->ToNative());
+  if (a.Reviewed) t.String(col, "ReviewedReport", *a.Reviewed);
 }
 
 void WriteIds(TomlOut& t, std::string_view path, const char* const keys[4], const uint32_t ids[4]) {
@@ -145,6 +146,10 @@ std::string EncodeToml(const Procs& doc) {
     for (const auto& p : **doc.Processes) {
       if (p) WriteProcess(t, *p);
     }
+  }
+  if (doc.Remaining) {  // a table of its own: TOML has no plain pairs after the tables
+    t.Header(0, "Remaining", false);
+    t.Numbers(2, "PIDs", *doc.Remaining);
   }
   return t.Take();
 }

@@ -108,6 +108,7 @@ void WriteFilter(XmlWriter& w, const Args& a) {
   attrs.AddBool("includeRoot", a.ForceAllowRoot);
   attrs.AddBool("includeConns", a.IncludeConns);
   if (a.Signal) attrs.AddNumber("sig", a.Signal->ToNative());
+  attrs.AddText("reviewed", a.Reviewed);
   w.Start("filter", attrs);
   w.Start("excluded");
   if (a.ExcludePids) {
@@ -185,6 +186,11 @@ std::string EncodeXml(const Procs& doc, bool indent) {
     }
   }
   w.End();
+  if (doc.Remaining) {
+    w.Start("remaining");
+    for (int32_t pid : *doc.Remaining) w.Leaf("pid", std::to_string(pid));
+    w.End();
+  }
   w.End();
   return w.Take();
 }

@@ -127,6 +127,7 @@ void WriteFilter(YamlOut& y, const Args& a, size_t col) {
   } else {
     y.Raw(col, "Signal", "null");
   }
+  if (a.Reviewed) y.Text(col, "Reviewed Report", a.Reviewed);
 }
 
 void WriteIds(YamlOut& y, size_t col, const char* const keys[4], const uint32_t ids[4]) {
@@ -208,6 +209,12 @@ std::string EncodeYaml(const Procs& doc) {
     }
   } else {
     y.Raw(0, "Process Info", "[]");
+  }
+  if (doc.Remaining && doc.Remaining->empty()) {
+    y.Raw(0, "Remaining PIDs", "[]");
+  } else if (doc.Remaining) {
+    y.Open(0, "Remaining PIDs");
+    for (int32_t pid : *doc.Remaining) y.ScalarItem(0, std::to_string(pid));
   }
   return y.Take();
 }

@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/child_wait.h"
 #include "survey/linux_proc_source.h"
 #include "survey/proc_info.h"
 #include "survey/proc_parse.h"
@@ -54,7 +55,7 @@ std::vector<std::string> Fields(const std::string& line) {
 std::map<int32_t, std::shared_ptr<ProcInfo>> Survey(bool conns, LinuxProcSource* source = nullptr) {
   std::unique_ptr<LinuxProcSource> own;
   if (!source) {
-    own = LinuxProcSource::FromEnvironment();
+    own = std::make_unique<LinuxProcSource>();
     source = own.get();
   }
   auto list = source->List();
@@ -132,7 +133,7 @@ bool Printable(const std::string& s) {
 TEST(LiveSurvey, AgreesWithPs) {
   const auto before = ReadPs();
   if (before.empty()) GTEST_SKIP() << "ps is not available";
-  auto source = LinuxProcSource::FromEnvironment();
+  auto source = std::make_unique<LinuxProcSource>();
   const auto records = Survey(false, source.get());
   // ps counts from "btime". In a container guest the boot time comes from the uptime,
   // which may fall into the neighbouring second.
@@ -197,9 +198,11 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     ::dup2(in[0], STDIN_FILENO);
     ::close(in[0]);
     ::close(in[1]);
@@ -207,7 +210,7 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
     ::_exit(127);
   }
   ::close(in[0]);
-  auto source = LinuxProcSource::FromEnvironment();
+  auto source = std::make_unique<LinuxProcSource>();
   auto h = std::make_shared<ProcHandle>();
   h->pid = child;
   // Until the child's exec the command line is this program's.
@@ -218,7 +221,7 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
     ::usleep(10000);
   }
   ::close(in[1]);  // the end of input ends the child
-  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(testing::WaitOrKill(child).has_value());
   ASSERT_GT(joined.size(), size_t{64 * 1024});
   ASSERT_TRUE(cmd);
   EXPECT_EQ(cmd->size(), joined.size());
@@ -226,18 +229,19 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
 }
 
 TEST(LiveSurvey, ReadsOfAnEndedProcessFailAsNotExisting) {
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     ::pause();
     ::_exit(0);
   }
-  auto source = LinuxProcSource::FromEnvironment();
+  auto source = std::make_unique<LinuxProcSource>();
   auto h = std::make_shared<ProcHandle>();
   h->pid = child;
   auto reader = source->Open(*h);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  testing::KillAndReap(child);
   ASSERT_TRUE(reader.ok()) << reader.error().text();
   auto uids = (*reader)->Uids();
   ASSERT_FALSE(uids.ok());
@@ -310,18 +314,17 @@ TEST(LiveSurvey, ExecutableBeyondPathMaxIsAbsent) {
     ::close(in);
     ::close(out);
   }
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     if (::fchdir(deep.fd()) == 0) ::execl("./sleeper", "sleeper", "60", nullptr);
     ::_exit(127);
   }
   struct Reap {
     pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    ~Reap() { testing::KillAndReap(pid); }
   } reap{child};
 
   // Until the child's exec its executable is this program's.
@@ -491,9 +494,11 @@ TEST(LiveSurvey, ConnectionsAgreeWithSs) {
 TEST(LiveSurvey, SocketNamesCannotFailTheTableOrForgeAConnection) {
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     ::close(report[0]);
     auto say = [&](const std::string& text) {
       ssize_t ignored = ::write(report[1], text.data(), text.size());
@@ -544,14 +549,15 @@ TEST(LiveSurvey, SocketNamesCannotFailTheTableOrForgeAConnection) {
     say(by_fd == want ? "ok" : "entries differ:\n" + got);
   }
   ::close(report[1]);
+  // The child's report fits in the pipe: it ends without waiting for it to be read.
+  const bool ended = testing::WaitOrKill(child).has_value();
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) {
+  for (ssize_t n; ended && (n = ::read(report[0], buf, sizeof buf)) > 0;) {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(ended);
   if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
   EXPECT_EQ(text, "ok");
 }

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/child_wait.h"
 #include "support/survey_proc_tree.h"
 #include "survey/proc_info.h"
 
@@ -89,9 +90,11 @@ std::optional<std::vector<int32_t>> ListAsOrdinaryUser(LinuxProcSource& src) {
   if (::geteuid() != 0) return list();
   int out[2];
   if (::pipe(out) != 0) return std::nullopt;
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return std::nullopt;
   if (child == 0) {
+    testing::DieWithParent(parent);
     ::close(out[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
     std::string text;
@@ -104,12 +107,14 @@ std::optional<std::vector<int32_t>> ListAsOrdinaryUser(LinuxProcSource& src) {
     ::_exit(0);
   }
   ::close(out[1]);
+  // The child's few bytes fit in the pipe: it ends without waiting for them to be read.
+  const bool ended = testing::WaitOrKill(child).has_value();
   std::string text;
   char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+  for (ssize_t n; ended && (n = ::read(out[0], buf, sizeof buf)) > 0;) {
     text.append(buf, static_cast<size_t>(n));
+  }
   ::close(out[0]);
-  ::waitpid(child, nullptr, 0);
   std::istringstream in(text);
   std::vector<int32_t> pids;
   for (std::string word; in >> word && word != "end";) pids.push_back(std::stoi(word));
@@ -141,9 +146,11 @@ TEST(LinuxProcSourceMount, StatusQueryDecidesLivenessOnAMount) {
   ProcTree tree;
   const std::string mnt = tree.Path("mnt");
   std::filesystem::create_directories(mnt);
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     // Codes: 10 no namespace, 11 no mount, 12 wrong list, 0 as expected.
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -159,8 +166,9 @@ TEST(LinuxProcSourceMount, StatusQueryDecidesLivenessOnAMount) {
     auto list = src.List();
     ::_exit(list.ok() && Pids(*list) == std::vector<int32_t>{5, 2147483647} ? 0 : 12);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::optional<int> waited = testing::WaitOrKill(child);
+  ASSERT_TRUE(waited.has_value());
+  const int status = *waited;
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) {
     GTEST_SKIP() << "no private mount namespace here (code " << WEXITSTATUS(status) << ")";
@@ -454,18 +462,23 @@ TEST_F(FixtureSource, BootTimeRules) {
 }
 
 TEST(LinuxProcSourceEnv, RootFromHostProc) {
-  const char* saved = std::getenv("HOST_PROC");
-  const std::string keep = saved ? saved : "";
-  ::unsetenv("HOST_PROC");
-  EXPECT_EQ(LinuxProcSource::RootFromEnvironment(), "/proc");
-  ::setenv("HOST_PROC", "", 1);
-  EXPECT_EQ(LinuxProcSource::RootFromEnvironment(), "/proc");
-  ::setenv("HOST_PROC", "/host/proc", 1);
-  EXPECT_EQ(LinuxProcSource::FromEnvironment()->root(), "/host/proc");
-  if (saved) {
-    ::setenv("HOST_PROC", keep.c_str(), 1);
-  } else {
-    ::unsetenv("HOST_PROC");
+  // The run's environment vector is the one source; as for every variable, the first entry
+  // of a name counts.
+  struct Case {
+    std::vector<std::string> env;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{}, "/proc"},
+      {{"HOST_PROC="}, "/proc"},
+      {{"HOST_PROC=/host/proc"}, "/host/proc"},
+      {{"PATH=/bin", "HOST_PROC=/a", "HOST_PROC=/b"}, "/a"},
+      {{"HOST_PROC=", "HOST_PROC=/b"}, "/proc"},
+      {{"HOST_PROCX=/a", "HOST_PROC"}, "/proc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    EXPECT_EQ(LinuxProcSource::RootFromEnvironment(c.env), c.want);
   }
 }
 

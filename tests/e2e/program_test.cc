@@ -2,13 +2,13 @@
 // Every run happens inside tests/e2e/isolated.sh: a process table, a /run, a /var/log and a
 // HOME of its own, so that nothing here touches the host's processes or logs.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -86,6 +86,11 @@ TEST_F(ProgramTest, ParseErrorsLeaveTheParserLineAndTheDatedLine) {
        "Invalid value `yaml' for option `-f, --out-format'. Allowed values are: json, cjson, "
        "xml, cxml, yml or toml"},
       {"--out-uid -1", "expected argument for flag `--out-uid', but got option `-1'"},
+      {"--wait 30s", "flag `--wait' needs flag `-s, --signal'"},
+      {"-s TERM --escalate KILL", "flag `--escalate' needs flag `--wait'"},
+      {"-s TERM --wait 0s",
+       "invalid argument for flag `--wait' (expected duration): time: not a positive duration "
+       "\"0s\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -121,9 +126,9 @@ TEST_F(ProgramTest, VersionOptions) {
 }
 
 TEST_F(ProgramTest, DryRunLogsToTheLogFileAndPrintsNothing) {
-  Outcome o = Sh(
-      "$V -n '^nothing-is-called-this$'; echo \"status=$?\" >&2; "
-      "cat /var/log/vantrel/vantrel.log");
+  Outcome o =
+      Sh("$V -n '^nothing-is-called-this$'; echo \"status=$?\" >&2; "
+         "cat /var/log/vantrel/vantrel.log");
   EXPECT_NE(o.err.find("status=0"), std::string::npos) << o.err;
   const std::regex info(
       R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Vantrel \[INFO\] main: Vantrel version \S+\n$)");
@@ -132,17 +137,16 @@ TEST_F(ProgramTest, DryRunLogsToTheLogFileAndPrintsNothing) {
 
 TEST_F(ProgramTest, DebugRunLogsEveryStep) {
   Outcome o = Sh("$V -d -R -r -n '^bash$'; cat /var/log/vantrel/vantrel.log");
-  for (const char* m :
-       {"main: Vantrel version (extended):", "main: Initialized with args:",
-        "main: Fetching procs.", "getFilteredProcs: Fetched ", "main: Finished."}) {
+  for (const char* m : {"main: Vantrel version (extended):", "main: Initialized with args:",
+                        "main: Fetching procs.", "getFilteredProcs: Fetched ", "main: Finished."}) {
     EXPECT_NE(o.out.find(m), std::string::npos) << m << "\n" << o.out;
   }
 }
 
 TEST_F(ProgramTest, JsonReportOnStandardOutputListsTheSelection) {
-  Outcome o = Sh(
-      "cp \"$(command -v sleep)\" /tmp/vtsleeper; /tmp/vtsleeper 60 & "
-      "$V -R -r -n '^vtsleeper$' -p 12345 -f json; kill $!");
+  Outcome o =
+      Sh("cp \"$(command -v sleep)\" /tmp/vtsleeper; /tmp/vtsleeper 60 & "
+         "$V -R -r -n '^vtsleeper$' -p 12345 -f json; kill $!");
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_FALSE(o.out.empty());
   EXPECT_EQ(o.out.back(), '\n');
@@ -177,17 +181,18 @@ TEST_F(ProgramTest, NoSelectionGivesAnAbsentList) {
 }
 
 TEST_F(ProgramTest, ReportFileIsWrittenAndOutFileWithoutFormatCreatesNothing) {
-  Outcome o = Sh(
-      "cd /tmp && $V -n '^none$' -o rel.json && echo created=$(ls -A /tmp | grep -c rel.json); "
-      "$V -n '^none$' -f toml -o rel.toml --out-mode 0600; echo status=$?; "
-      "stat -c '%a' /tmp/rel.toml; cat /tmp/rel.toml");
+  Outcome o =
+      Sh("cd /tmp && $V -n '^none$' -o rel.json && echo created=$(ls -A /tmp | grep -c rel.json); "
+         "$V -n '^none$' -f toml -o rel.toml --out-mode 0600; echo status=$?; "
+         "stat -c '%a' /tmp/rel.toml; cat /tmp/rel.toml");
   EXPECT_NE(o.out.find("created=0\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("status=0\n600\n[FilterParams]\n"), std::string::npos) << o.out;
 }
 
 TEST_F(ProgramTest, ReportFileOpenFailureIsFatal) {
-  Outcome o = Sh("mkdir /tmp/adir; $V -f json -o /tmp/adir; s=$?; "
-                 "cat /var/log/vantrel/vantrel.log >&2; exit $s");
+  Outcome o =
+      Sh("mkdir /tmp/adir; $V -f json -o /tmp/adir; s=$?; "
+         "cat /var/log/vantrel/vantrel.log >&2; exit $s");
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("[ERROR] main: Received error opening file '/tmp/adir': "),
             std::string::npos)
@@ -196,10 +201,105 @@ TEST_F(ProgramTest, ReportFileOpenFailureIsFatal) {
 
 TEST_F(ProgramTest, UnwritableLogFolderFallsBackToHome) {
   // A regular file where the log folder should be: the first candidate cannot be created.
-  Outcome o = Sh("touch /var/log/vantrel; $V -n x; echo status=$?; "
-                 "cat /root/logs/vantrel.log");
+  Outcome o =
+      Sh("touch /var/log/vantrel; $V -n x; echo status=$?; "
+         "cat /root/logs/vantrel.log");
   EXPECT_NE(o.out.find("status=0\n"), std::string::npos) << o.out << o.err;
   EXPECT_NE(o.out.find("Vantrel [INFO] main: Vantrel version"), std::string::npos) << o.out;
+}
+
+// Processes named vtrev, which nothing else is called: copies of sleep started from a
+// script, with their PIDs in shell variables. Two are reviewed, in every format; one starts
+// after the review; one of the reviewed ends and a newer process takes its PID (the PID
+// counter of the private table is set back, a second later so that the creation times
+// differ).
+constexpr const char* kReviewSetup = R"sh(
+cp "$(command -v sleep)" /tmp/vtrev
+start() { /tmp/vtrev 600 & eval "$1=$!"; }
+start a; start b
+for f in json cjson xml cxml yml toml; do $V -R -r -n '^vtrev$' -f $f -o /tmp/review.$f; done
+start c
+kill $b; wait $b; sleep 1.1
+echo $((b - 1)) > /proc/sys/kernel/ns_last_pid; start d
+)sh";
+
+TEST_F(ProgramTest, ReviewedRunSelectsOnlyWhatTheReviewListedInEveryFormat) {
+  Outcome o = Sh(std::string(kReviewSetup) + R"sh(
+echo "pids $a $b $c $d"
+for f in json cjson xml cxml yml toml; do
+  echo "$f $($V -R -r -n '^vtrev$' --reviewed /tmp/review.$f -f cjson)"
+done)sh");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::istringstream lines(o.out);
+  std::string word;
+  int a = 0, b = 0, c = 0, d = 0;
+  lines >> word >> a >> b >> c >> d;
+  ASSERT_EQ(word, "pids") << o.out;
+  ASSERT_EQ(d, b) << "the newer process did not get the ended one's PID";
+  for (const char* fmt : {"json", "cjson", "xml", "cxml", "yml", "toml"}) {
+    SCOPED_TRACE(fmt);
+    std::string line;
+    lines >> word;
+    std::getline(lines, line);
+    ASSERT_EQ(word, fmt) << o.out;
+    const auto doc = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << line;
+    EXPECT_EQ(doc["filter"]["reviewed"], std::string("/tmp/review.") + fmt);
+    // a alone: b ended, d holds b's PID but is newer, c came after the review.
+    ASSERT_TRUE(doc["processes"].is_array()) << line;
+    ASSERT_EQ(doc["processes"].size(), 1u) << line;
+    EXPECT_EQ(doc["processes"][0]["pid"], a);
+  }
+}
+
+TEST_F(ProgramTest, ReviewedSignalRunSignalsOnlyTheReviewedProcess) {
+  // a must end by TERM (status 143); a watchdog ends it with KILL (137) after ten seconds.
+  Outcome o = Sh(std::string(kReviewSetup) + R"sh(
+$V -R -r --reviewed /tmp/review.yml -s TERM; echo "status $?"
+(sleep 10; kill -KILL $a) 2>/dev/null & watchdog=$!
+wait $a; echo "a ended $?"
+kill $watchdog
+kill -0 $c && echo c alive; kill -0 $d && echo d alive)sh");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("status 0\na ended 143\nc alive\nd alive\n"), std::string::npos) << o.out;
+}
+
+TEST_F(ProgramTest, ReviewedFileThatIsNoReportEndsTheRunBeforeAnySignal) {
+  Outcome o = Sh(R"sh(
+cp "$(command -v sleep)" /tmp/vtrev; /tmp/vtrev 600 & t=$!
+printf '{"filter":{},"processes":[{"pid":%d,"start_time":"today"}]}' $t > /tmp/review.json
+$V -R -r -n '^vtrev$' --reviewed /tmp/review.json -s TERM -f json; echo "status $?"
+kill -0 $t && echo "target alive"
+cat /var/log/vantrel/vantrel.log >&2)sh");
+  EXPECT_NE(o.out.find("status 2\ntarget alive\n"), std::string::npos) << o.out;
+  const std::string message =
+      "reviewed report \"/tmp/review.json\": JSON, processes[0].start_time: \"today\" is no "
+      "RFC 3339 date and time";
+  std::istringstream lines(o.err);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_TRUE(std::regex_search(first, kDatedLine)) << first;
+  EXPECT_EQ(first.substr(20), message);
+  EXPECT_NE(o.err.find("[ERROR] main: Received error reading the reviewed report: " + message),
+            std::string::npos)
+      << o.err;
+}
+
+TEST_F(ProgramTest, FollowUpOptionsFromTheEnvironment) {
+  Outcome o = Sh(R"sh(
+VANTREL_WAIT=30s $V -n x; echo "status $?"
+VANTREL_SIG=0 VANTREL_WAIT=30s VANTREL_ESCALATE=NOPE $V -n x; echo "status $?"
+echo '{"filter":{},"processes":null}' > /tmp/empty.json
+VANTREL_REVIEWED=/tmp/empty.json $V -R -r -f cjson; echo "status $?")sh");
+  EXPECT_NE(o.out.find("status 2\nstatus 2\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\"reviewed\":\"/tmp/empty.json\"},\"processes\":null}\nstatus 0\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.err.find("flag `--wait' needs flag `-s, --signal'\n"), std::string::npos);
+  EXPECT_NE(o.err.find("invalid argument for flag `--escalate' (expected signal): parseInt: "
+                       "parsing \"NOPE\": invalid syntax\n"),
+            std::string::npos)
+      << o.err;
 }
 
 }  // namespace
