@@ -124,6 +124,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   if (!source) {
     LinuxProcSourceOptions opts;
     opts.root = LinuxProcSource::RootFromEnvironment(env);
+    opts.log = &log;
     own_source = std::make_unique<LinuxProcSource>(opts);
     source = own_source.get();
   }

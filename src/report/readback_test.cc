@@ -109,6 +109,15 @@ std::vector<Doc> Docs() {
   docs.push_back({"nothing selected", Args{}, std::nullopt});
   docs.push_back({"empty selection", Args{}, ProcList{}});
 
+  // Creation times at the clock's ends, where a start tick count it cannot hold saturates.
+  ProcList far;
+  for (int64_t s : {int64_t{9223372036}, int64_t{-9223372036}}) {
+    auto p = testing::SampleProcess();
+    p->Start = std::chrono::system_clock::time_point(std::chrono::seconds(s));
+    far.push_back(p);
+  }
+  docs.push_back({"clock ends", testing::SampleArgs(), far});
+
   // One process per hard text, the text in every text field.
   ProcList hard;
   for (std::string_view text : kHardTexts) {

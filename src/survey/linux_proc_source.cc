@@ -130,9 +130,7 @@ class LinuxProcReader final : public ProcReader {
     auto ticks = ReadStartTicks(dir_, path_, buf_);
     if (!ticks) return std::move(ticks).error();
     proc_.start_ticks = *ticks;
-    auto ms = procfs::CreateTimeMs(source_.BootTime(), *ticks, source_.ClockTicks());
-    if (!ms) return Malformed(path_ + "/stat", "start time out of range");
-    return *ms;
+    return procfs::CreateTimeMs(source_.BootTime(), *ticks, source_.ClockTicks());
   }
 
   Result<std::vector<ConnectionStat>> Connections() override {
@@ -143,7 +141,9 @@ class LinuxProcReader final : public ProcReader {
     if (status_loaded_ && !status_err_ && uids_->ok()) {
       for (uint32_t u : uids_->value()) uids.push_back(static_cast<int32_t>(u));
     }
-    auto read_own = [this] { return procfs::SocketSnapshot::Read(dir_, path_, buf_); };
+    auto read_own = [this] {
+      return procfs::SocketSnapshot::Read(dir_, path_, buf_, source_.log());
+    };
     // Where the namespace link may not be read, this process's own tables are read.
     struct stat ns;
     auto snapshot = ::fstatat(dir_, "ns/net", &ns, 0) == 0

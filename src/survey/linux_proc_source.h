@@ -19,7 +19,8 @@
 //
 // Errors carry the system error number, so their kind tells permission denied, does not
 // exist (ENOENT, or ESRCH from a process that ended while it was read) and the rest apart.
-// A malformed file is an error of kind other.
+// A malformed status or stat file is an error of kind other; a line of a socket table that
+// is no row is skipped, since any user writes into those tables (socket names).
 //
 // Thread-safety: List, Open and SendSignal may be called from many threads at once; a
 // reader belongs to one thread.
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "log/logger.h"
 #include "survey/proc_signal.h"
 #include "survey/proc_source.h"
 
@@ -49,6 +51,9 @@ struct LinuxProcSourceOptions {
   // Any of these existing means that the program runs in a container guest, where the
   // boot time is taken from the uptime instead of "btime".
   std::vector<std::string> container_markers = {"/.dockerenv", "/run/.containerenv"};
+  // Where lines of the socket tables that are skipped are told, at debug level; none when
+  // null. Must outlive the source.
+  Logger* log = nullptr;
 };
 
 class LinuxProcSource final : public ProcSource {
@@ -66,6 +71,7 @@ class LinuxProcSource final : public ProcSource {
   void KeepFolders(bool keep) override { keep_folders_.store(keep); }
 
   const std::string& root() const { return opts_.root; }
+  Logger* log() const { return opts_.log; }
   // The clock-tick rate (100 when the system does not tell).
   int64_t ClockTicks() const { return clock_ticks_; }
   // Seconds since the epoch, determined on first use: ROOT/uptime in a container guest,
