@@ -68,12 +68,10 @@ if ((!inner)); then
   done
   [ -x /usr/bin/time ] || die "/usr/bin/time is missing (Debian package time)"
 
-  # Configure every time: the build information (shown in the results) is taken from git
-  # when CMake configures, and an existing build keeps its own options.
+  # Configure on first use only: an existing build keeps its own options, and every build
+  # takes the build information (shown in the results) from git afresh.
   if [ ! -f "$build/build.ninja" ]; then
     cmake --preset release -S "$top" -B "$build" -DVANTREL_BUILD_TESTS=OFF >&2
-  else
-    cmake "$build" > /dev/null
   fi
   cmake --build "$build" --target vantrel >&2
   mkdir -p "$tools" "$results"

@@ -8,7 +8,8 @@
 _vantrel_options='--version --detail --debug --out-format --out --out-mode --out-uid
   --out-gid --pid --min-age --max-age --name-filter --no-name-filter --exe-filter
   --no-exe-filter --cmd-filter --no-cmd-filter --user-filter --no-user-filter
-  --force-allow-nonroot --force-allow-root --conns --signal --help'
+  --force-allow-nonroot --force-allow-root --conns --signal --wait --escalate --reviewed
+  --help'
 _vantrel_short_options='-v -V -d -f -o -p -a -A -n -N -e -E -c -C -u -U -r -R -s -h'
 _vantrel_formats='json cjson xml cxml yml toml'
 # The names the program accepts for -s; aliases share a number (CHLD and CLD, ABRT and
@@ -51,7 +52,7 @@ _vantrel_takes_value() {
     -[foanNeEcCuUps] | --out-format | --out | --out-mode | --out-uid | --out-gid | --pid | \
       --min-age | --max-age | --name-filter | --no-name-filter | --exe-filter | \
       --no-exe-filter | --cmd-filter | --no-cmd-filter | --user-filter | \
-      --no-user-filter | --signal) return 0 ;;
+      --no-user-filter | --signal | --wait | --escalate | --reviewed) return 0 ;;
   esac
   return 1
 }
@@ -61,15 +62,15 @@ _vantrel_values() {
   local cur=$2
   case $1 in
     -f | --out-format) compgen -W "$_vantrel_formats" -- "$cur" ;;
-    -s | --signal) _vantrel_signals "$cur" ;;
+    -s | --signal | --escalate) _vantrel_signals "$cur" ;;
     -u | --user-filter | -U | --no-user-filter) compgen -u -- "$cur" ;;
     -n | --name-filter | -N | --no-name-filter) _vantrel_process_names "$cur" ;;
     -p | --pid) compgen -W "$(cd /proc && compgen -G '[0-9]*')" -- "$cur" ;;
-    -o | --out | -e | --exe-filter | -E | --no-exe-filter) compgen -f -- "$cur" ;;
+    -o | --out | -e | --exe-filter | -E | --no-exe-filter | --reviewed) compgen -f -- "$cur" ;;
     --out-uid) compgen -W "$(cut -d: -f3 /etc/passwd 2>/dev/null)" -- "$cur" ;;
     --out-gid) compgen -W "$(cut -d: -f3 /etc/group 2>/dev/null)" -- "$cur" ;;
     --out-mode) compgen -W "0o600 0o640 0o644" -- "$cur" ;;
-    # Durations and command-line patterns: nothing sensible to offer.
+    # Durations (-a, -A, --wait) and command-line patterns: nothing sensible to offer.
   esac
 }
 
@@ -106,7 +107,9 @@ _vantrel() {
   fi
   if [[ -n $opt ]] && _vantrel_takes_value "$opt"; then
     case $opt in
-      -o | --out | -e | --exe-filter | -E | --no-exe-filter) compopt -o filenames 2>/dev/null ;;
+      -o | --out | -e | --exe-filter | -E | --no-exe-filter | --reviewed)
+        compopt -o filenames 2>/dev/null
+        ;;
     esac
     local line
     while IFS= read -r line; do

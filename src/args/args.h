@@ -41,6 +41,10 @@ struct Args {
   bool ForceAllowRoot = false;
   bool IncludeConns = false;
   std::optional<SigArg> Signal;
+  // The follow-up options. A run that sets none of them behaves exactly as one without them.
+  std::optional<Duration> Wait;         // positive; only with Signal
+  std::optional<SigArg> Escalate;       // only with Wait
+  std::optional<std::string> Reviewed;  // the path of an earlier report, as given
 };
 
 }  // namespace vantrel

@@ -9,10 +9,11 @@
 namespace vantrel {
 namespace {
 
-// A strictly decimal reading: optional sign, then digits only.
+// A strictly decimal reading: optional sign, then digits only. Its error is the one the
+// option reports when the text is no name either, so it is named for what it reads.
 MaybeError ParseDecimal(std::string_view text, int64_t* out) {
   auto fail = [&](std::string_view why) {
-    return Error("parseInt: parsing " + QuoteText(text) + ": " + std::string(why));
+    return Error("signal number: parsing " + QuoteText(text) + ": " + std::string(why));
   };
   std::string_view s = text;
   bool neg = false;

@@ -37,20 +37,25 @@ TEST(SigArg, FailuresQuoteTheTextAsGiven) {
     std::string text;
     std::string error;
   } cases[] = {
-      {"foo", R"(parseInt: parsing "foo": invalid syntax)"},
-      {"SIG", R"(parseInt: parsing "SIG": invalid syntax)"},  // nothing left after the prefix
-      {"SIGSIGTERM", R"(parseInt: parsing "SIGSIGTERM": invalid syntax)"},  // prefix goes once
-      {" TERM", R"(parseInt: parsing " TERM": invalid syntax)"},
-      {"TERM ", R"(parseInt: parsing "TERM ": invalid syntax)"},
-      {"0x0f", R"(parseInt: parsing "0x0f": invalid syntax)"},
-      {"RTMIN", R"(parseInt: parsing "RTMIN": invalid syntax)"},
-      {"SIGRTMIN+1", R"(parseInt: parsing "SIGRTMIN+1": invalid syntax)"},
-      {"", R"(parseInt: parsing "": invalid syntax)"},
-      {"-", R"(parseInt: parsing "-": invalid syntax)"},
-      {"1.5", R"(parseInt: parsing "1.5": invalid syntax)"},
-      {"tab\there", R"(parseInt: parsing "tab\there": invalid syntax)"},
-      {"12345678901234567890", R"(parseInt: parsing "12345678901234567890": value out of range)"},
-      {"-9223372036854775809", R"(parseInt: parsing "-9223372036854775809": value out of range)"},
+      {"foo", R"(signal number: parsing "foo": invalid syntax)"},
+      {"SIG", R"(signal number: parsing "SIG": invalid syntax)"},  // nothing left after the prefix
+      {"SIGSIGTERM", R"(signal number: parsing "SIGSIGTERM": invalid syntax)"},  // prefix goes once
+      {" TERM", R"(signal number: parsing " TERM": invalid syntax)"},
+      {"TERM ", R"(signal number: parsing "TERM ": invalid syntax)"},
+      {"0x0f", R"(signal number: parsing "0x0f": invalid syntax)"},
+      {"RTMIN", R"(signal number: parsing "RTMIN": invalid syntax)"},
+      {"SIGRTMIN+1", R"(signal number: parsing "SIGRTMIN+1": invalid syntax)"},
+      {"", R"(signal number: parsing "": invalid syntax)"},
+      {"-", R"(signal number: parsing "-": invalid syntax)"},
+      {"1.5", R"(signal number: parsing "1.5": invalid syntax)"},
+      {"tab\there", R"(signal number: parsing "tab\there": invalid syntax)"},
+      {"12345678901234567890",
+       R"(signal number: parsing "12345678901234567890": value out of range)"},
+      {"-9223372036854775809",
+       R"(signal number: parsing "-9223372036854775809": value out of range)"},
+      // Characters that are not printable are escaped: C1 controls, invisible ones.
+      {"KILL\u009b2J", R"(signal number: parsing "KILL\u009b2J": invalid syntax)"},
+      {"TE\u200bRM", R"(signal number: parsing "TE\u200bRM": invalid syntax)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kDefaultTerminalWidth = 80;
 constexpr size_t kMinDescriptionWidth = 10;
+constexpr std::string_view kAbsent = "<absent>";  // an optional field's value in the dump
 
 // The last path component, as in "/usr/bin/vantrel" -> "vantrel"; "." for an empty path.
 std::string_view BaseName(std::string_view path) {
@@ -100,7 +101,7 @@ void AppendEntry(std::string& out, const OptionRow& opt, size_t column, size_t w
 
 template <class T>
 std::string Optional(const std::optional<T>& v, std::string (*show)(const T&)) {
-  return v ? show(*v) : "<absent>";
+  return v ? show(*v) : std::string(kAbsent);
 }
 
 std::string FieldText(const Args& args, const OptionRow& opt) {
@@ -132,6 +133,7 @@ std::string FieldText(const Args& args, const OptionRow& opt) {
             return s + "]";
           });
     case ValueKind::kDuration:
+    case ValueKind::kPositiveDuration:
       return Optional<Duration>(args.*std::get<std::optional<Duration> Args::*>(opt.field),
                                 [](const Duration& d) { return DurationString(d); });
     case ValueKind::kRegex:
@@ -162,8 +164,16 @@ std::string HelpScreen(std::string_view program_path, int terminal_width) {
 
   std::string out = "Usage:\n  ";
   out += BaseName(program_path);
-  out += " [OPTIONS]\n\nApplication Options:\n";
-  for (const OptionRow& opt : OptionTable()) AppendEntry(out, opt, column, width);
+  out += " [OPTIONS]\n";
+  const auto table = OptionTable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (i == 0 || table[i].group != table[i - 1].group) {
+      out += '\n';
+      out += GroupHeading(table[i].group);
+      out += ":\n";
+    }
+    AppendEntry(out, table[i], column, width);
+  }
   out += "\nHelp Options:\n";
   AppendEntry(out, HelpOption(), column, width);
   return out;
@@ -172,10 +182,14 @@ std::string HelpScreen(std::string_view program_path, int terminal_width) {
 std::string DumpArgs(const Args& args) {
   std::string out = "Args{\n";
   for (const OptionRow& opt : OptionTable()) {
+    // The follow-up fields show only when set, so that a run without those options logs
+    // what it always has.
+    const std::string value = FieldText(args, opt);
+    if (opt.group == OptionGroup::kFollowUp && value == kAbsent) continue;
     out += "  ";
     out += opt.field_name;
     out += ": ";
-    out += FieldText(args, opt);
+    out += value;
     out += '\n';
   }
   out += '}';

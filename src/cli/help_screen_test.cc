@@ -9,8 +9,9 @@
 namespace vantrel {
 namespace {
 
-// The whole screen for a standard input that is no terminal: 80 columns, so descriptions
-// start at column 50 and wrap at 30 characters.
+// The screen as it was before the follow-up options, for a standard input that is no
+// terminal: 80 columns, so descriptions start at column 50 and wrap at 30 characters. Every
+// line of it must stay as it is.
 constexpr std::string_view kScreen80 = R"screen(Usage:
   vantrel [OPTIONS]
 
@@ -148,10 +149,67 @@ Help Options:
   -h, --help                                      Show this help message
 )screen";
 
+// The group of the follow-up options, which stands between the application options and the
+// help option, in the same columns.
+constexpr std::string_view kFollowUp80 = R"screen(
+Follow-up Options:
+      --wait=                                     After the signal, wait up to
+                                                  this long for every signaled
+                                                  process to end. Requires
+                                                  -s/--signal. Takes a positive
+                                                  duration such as 30s, 1.5m or
+                                                  2m30s (units ns, us, ms, s,
+                                                  m, h). [$VANTREL_WAIT]
+      --escalate=                                 Send this signal to the
+                                                  processes still running when
+                                                  --wait ends, then wait as
+                                                  long again. Same forms as
+                                                  -s/--signal (e.g. 'KILL').
+                                                  Requires --wait.
+                                                  [$VANTREL_ESCALATE]
+      --reviewed=                                 Act only on processes listed
+                                                  in this report, written
+                                                  earlier by Vantrel in any
+                                                  format: a process passes only
+                                                  when its PID and its start
+                                                  time both match a listed one.
+                                                  A file that is no such report
+                                                  ends the run before anything
+                                                  is signaled.
+                                                  [$VANTREL_REVIEWED]
+)screen";
+
+// Today's screen with the follow-up group inserted before the help option's group.
+std::string Screen80() {
+  std::string s(kScreen80);
+  return s.insert(s.find("\nHelp Options:\n"), kFollowUp80);
+}
+
 TEST(HelpScreen, WholeScreenWithoutTerminal) {
-  EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", 0), kScreen80);
-  EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", 80), kScreen80);
-  EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", -3), kScreen80);
+  const std::string want = Screen80();
+  EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", 0), want);
+  EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", 80), want);
+  EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", -3), want);
+}
+
+TEST(HelpScreen, TheFollowUpGroupLeavesEveryOtherLineAsItWas) {
+  for (int width : {0, 40, 80, 120, 300}) {
+    SCOPED_TRACE(width);
+    const std::string screen = HelpScreen("vantrel", width);
+    const size_t from = screen.find("\nFollow-up Options:\n");
+    const size_t to = screen.find("\nHelp Options:\n");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_LT(from, to);
+    // Without the group, the screen is the one the options before it give on their own: the
+    // description column stays at 50, set by the out-format entry.
+    const std::string rest = screen.substr(0, from) + screen.substr(to);
+    if (width == 0 || width == 80) {
+      EXPECT_EQ(rest, kScreen80);
+    }
+    EXPECT_NE(rest.find("\n  -f, --out-format=[json|cjson|xml|cxml|yml|toml] The"),
+              std::string::npos);
+    EXPECT_NE(screen.find("\n      --reviewed=" + std::string(33, ' ') + "Act"), std::string::npos);
+  }
 }
 
 TEST(HelpScreen, PrintedByTheParseWithABlankLineAfter) {
@@ -159,8 +217,8 @@ TEST(HelpScreen, PrintedByTheParseWithABlankLineAfter) {
   ParseOutcome o = ParseArgs({"vantrel", "-h"}, {}, 0, out, err);
   ASSERT_TRUE(o.error);
   EXPECT_EQ(o.error->kind, ParseErrorKind::kHelp);
-  EXPECT_EQ(o.error->message, kScreen80);
-  EXPECT_EQ(out.str(), std::string(kScreen80) + "\n");
+  EXPECT_EQ(o.error->message, Screen80());
+  EXPECT_EQ(out.str(), Screen80() + "\n");
   EXPECT_EQ(err.str(), "");
 }
 
@@ -263,6 +321,26 @@ TEST(DumpArgs, NamesEveryFieldWithItsValue) {
             "  IncludeConns: false\n"
             "  Signal: 15 (terminated)\n"
             "}");
+}
+
+TEST(DumpArgs, ShowsTheFollowUpFieldsOnlyWhenSet) {
+  std::ostringstream out, err;
+  ParseOutcome o = ParseArgs({"vantrel", "-s", "TERM", "--wait=1m30s", "--escalate", "KILL",
+                              "--reviewed", "/var/tmp/r\tv.json"},
+                             {}, 0, out, err);
+  ASSERT_FALSE(o.error) << o.error->message;
+  const std::string dump = DumpArgs(o.args);
+  EXPECT_NE(dump.find("  Signal: 15 (terminated)\n"
+                      "  Wait: 1m30s\n"
+                      "  Escalate: 9 (killed)\n"
+                      "  Reviewed: \"/var/tmp/r\\tv.json\"\n"
+                      "}"),
+            std::string::npos)
+      << dump;
+  o.args.Escalate.reset();
+  o.args.Reviewed.reset();
+  EXPECT_EQ(DumpArgs(o.args).find("Escalate"), std::string::npos);
+  EXPECT_NE(DumpArgs(o.args).find("  Wait: 1m30s\n}"), std::string::npos);
 }
 
 }  // namespace

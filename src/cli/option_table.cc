@@ -7,86 +7,114 @@ namespace vantrel {
 namespace {
 
 using K = ValueKind;
+using G = OptionGroup;
 
 constexpr std::array<std::string_view, 6> kFormats = {"json", "cjson", "xml",
                                                       "cxml", "yml",   "toml"};
 
 // clang-format off
-constexpr std::array<OptionRow, 23> kTable = {{
-    {'v', "version", "", "Version", &Args::Version, K::kFlag, "", {},
+constexpr std::array<OptionRow, 26> kTable = {{
+    {'v', "version", "", "Version", &Args::Version, K::kFlag, "true or false", "", {},
      "Print the version and exit."},
-    {'V', "detail", "", "DetailVersion", &Args::DetailVersion, K::kFlag, "", {},
+    {'V', "detail", "", "DetailVersion", &Args::DetailVersion, K::kFlag, "true or false", "", {},
      "Print detailed version info and exit."},
-    {'d', "debug", "VANTREL_DEBUG", "DoDebug", &Args::DoDebug, K::kFlag, "", {},
+    {'d', "debug", "VANTREL_DEBUG", "DoDebug", &Args::DoDebug, K::kFlag, "true or false", "", {},
      "If specified, enable debug logging. This WILL log potentially sensitive information, so "
      "be careful."},
-    {'f', "out-format", "VANTREL_FMT", "Fmt", &Args::Fmt, K::kChoice, "", kFormats,
+    {'f', "out-format", "VANTREL_FMT", "Fmt", &Args::Fmt, K::kChoice,
+     "a report format", "", kFormats,
      "The output format of processes signaled (or would be signaled). If unspecified, don't "
      "print any process information."},
-    {'o', "out", "", "OutFile", &Args::OutFile, K::kText, "", {},
+    {'o', "out", "", "OutFile", &Args::OutFile, K::kText, "a file path", "", {},
      "If specified and -f/--out-format is specified, write to this file instead of STDOUT."},
-    {'\0', "out-mode", "", "OutFileMode", &Args::OutFileMode, K::kUint32, "0o0640", {},
+    {'\0', "out-mode", "", "OutFileMode", &Args::OutFileMode, K::kUint32,
+     "an octal mode such as 0600", "0o0640", {},
      "The permissions octal mode if -f/--out-format and -o/--out are specified."},
-    {'\0', "out-uid", "", "OutUid", &Args::OutUid, K::kUint64, "", {},
+    {'\0', "out-uid", "", "OutUid", &Args::OutUid, K::kUint64, "a UID", "", {},
      "The UID to set the -o/--out file to. Default is Vantrel's EUID. Ignored if not EUID "
      "0/root."},
-    {'\0', "out-gid", "", "OutGid", &Args::OutGid, K::kUint64, "", {},
+    {'\0', "out-gid", "", "OutGid", &Args::OutGid, K::kUint64, "a GID", "", {},
      "The GID to set the -o/--out file to. Default is Vantrel's EGID. Ignored if not EUID "
      "0/root."},
-    {'p', "pid", "", "ExcludePids", &Args::ExcludePids, K::kInt32List, "", {},
+    {'p', "pid", "", "ExcludePids", &Args::ExcludePids, K::kInt32List, "a PID", "", {},
      "If specified, this PID will be explicitly filtered out and the signal (if -s/--signal is "
      "specified) will not be sent to these. May be specified multiple times."},
-    {'a', "min-age", "VANTREL_AGE_MIN", "MinAge", &Args::MinAge, K::kDuration, "", {},
+    {'a', "min-age", "VANTREL_AGE_MIN", "MinAge", &Args::MinAge, K::kDuration,
+     "a duration such as 90s", "", {},
      "If specified, the minimum age threshold for processes; only processes younger than this "
      "amount of time will be included. Takes a duration such as 90s, 1.5h or 2h45m (units ns, "
      "us, ms, s, m, h)."},
-    {'A', "max-age", "VANTREL_AGE_MAX", "MaxAge", &Args::MaxAge, K::kDuration, "", {},
+    {'A', "max-age", "VANTREL_AGE_MAX", "MaxAge", &Args::MaxAge, K::kDuration,
+     "a duration such as 90s", "", {},
      "If specified, the maximum age threshold for processes; only processes older than this "
      "amount of time will be included. Takes a duration such as 90s, 1.5h or 2h45m (units ns, "
      "us, ms, s, m, h)."},
-    {'n', "name-filter", "VANTREL_FLTR_NM", "FilterName", &Args::FilterName, K::kRegex, "", {},
+    {'n', "name-filter", "VANTREL_FLTR_NM", "FilterName", &Args::FilterName, K::kRegex,
+     "a regular expression", "", {},
      "If specified, limit processes to this matching (regex) name. Note that a process name "
      "may *or may not* be the same as the process cmdline and/or process executable. See also "
      "-N/--no-name-filter."},
     {'N', "no-name-filter", "VANTREL_NFLTR_NM", "NoFilterName", &Args::NoFilterName, K::kRegex,
-     "", {}, "The regex pattern to use to negate matches from -n/--name-filter."},
-    {'e', "exe-filter", "VANTREL_FLTR_BIN", "FilterBin", &Args::FilterBin, K::kRegex, "", {},
+     "a regular expression", "", {},
+     "The regex pattern to use to negate matches from -n/--name-filter."},
+    {'e', "exe-filter", "VANTREL_FLTR_BIN", "FilterBin", &Args::FilterBin, K::kRegex,
+     "a regular expression", "", {},
      "If specified, limit processes to this matching (regex) executable (/proc/<pid>/exe). See "
      "also -E/--no-exe-filter."},
     {'E', "no-exe-filter", "VANTREL_NFLTR_BIN", "NoFilterBin", &Args::NoFilterBin, K::kRegex,
-     "", {}, "The regex pattern to use to negate matches from -e/--exe-filter."},
-    {'c', "cmd-filter", "VANTREL_FLTR_CMD", "FilterCmd", &Args::FilterCmd, K::kRegex, "", {},
+     "a regular expression", "", {},
+     "The regex pattern to use to negate matches from -e/--exe-filter."},
+    {'c', "cmd-filter", "VANTREL_FLTR_CMD", "FilterCmd", &Args::FilterCmd, K::kRegex,
+     "a regular expression", "", {},
      "If specified, limit processes to this matching (regex) cmdline (/proc/<pid>/cmdline). "
      "See also -C/--no-cmd-filter."},
     {'C', "no-cmd-filter", "VANTREL_NFLTR_CMD", "NoFilterCmd", &Args::NoFilterCmd, K::kRegex,
-     "", {}, "The regex pattern to use to negate matches from -c/--cmd-filter."},
-    {'u', "user-filter", "VANTREL_FLTR_USR", "FilterUsr", &Args::FilterUsr, K::kRegex, "", {},
+     "a regular expression", "", {},
+     "The regex pattern to use to negate matches from -c/--cmd-filter."},
+    {'u', "user-filter", "VANTREL_FLTR_USR", "FilterUsr", &Args::FilterUsr, K::kRegex,
+     "a regular expression", "", {},
      "If specified, limit processes to this matching (regex) user/owner (EUID, not "
      "RUID/SUID). Processes owned by root (EUID 0) are never signaled (unless "
      "-R/--force-allow-root). See also -U/--no-user-filter."},
     {'U', "no-user-filter", "VANTREL_NFLTR_USR", "NoFilterUsr", &Args::NoFilterUsr, K::kRegex,
-     "", {}, "The regex pattern to use to negate matches from -u/--user-filter."},
+     "a regular expression", "", {},
+     "The regex pattern to use to negate matches from -u/--user-filter."},
     {'r', "force-allow-nonroot", "VANTREL_FRC_NONROOT", "ForceAllowNonRoot",
-     &Args::ForceAllowNonRoot, K::kFlag, "", {},
+     &Args::ForceAllowNonRoot, K::kFlag, "true or false", "", {},
      "Normally, if invoking user is not EUID 0/root, the filtered processes will be limited to "
      "only the current user. This option suppresses that behavior at the cost of some "
      "processes not being able to be fully populated or managed via -s/--signal."},
     {'R', "force-allow-root", "VANTREL_FRC_ROOT", "ForceAllowRoot", &Args::ForceAllowRoot,
-     K::kFlag, "", {},
+     K::kFlag, "true or false", "", {},
      "If specified, above restrictions on -u/--user-filter not matching root processes will "
      "be lifted. THIS IS DANGEROUS. BE SURE YOU KNOW WHAT YOU ARE DOING."},
-    {'\0', "conns", "VANTREL_CONNS", "IncludeConns", &Args::IncludeConns, K::kFlag, "", {},
-     "Include network/socket connections for each process."},
-    {'s', "signal", "VANTREL_SIG", "Signal", &Args::Signal, K::kSignal, "", {},
+    {'\0', "conns", "VANTREL_CONNS", "IncludeConns", &Args::IncludeConns, K::kFlag,
+     "true or false", "", {}, "Include network/socket connections for each process."},
+    {'s', "signal", "VANTREL_SIG", "Signal", &Args::Signal, K::kSignal,
+     "a signal name or number", "", {},
      "If specified, send this signal. Can be either the integer (e.g. 15) or the symbolic "
      "Name (e.g. 'TERM', 'SIGTERM'). If you're stopping processes, you likely want SIGTERM. "
      "THIS OPTION CAN BE DANGEROUS AND CAN LEAD TO DATA LOSS OR SYSTEM ERRORS. BE SURE YOU "
      "KNOW WHAT YOU ARE DOING."},
+    {'\0', "wait", "VANTREL_WAIT", "Wait", &Args::Wait, K::kPositiveDuration,
+     "a positive duration such as 30s", "", {},
+     "After the signal, wait up to this long for every signaled process to end. Requires "
+     "-s/--signal. Takes a positive duration such as 30s, 1.5m or 2m30s (units ns, us, ms, s, "
+     "m, h).", G::kFollowUp},
+    {'\0', "escalate", "VANTREL_ESCALATE", "Escalate", &Args::Escalate, K::kSignal,
+     "a signal name or number", "", {},
+     "Send this signal to the processes still running when --wait ends, then wait as long "
+     "again. Same forms as -s/--signal (e.g. 'KILL'). Requires --wait.", G::kFollowUp},
+    {'\0', "reviewed", "VANTREL_REVIEWED", "Reviewed", &Args::Reviewed, K::kText,
+     "the path of a report", "", {},
+     "Act only on processes listed in this report, written earlier by Vantrel in any format: "
+     "a process passes only when its PID and its start time both match a listed one. A file "
+     "that is no such report ends the run before anything is signaled.", G::kFollowUp},
 }};
 // clang-format on
 
-constexpr OptionRow kHelp = {
-    'h', "help", "", "", std::monostate{}, K::kFlag, "", {}, "Show this help message"};
+constexpr OptionRow kHelp = {'h',      "help", "", "", std::monostate{},
+                             K::kFlag, "",     "", {}, "Show this help message"};
 
 // Each kind must name a field of the matching type, so a slip in the table fails the build
 // instead of a conversion writing the wrong field.
@@ -107,6 +135,7 @@ constexpr bool FieldFitsKind(const OptionRow& o) {
     case K::kInt32List:
       return std::holds_alternative<std::optional<std::vector<int32_t>> Args::*>(o.field);
     case K::kDuration:
+    case K::kPositiveDuration:
       return std::holds_alternative<std::optional<Duration> Args::*>(o.field);
     case K::kRegex:
       return std::holds_alternative<std::optional<RegexArg> Args::*>(o.field);
@@ -116,6 +145,10 @@ constexpr bool FieldFitsKind(const OptionRow& o) {
   return false;
 }
 static_assert(std::ranges::all_of(kTable, FieldFitsKind));
+static_assert(std::ranges::none_of(kTable,
+                                   [](const OptionRow& o) { return o.value_name.empty(); }));
+// The help screen shows each group in one piece.
+static_assert(std::ranges::is_sorted(kTable, {}, &OptionRow::group));
 
 }  // namespace
 
@@ -135,27 +168,14 @@ std::string DisplayName(const OptionRow& opt) {
   return name;
 }
 
-std::string_view ValueTypeName(ValueKind kind) {
-  switch (kind) {
-    case K::kFlag:
-      return "bool";
-    case K::kChoice:
-    case K::kText:
-      return "text";
-    case K::kUint32:
-      return "uint32";
-    case K::kUint64:
-      return "uint64";
-    case K::kInt32List:
-      return "int32";
-    case K::kDuration:
-      return "duration";
-    case K::kRegex:
-      return "regular expression";
-    case K::kSignal:
-      return "signal";
+std::string_view GroupHeading(OptionGroup group) {
+  switch (group) {
+    case G::kApplication:
+      return "Application Options";
+    case G::kFollowUp:
+      return "Follow-up Options";
   }
-  return "value";
+  return "";
 }
 
 }  // namespace vantrel

@@ -18,15 +18,16 @@
 namespace vantrel {
 
 enum class ValueKind {
-  kFlag,       // bool; set by its mere presence on the command line
-  kChoice,     // optional text, one of the option's choices
-  kText,       // optional text
-  kUint32,     // unsigned 32-bit integer with base prefixes
-  kUint64,     // optional unsigned 64-bit integer with base prefixes
-  kInt32List,  // signed 32-bit integers; every occurrence appends one
-  kDuration,   // optional duration
-  kRegex,      // optional RegexArg
-  kSignal,     // optional SigArg
+  kFlag,              // bool; set by its mere presence on the command line
+  kChoice,            // optional text, one of the option's choices
+  kText,              // optional text
+  kUint32,            // unsigned 32-bit integer with base prefixes
+  kUint64,            // optional unsigned 64-bit integer with base prefixes
+  kInt32List,         // signed 32-bit integers; every occurrence appends one
+  kDuration,          // optional duration
+  kPositiveDuration,  // optional duration longer than zero
+  kRegex,             // optional RegexArg
+  kSignal,            // optional SigArg
 };
 
 // The field of `Args` that an option fills; std::monostate for the help option, which
@@ -37,6 +38,12 @@ using ArgsField =
                  std::optional<Duration> Args::*, std::optional<RegexArg> Args::*,
                  std::optional<SigArg> Args::*>;
 
+// The help screen's groups, in the order it shows them; the help option follows them all.
+enum class OptionGroup {
+  kApplication,  // "Application Options"
+  kFollowUp,     // "Follow-up Options": what happens after the signal, and what may get it
+};
+
 struct OptionRow {
   char short_name;              // '\0' when the option has none
   std::string_view long_name;   // without the dashes
@@ -44,20 +51,25 @@ struct OptionRow {
   std::string_view field_name;  // the `Args` field's name, for the dump
   ArgsField field;
   ValueKind kind;
+  // What the value is, as conversion errors say what they expected: "a PID", "a duration
+  // such as 90s".
+  std::string_view value_name;
   std::string_view default_text;              // empty when the option has no default
   std::span<const std::string_view> choices;  // empty unless kind is kChoice
   std::string_view help;
+  OptionGroup group = OptionGroup::kApplication;
 
   bool TakesValue() const { return kind != ValueKind::kFlag; }
   // Options whose next word may be a negative number such as -1 or -5m.
   bool TakesSignedNumber() const {
     return kind == ValueKind::kInt32List || kind == ValueKind::kDuration ||
-           kind == ValueKind::kSignal;
+           kind == ValueKind::kPositiveDuration || kind == ValueKind::kSignal;
   }
 };
 
 // The options in table order: the order of the help screen, the environment pass and the
-// dump. One entry per field of `Args`, in the record's field order.
+// dump. One entry per field of `Args`, in the record's field order; the rows of each group
+// stand together, the application options first.
 std::span<const OptionRow> OptionTable();
 
 // The built-in help option, -h/--help. It sits in a group of its own after the table.
@@ -66,7 +78,7 @@ const OptionRow& HelpOption();
 // "-s, --signal", or "--out-mode" for an option without a short name.
 std::string DisplayName(const OptionRow& opt);
 
-// The name of the value type, as conversion errors name it ("uint32", "duration", ...).
-std::string_view ValueTypeName(ValueKind kind);
+// The heading of a group in the help screen, without its colon.
+std::string_view GroupHeading(OptionGroup group);
 
 }  // namespace vantrel

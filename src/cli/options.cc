@@ -9,6 +9,7 @@
 #include "cli/number_text.h"
 #include "cli/option_table.h"
 #include "common/duration.h"
+#include "common/environment.h"
 #include "common/quote.h"
 #include "common/utf8.h"
 
@@ -25,13 +26,17 @@ bool StartsWithNegativeNumber(std::string_view w) {
   return w.size() >= 2 && w[0] == '-' && w[1] >= '0' && w[1] <= '9';
 }
 
+// A -p value such as 11,12 or "11 12" is a list where one PID was expected.
+constexpr std::string_view kListSeparators = ", \t;";
+constexpr char kOnePidEach[] = "; repeat -p once per PID, as in -p 11 -p 12";
+
 ParseError Fail(ParseErrorKind kind, std::string message) {
   return ParseError{kind, std::move(message)};
 }
 
 ParseError ConversionError(const OptionRow& opt, std::string_view cause) {
   std::string m = "invalid argument for flag `" + DisplayName(opt) + "' (expected ";
-  m += ValueTypeName(opt.kind);
+  m += opt.value_name;
   m += "): ";
   m += cause;
   return Fail(ParseErrorKind::kConversion, std::move(m));
@@ -98,15 +103,22 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
     }
     case ValueKind::kInt32List: {
       auto n = ParseSignedInt(text, 32);
+      if (!n && text.find_first_of(kListSeparators) != std::string_view::npos) {
+        return ConversionError(opt, n.error().text() + kOnePidEach);
+      }
       if (!n) return fail(n.error());
       auto& list = args.*std::get<std::optional<std::vector<int32_t>> Args::*>(opt.field);
       if (!list) list.emplace();
       list->push_back(static_cast<int32_t>(*n));
       return std::nullopt;
     }
-    case ValueKind::kDuration: {
+    case ValueKind::kDuration:
+    case ValueKind::kPositiveDuration: {
       auto d = ParseDuration(text);
       if (!d) return fail(d.error());
+      if (opt.kind == ValueKind::kPositiveDuration && d->count() <= 0) {
+        return fail(Error("duration " + QuoteText(text) + " is not longer than zero"));
+      }
       args.*std::get<std::optional<Duration> Args::*>(opt.field) = *d;
       return std::nullopt;
     }
@@ -124,18 +136,6 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
     }
   }
   return std::nullopt;
-}
-
-// The value of the first "NAME=value" entry of `name`; a set but empty variable is present.
-bool LookupEnv(const std::vector<std::string>& env, std::string_view name, std::string* value) {
-  for (const std::string& entry : env) {
-    if (entry.size() > name.size() && entry[name.size()] == '=' &&
-        std::string_view(entry).substr(0, name.size()) == name) {
-      *value = entry.substr(name.size() + 1);
-      return true;
-    }
-  }
-  return false;
 }
 
 // One reading of the command line.
@@ -305,6 +305,42 @@ std::optional<ParseError> ApplyEnvironment(const CommandLine& line,
   return last;
 }
 
+const OptionRow& Row(std::string_view long_name) {
+  for (const OptionRow& opt : OptionTable()) {
+    if (opt.long_name == long_name) return opt;
+  }
+  return HelpOption();  // not reached: every name asked for is in the table
+}
+
+// Options that only mean something together with another: waiting needs a signal that was
+// sent, escalating needs a wait that ended. Checked once the environment has been read, so
+// that a variable counts like the option.
+std::optional<ParseError> CheckCompanions(const Args& args) {
+  auto missing = [](std::string_view option, std::string_view needed) {
+    return Fail(
+        ParseErrorKind::kMissingCompanion,
+        "flag `" + DisplayName(Row(option)) + "' needs flag `" + DisplayName(Row(needed)) + "'");
+  };
+  if (args.Wait && !args.Signal) return missing("wait", "signal");
+  if (args.Escalate && !args.Wait) return missing("escalate", "wait");
+  return std::nullopt;
+}
+
+// A signal run takes no leftover words: `vantrel sleep -s TERM` would otherwise signal
+// every process the caller may signal, and `-p 11 12` would signal PID 12. The message
+// names the first such word and says how to write what was probably meant.
+std::optional<ParseError> RejectStrayWords(const ParseOutcome& outcome) {
+  if (!outcome.args.Signal || outcome.leftovers.empty()) return std::nullopt;
+  const std::string& word = outcome.leftovers.front();
+  std::string m = "unexpected word `" + word + "' with flag `" + DisplayName(Row("signal")) + "': ";
+  if (ParseSignedInt(word, 32).ok()) {
+    m += "to spare more than one PID, repeat -p once per PID, as in -p 11 -p 12";
+  } else {
+    m += "a filter is given with its option, as in -n '^sleep$' for the process name";
+  }
+  return Fail(ParseErrorKind::kStrayWord, std::move(m));
+}
+
 }  // namespace
 
 ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -313,6 +349,8 @@ ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<s
   CommandLine line(argv, terminal_width);
   outcome.error = line.Read(outcome.args, outcome.leftovers);
   if (!outcome.error) outcome.error = ApplyEnvironment(line, env, outcome.args);
+  if (!outcome.error) outcome.error = CheckCompanions(outcome.args);
+  if (!outcome.error) outcome.error = RejectStrayWords(outcome);
   if (outcome.error) {
     std::ostream& to = outcome.error->kind == ParseErrorKind::kHelp ? out : err;
     to << outcome.error->message << '\n';

@@ -27,6 +27,8 @@ enum class ParseErrorKind {
   kBoolFlagValue,     // a flag with an attached value (--debug=true)
   kInvalidChoice,     // an --out-format value that is none of the formats
   kConversion,        // any other value that does not convert
+  kMissingCompanion,  // an option given without the one it needs (--wait without -s)
+  kStrayWord,         // a word that is no option, in a run that sends a signal
 };
 
 struct ParseError {
@@ -36,7 +38,10 @@ struct ParseError {
 
 struct ParseOutcome {
   Args args;
-  std::vector<std::string> leftovers;  // words that are no options; the program ignores them
+  // Words that are no options. A run without a signal ignores them; with a signal the
+  // first of them fails the parse (kStrayWord), since a word meant as a filter or as a
+  // second PID would otherwise widen what is signalled to everything.
+  std::vector<std::string> leftovers;
   std::optional<ParseError> error;
 };
 
@@ -55,7 +60,8 @@ int StdinTerminalWidth();
 std::string HelpScreen(std::string_view program_path, int terminal_width);
 
 // One line per field of `Args`, in field order, "  Name: value", between "Args{" and "}".
-// Absent values read <absent>; texts and expressions are quoted with escapes.
+// Absent values read <absent>; texts and expressions are quoted with escapes. The fields of
+// the follow-up options (Wait, Escalate, Reviewed) are left out while they are absent.
 std::string DumpArgs(const Args& args);
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -112,33 +113,77 @@ TEST(ParseArgs, CommandLineFailures) {
        std::string("Invalid value `d=json' for option `-f, --out-format'. Allowed values are: ") +
            kFormats},
       {{"-p", "08"}, {}, K::kConversion,
-       "invalid argument for flag `-p, --pid' (expected int32): parseInt: parsing \"08\": "
+       "invalid argument for flag `-p, --pid' (expected a PID): parseInt: parsing \"08\": "
        "invalid syntax"},
       {{"--pid=2147483648"}, {}, K::kConversion,
-       "invalid argument for flag `-p, --pid' (expected int32): parseInt: parsing "
+       "invalid argument for flag `-p, --pid' (expected a PID): parseInt: parsing "
        "\"2147483648\": value out of range"},
       {{"--out-mode", "0x1_0000_0000"}, {}, K::kConversion,
-       "invalid argument for flag `--out-mode' (expected uint32): parseUint: parsing "
+       "invalid argument for flag `--out-mode' (expected an octal mode such as 0600): parseUint: parsing "
        "\"0x1_0000_0000\": value out of range"},
       {{"--out-gid", "+1"}, {}, K::kConversion,
-       "invalid argument for flag `--out-gid' (expected uint64): parseUint: parsing \"+1\": "
+       "invalid argument for flag `--out-gid' (expected a GID): parseUint: parsing \"+1\": "
        "invalid syntax"},
       {{"-s", "foo"}, {}, K::kConversion,
-       "invalid argument for flag `-s, --signal' (expected signal): parseInt: parsing \"foo\": "
+       "invalid argument for flag `-s, --signal' (expected a signal name or number): signal number: parsing \"foo\": "
        "invalid syntax"},
       {{"-s", "12345678901234567890"}, {}, K::kConversion,
-       "invalid argument for flag `-s, --signal' (expected signal): parseInt: parsing "
+       "invalid argument for flag `-s, --signal' (expected a signal name or number): signal number: parsing "
        "\"12345678901234567890\": value out of range"},
       // A malformed quoted value is a conversion failure whatever the option's type.
       {{"-n", "\"^sleep$"}, {}, K::kConversion,
-       "invalid argument for flag `-n, --name-filter' (expected regular expression): invalid "
+       "invalid argument for flag `-n, --name-filter' (expected a regular expression): invalid "
        "syntax"},
       {{"-f\"json"}, {}, K::kConversion,
-       "invalid argument for flag `-f, --out-format' (expected text): invalid syntax"},
+       "invalid argument for flag `-f, --out-format' (expected a report format): invalid syntax"},
       {{"--out-uid=\"1\\q\""}, {}, K::kConversion,
-       "invalid argument for flag `--out-uid' (expected uint64): invalid syntax"},
+       "invalid argument for flag `--out-uid' (expected a UID): invalid syntax"},
       // The first failure ends the reading.
       {{"-x", "-f", "yaml"}, {}, K::kUnknownFlag, "unknown flag `x'"},
+  });
+  // clang-format on
+}
+
+// Conversion failures say what was expected in an operator's words, and how to put the
+// value right.
+TEST(ParseArgs, ConversionFailuresSayWhatToWrite) {
+  const std::string units = ": the units are ns, us, ms, s, m and h, as in 90s, 1.5h or 2h45m";
+  const std::string max_age =
+      "invalid argument for flag `-A, --max-age' (expected a duration "
+      "such as 90s): ";
+  const std::string pid = "invalid argument for flag `-p, --pid' (expected a PID): parseInt: ";
+  const std::string one_each = ": invalid syntax; repeat -p once per PID, as in -p 11 -p 12";
+  // clang-format off
+  ExpectFailures({
+      {{"-A", "10min"}, {}, K::kConversion,
+       max_age + "unknown unit \"min\" in duration \"10min\"" + units},
+      {{"-A", "1d"}, {}, K::kConversion,
+       max_age + "unknown unit \"d\" in duration \"1d\"" + units + " (a day is 24h)"},
+      {{"-A", "10"}, {}, K::kConversion, max_age + "missing unit in duration \"10\"" + units},
+      {{"--max-age="}, {}, K::kConversion,
+       max_age + "invalid duration \"\": write a number and a unit, as in 90s, 1.5h or 2h45m"},
+      {{}, {"VANTREL_AGE_MIN=5"}, K::kConversion,
+       "invalid argument for flag `-a, --min-age' (expected a duration such as 90s): missing "
+       "unit in duration \"5\"" + units},
+      {{"-s", "KIL"}, {}, K::kConversion,
+       "invalid argument for flag `-s, --signal' (expected a signal name or number): signal "
+       "number: parsing \"KIL\": invalid syntax"},
+      {{"-p", "11,12"}, {}, K::kConversion, pid + "parsing \"11,12\"" + one_each},
+      {{"-p", "11 12"}, {}, K::kConversion, pid + "parsing \"11 12\"" + one_each},
+      {{"--pid=11;12"}, {}, K::kConversion, pid + "parsing \"11;12\"" + one_each},
+      {{"-p", "eleven"}, {}, K::kConversion, pid + "parsing \"eleven\": invalid syntax"},
+      {{"--out-mode", "rw-r-----"}, {}, K::kConversion,
+       "invalid argument for flag `--out-mode' (expected an octal mode such as 0600): "
+       "parseUint: parsing \"rw-r-----\": invalid syntax"},
+      {{"--out-uid", "alice"}, {}, K::kConversion,
+       "invalid argument for flag `--out-uid' (expected a UID): parseUint: parsing \"alice\": "
+       "invalid syntax"},
+      {{"--out-gid", "staff"}, {}, K::kConversion,
+       "invalid argument for flag `--out-gid' (expected a GID): parseUint: parsing \"staff\": "
+       "invalid syntax"},
+      {{}, {"VANTREL_CONNS=yes"}, K::kConversion,
+       "invalid argument for flag `--conns' (expected true or false): parseBool: parsing "
+       "\"yes\": invalid syntax"},
   });
   // clang-format on
 }
@@ -148,14 +193,11 @@ TEST(ParseArgs, ConversionFailuresNameTheValueType) {
     std::vector<std::string> words;
     std::string prefix;
   } cases[] = {
-      {{"-a", "5"}, "invalid argument for flag `-a, --min-age' (expected duration): "},
-      {{"-A", "1d"}, "invalid argument for flag `-A, --max-age' (expected duration): "},
-      {{"--max-age="}, "invalid argument for flag `-A, --max-age' (expected duration): "},
       {{"-N", "("},
-       "invalid argument for flag `-N, --no-name-filter' (expected regular "
+       "invalid argument for flag `-N, --no-name-filter' (expected a regular "
        "expression): "},
       {{"-u", "a{2,1}"},
-       "invalid argument for flag `-u, --user-filter' (expected regular "
+       "invalid argument for flag `-u, --user-filter' (expected a regular "
        "expression): "},
   };
   for (const auto& c : cases) {
@@ -173,7 +215,7 @@ TEST(ParseArgs, EnvironmentFailures) {
   // clang-format off
   ExpectFailures({
       {{}, {"VANTREL_DEBUG=yes"}, K::kConversion,
-       "invalid argument for flag `-d, --debug' (expected bool): parseBool: parsing \"yes\": "
+       "invalid argument for flag `-d, --debug' (expected true or false): parseBool: parsing \"yes\": "
        "invalid syntax"},
       {{}, {"VANTREL_FMT=yaml"}, K::kInvalidChoice,
        std::string("Invalid value `yaml' for option `-f, --out-format'. Allowed values are: ") +
@@ -188,13 +230,13 @@ TEST(ParseArgs, EnvironmentFailures) {
            kFormats},
       // Every option is visited; the failure reported is the last in table order.
       {{}, {"VANTREL_SIG=nope", "VANTREL_AGE_MIN=x"}, K::kConversion,
-       "invalid argument for flag `-s, --signal' (expected signal): parseInt: parsing "
+       "invalid argument for flag `-s, --signal' (expected a signal name or number): signal number: parsing "
        "\"nope\": invalid syntax"},
       {{}, {"VANTREL_FRC_ROOT=2", "VANTREL_DEBUG=yes"}, K::kConversion,
-       "invalid argument for flag `-R, --force-allow-root' (expected bool): parseBool: "
+       "invalid argument for flag `-R, --force-allow-root' (expected true or false): parseBool: "
        "parsing \"2\": invalid syntax"},
       {{"-f", "json"}, {"VANTREL_FMT=yaml", "VANTREL_DEBUG=no"}, K::kConversion,
-       "invalid argument for flag `-d, --debug' (expected bool): parseBool: parsing \"no\": "
+       "invalid argument for flag `-d, --debug' (expected true or false): parseBool: parsing \"no\": "
        "invalid syntax"},
   });
   // clang-format on
@@ -367,7 +409,7 @@ TEST(ParseArgs, QuotedValuesFromTheCommandLineOnly) {
     Parsed p = Parse({"-o", bad});
     ASSERT_TRUE(p.outcome.error);
     EXPECT_EQ(p.outcome.error->message,
-              "invalid argument for flag `-o, --out' (expected text): invalid syntax");
+              "invalid argument for flag `-o, --out' (expected a file path): invalid syntax");
   }
 }
 
@@ -384,6 +426,51 @@ TEST(ParseArgs, Leftovers) {
       {{"-d", "--", "--", "-x"}, {}, leftovers_are({"--", "-x"}, true)},
       {{"---x", "-", ""}, {}, leftovers_are({"---x", "-", ""}, false)},
       {{"---debug"}, {}, leftovers_are({"---debug"}, false)},
+  });
+}
+
+// With a signal to send, a word that is no option would silently widen the selection (a
+// filter dropped, a PID not spared): the parse fails instead and names the word.
+TEST(ParseArgs, StrayWordsFailARunThatSignals) {
+  const std::string filter =
+      "': a filter is given with its option, as in -n '^sleep$' for the process name";
+  const std::string pid =
+      "': to spare more than one PID, repeat -p once per PID, as in -p 11 -p 12";
+  // clang-format off
+  ExpectFailures({
+      {{"sleep", "-s", "TERM"}, {}, K::kStrayWord,
+       "unexpected word `sleep' with flag `-s, --signal" + filter},
+      {{"-s", "TERM", "-p", "11", "12"}, {}, K::kStrayWord,
+       "unexpected word `12' with flag `-s, --signal" + pid},
+      {{"-p", "11", "0x10", "-s", "9"}, {}, K::kStrayWord,
+       "unexpected word `0x10' with flag `-s, --signal" + pid},
+      {{"x", "-s", "KILL", "y"}, {}, K::kStrayWord, "unexpected word `x' with flag `-s, --signal" + filter},
+      {{"-s", "TERM", "--", "-n", "sleep"}, {}, K::kStrayWord,
+       "unexpected word `-n' with flag `-s, --signal" + filter},
+      {{"-s", "TERM", ""}, {}, K::kStrayWord, "unexpected word `' with flag `-s, --signal" + filter},
+      {{"sleep"}, {"VANTREL_SIG=TERM"}, K::kStrayWord,
+       "unexpected word `sleep' with flag `-s, --signal" + filter},
+      // A failing conversion is reported first.
+      {{"sleep", "-s", "TERM", "-p", "x"}, {}, K::kConversion,
+       "invalid argument for flag `-p, --pid' (expected a PID): parseInt: parsing \"x\": "
+       "invalid syntax"},
+  });
+  // clang-format on
+  // Help still wins, and without a signal the words are ignored as before.
+  EXPECT_EQ(Parse({"sleep", "-s", "TERM", "--help"}).outcome.error->kind, K::kHelp);
+  ExpectSuccesses({
+      {{"sleep", "-n", "x", "12"},
+       {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.leftovers, (std::vector<std::string>{"sleep", "12"}));
+         EXPECT_FALSE(o.args.Signal);
+       }},
+      {{"-s", "TERM", "-p", "11", "-p", "12", "--"},
+       {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.ExcludePids, (std::vector<int32_t>{11, 12}));
+         EXPECT_EQ(o.args.Signal->ToNative(), 15);
+       }},
   });
 }
 
@@ -452,7 +539,7 @@ TEST(ParseArgs, HelpEndsTheReading) {
       {{"-p", "08", "--help"},
        {},
        K::kConversion,
-       "invalid argument for flag `-p, --pid' (expected int32): parseInt: parsing \"08\": "
+       "invalid argument for flag `-p, --pid' (expected a PID): parseInt: parsing \"08\": "
        "invalid syntax"},
       {{"-f", "-h"},
        {},
@@ -464,13 +551,30 @@ TEST(ParseArgs, HelpEndsTheReading) {
                     }}});
 }
 
+// The dump's lines by field name.
+std::map<std::string, std::string> DumpFields(const Args& args) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(DumpArgs(args));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(": ");
+    if (line.rfind("  ", 0) == 0 && colon != std::string::npos) {
+      fields[line.substr(2, colon - 2)] = line.substr(colon + 2);
+    }
+  }
+  return fields;
+}
+
 TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
-  // Setting each option on its own must change exactly its own field of the dump.
-  const std::string initial = DumpArgs(Parse({}).args());
-  std::vector<std::string> changed_lines;
+  // Setting each option on its own, next to what it needs, must change exactly its own field
+  // of the dump.
+  std::vector<std::string> changed;
   for (const OptionRow& opt : OptionTable()) {
     SCOPED_TRACE(opt.long_name);
-    std::vector<std::string> words = {"--" + std::string(opt.long_name)};
+    std::vector<std::string> needed;
+    if (opt.long_name == "wait") needed = {"-s", "TERM"};
+    if (opt.long_name == "escalate") needed = {"-s", "TERM", "--wait", "1s"};
+    std::vector<std::string> words = needed;
+    words.push_back("--" + std::string(opt.long_name));
     switch (opt.kind) {
       case ValueKind::kFlag:
         break;
@@ -481,35 +585,104 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
         words.push_back("/r");
         break;
       case ValueKind::kDuration:
+      case ValueKind::kPositiveDuration:
         words.push_back("5s");
         break;
       case ValueKind::kRegex:
         words.push_back("x");
         break;
       case ValueKind::kSignal:
-        words.push_back("TERM");
+        words.push_back("HUP");
         break;
       default:
         words.push_back("7");
     }
-    Parsed p = Parse(words);
+    const Parsed base = Parse(needed);
+    const Parsed p = Parse(words);
+    ASSERT_FALSE(base.outcome.error) << base.outcome.error->message;
     ASSERT_FALSE(p.outcome.error) << p.outcome.error->message;
-    const std::string dump = DumpArgs(p.args());
-    // Exactly one line differs, and it is the one named after the option's field.
-    std::istringstream a(initial), b(dump);
-    std::string la, lb, diff;
-    int differing = 0;
-    while (std::getline(a, la) && std::getline(b, lb)) {
-      if (la != lb) {
-        ++differing;
-        diff = lb;
-      }
+    const auto before = DumpFields(base.args());
+    const auto after = DumpFields(p.args());
+    std::vector<std::string> differing;
+    for (const auto& [name, value] : after) {
+      const auto it = before.find(name);
+      if (it == before.end() || it->second != value) differing.push_back(name);
     }
-    EXPECT_EQ(differing, 1);
-    EXPECT_EQ(diff.rfind("  " + std::string(opt.field_name) + ": ", 0), 0u) << diff;
-    changed_lines.push_back(diff);
+    for (const auto& [name, value] : before) {
+      if (!after.contains(name)) differing.push_back(name);
+    }
+    EXPECT_EQ(differing, std::vector<std::string>{std::string(opt.field_name)});
+    changed.push_back(std::string(opt.field_name));
   }
-  EXPECT_EQ(changed_lines.size(), 23u);
+  EXPECT_EQ(changed.size(), 26u);
+}
+
+TEST(ParseArgs, FollowUpOptions) {
+  auto wait_is = [](Duration want) {
+    return [want](const ParseOutcome& o) { EXPECT_EQ(o.args.Wait, want); };
+  };
+  // clang-format off
+  ExpectSuccesses({
+      {{"-s", "TERM", "--wait", "30s"}, {}, wait_is(std::chrono::seconds(30))},
+      {{"-s", "TERM", "--wait=1.5m"}, {}, wait_is(std::chrono::seconds(90))},
+      {{"--wait", "1ns"}, {"VANTREL_SIG=TERM"}, wait_is(std::chrono::nanoseconds(1))},
+      {{"-s", "TERM"}, {"VANTREL_WAIT=2m"}, wait_is(std::chrono::minutes(2))},
+      {{"-s", "TERM", "--wait", "5s"}, {"VANTREL_WAIT=-1s"}, wait_is(std::chrono::seconds(5))},
+      {{"-s", "TERM", "--wait", "1s", "--escalate", "SIGKILL"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Escalate->ToNative(), 9); }},
+      {{}, {"VANTREL_SIG=15", "VANTREL_WAIT=10s", "VANTREL_ESCALATE=9"},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Signal->ToNative(), 15);
+         EXPECT_EQ(o.args.Wait, std::chrono::seconds(10));
+         EXPECT_EQ(o.args.Escalate->ToNative(), 9);
+       }},
+      {{"--reviewed", "/var/tmp/r.json"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Reviewed, "/var/tmp/r.json"); }},
+      {{}, {"VANTREL_REVIEWED=~/r.yml"},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Reviewed, "~/r.yml"); }},
+      {{"--reviewed=a.toml"}, {"VANTREL_REVIEWED=b.toml"},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Reviewed, "a.toml"); }},
+      // Without them, they stay absent.
+      {{"-s", "TERM"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_FALSE(o.args.Wait || o.args.Escalate || o.args.Reviewed);
+       }},
+  });
+  const std::string kWaitNeedsSignal = "flag `--wait' needs flag `-s, --signal'";
+  const std::string kEscalateNeedsWait = "flag `--escalate' needs flag `--wait'";
+  ExpectFailures({
+      {{"--wait", "30s"}, {}, K::kMissingCompanion, kWaitNeedsSignal},
+      {{}, {"VANTREL_WAIT=30s"}, K::kMissingCompanion, kWaitNeedsSignal},
+      {{"--escalate", "KILL"}, {}, K::kMissingCompanion, kEscalateNeedsWait},
+      {{"-s", "TERM", "--escalate", "KILL"}, {}, K::kMissingCompanion, kEscalateNeedsWait},
+      {{"-s", "TERM"}, {"VANTREL_ESCALATE=KILL"}, K::kMissingCompanion, kEscalateNeedsWait},
+      // An escalation without anything else is reported for the wait it lacks first.
+      {{"--wait", "1s", "--escalate", "KILL"}, {}, K::kMissingCompanion, kWaitNeedsSignal},
+      {{"-s", "TERM", "--wait", "0"}, {}, K::kConversion,
+       "invalid argument for flag `--wait' (expected a positive duration such as 30s): duration "
+       "\"0\" is not longer than zero"},
+      {{"-s", "TERM", "--wait", "-5s"}, {}, K::kConversion,
+       "invalid argument for flag `--wait' (expected a positive duration such as 30s): duration "
+       "\"-5s\" is not longer than zero"},
+      {{"-s", "TERM"}, {"VANTREL_WAIT=0s"}, K::kConversion,
+       "invalid argument for flag `--wait' (expected a positive duration such as 30s): duration "
+       "\"0s\" is not longer than zero"},
+      {{"-s", "TERM", "--wait", "30"}, {}, K::kConversion,
+       "invalid argument for flag `--wait' (expected a positive duration such as 30s): missing "
+       "unit in duration \"30\": the units are ns, us, ms, s, m and h, as in 90s, 1.5h or "
+       "2h45m"},
+      {{"-s", "TERM", "--wait", "1s", "--escalate", "NOPE"}, {}, K::kConversion,
+       "invalid argument for flag `--escalate' (expected a signal name or number): signal "
+       "number: parsing \"NOPE\": invalid syntax"},
+      {{"--wait"}, {}, K::kExpectedArgument, "expected argument for flag `--wait'"},
+      {{"--reviewed", "-s"}, {}, K::kExpectedArgument,
+       "expected argument for flag `--reviewed', but got option `-s'"},
+      // A conversion failure is reported before a missing companion.
+      {{"--escalate", "NOPE"}, {}, K::kConversion,
+       "invalid argument for flag `--escalate' (expected a signal name or number): signal "
+       "number: parsing \"NOPE\": invalid syntax"},
+  });
+  // clang-format on
 }
 
 // Arbitrary words never crash or hang the parse, and what it prints always matches what it

@@ -7,11 +7,13 @@
 
 #include "cli/options.h"
 #include "common/accounts.h"
+#include "common/format.h"
 #include "common/time_text.h"
 #include "log/run_logger.h"
 #include "output/report_file.h"
 #include "platform/system.h"
 #include "report/report.h"
+#include "scan/reviewed_report.h"
 #include "scan/scan.h"
 #include "signal/signal.h"
 #include "survey/linux_proc_source.h"
@@ -24,23 +26,18 @@ constexpr std::string_view kPrefix = "Vantrel";
 const std::vector<std::string> kLogCandidates = {"/var/log/vantrel/vantrel.log",
                                                  "~/logs/vantrel.log"};
 
-std::string HostProcRoot(const std::vector<std::string>& env) {
-  std::string root = "/proc";
-  for (const std::string& e : env) {
-    if (e.rfind("HOST_PROC=", 0) == 0 && e.size() > 10) root = e.substr(10);
-  }
-  return root;
-}
-
 // The one way a run ends on an error: the dated line, the clean-up registered so far in
 // reverse order, status 2. The step's own error-level message is logged by the caller.
 class Driver {
  public:
   Driver(const RunContext& ctx, System& sys) : ctx_(ctx), sys_(sys) {}
 
-  int Fatal(std::string_view text) {
+  // The error's text may carry process data and paths that other users chose, and standard
+  // error is often a terminal: its unprintable characters are escaped, keeping only the
+  // line feeds between the members of an aggregate.
+  int Fatal(const Error& error) {
     const std::string stamp = LogDateTime(sys_.Now());
-    *err_ << stamp << ' ' << text << '\n';
+    *err_ << stamp << ' ' << EscapedErrorText(error) << '\n';
     err_->flush();
     CleanUp();
     return 2;
@@ -72,13 +69,13 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   ParseOutcome parsed = ParseArgs(argv, env, width, *out_, *err_);
   if (parsed.error) {
     if (parsed.error->kind == ParseErrorKind::kHelp) return 0;
-    return Fatal(parsed.error->message);
+    return Fatal(Error(parsed.error->message));
   }
   const Args& args = parsed.args;
 
   VersionResult version = Version();
   Ver = version.info;
-  if (version.error) return Fatal(*version.error);
+  if (version.error) return Fatal(Error(*version.error));
   if (args.Version) {
     *out_ << Ver->Short() << '\n';
     return 0;
@@ -96,36 +93,54 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   HeaderSetting header;
   header.source_location = args.DoDebug;
   if (MaybeError e = log.AddDestination("default", header, kLogCandidates)) {
-    return Fatal(e->text());
+    return Fatal(*e);
   }
-  if (MaybeError e = log.Setup()) return Fatal(e->text());
+  if (MaybeError e = log.Setup()) return Fatal(*e);
 
   log.Info("main: Vantrel version %v", Ver->Short());
-  log.Debug("main: Vantrel version (extended):\n%v", Ver->Detail());
+  log.Debug("main: Vantrel version (extended):\n%v", Verbatim{Ver->Detail()});
   logger_ = &log;
 
-  log.Debug("main: Initialized with args:\n%v", DumpArgs(args));
+  log.Debug("main: Initialized with args:\n%v", Verbatim{DumpArgs(args)});
+
+  // The reviewed report is read before anything is scanned, so that a file that is no report
+  // ends the run before any signal.
+  std::optional<ReviewedReport> reviewed;
+  if (args.Reviewed) {
+    Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts);
+    if (!read) {
+      log.Err("main: Received error reading the reviewed report: %v", read.error());
+      return Fatal(read.error());
+    }
+    reviewed = std::move(*read);
+    log.Debug("main: Reviewed report '%s' (%s) lists %d processes.", reviewed->path,
+              reviewed->format, reviewed->procs.size());
+  }
+
   log.Debug("main: Fetching procs.");
 
   std::unique_ptr<ProcSource> own_source;
   ProcSource* source = ctx_.source;
   if (!source) {
     LinuxProcSourceOptions opts;
-    opts.root = HostProcRoot(env);
+    opts.root = LinuxProcSource::RootFromEnvironment(env);
+    opts.log = &log;
     own_source = std::make_unique<LinuxProcSource>(opts);
     source = own_source.get();
   }
 
-  ScanResult scan = getFilteredProcs(args, log, *source, sys_, accounts);
+  ScanResult scan =
+      getFilteredProcs(args, log, *source, sys_, accounts, reviewed ? &reviewed->procs : nullptr);
   if (scan.err) {
     log.Err("main: Received error fetching procs: %v", *scan.err);
-    return Fatal(scan.err->text());
+    return Fatal(*scan.err);
   }
 
   if (args.Signal) {
-    if (MaybeError e = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_)) {
-      log.Err("main: Received error sending signal: %v", *e);
-      return Fatal(e->text());
+    SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_);
+    if (sent.err) {
+      log.Err("main: Received error sending signal: %v", *sent.err);
+      return Fatal(*sent.err);
     }
   }
 
@@ -134,11 +149,12 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     Result<std::string> report = encodeReport(*args.Fmt, args, scan.procs);
     if (!report.ok()) {
       log.Err(ReportFailureMessage(*args.Fmt), report.error());
-      return Fatal(report.error().text());
+      return Fatal(report.error());
     }
     output_ = &output;
-    if (MaybeError e = output.Write(*report, args, owner_uid, owner_gid, log, sys_, accounts)) {
-      return Fatal(e->text());
+    const ReportFile file{args.OutFile, FileMode{args.OutFileMode}, owner_uid, owner_gid};
+    if (MaybeError e = output.Write(*report, file, log, sys_, accounts)) {
+      return Fatal(*e);
     }
   }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/quote.h"
+
 namespace vantrel {
 namespace {
 
@@ -88,13 +90,30 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-Error InvalidDuration(std::string_view orig, std::string_view why) {
-  std::string t = "time: ";
-  t.append(why);
-  t.append(" \"");
-  t.append(orig);
-  t.append("\"");
+// The errors say what a duration looks like, so that 10min, 1d or a bare 10 can be put
+// right without the manual.
+constexpr std::string_view kUnits =
+    ": the units are ns, us, ms, s, m and h, as in 90s, 1.5h or 2h45m";
+
+Error InvalidDuration(std::string_view orig) {
+  return Error("invalid duration " + QuoteText(orig) +
+               ": write a number and a unit, as in 90s, 1.5h or 2h45m");
+}
+
+Error MissingUnit(std::string_view orig) {
+  return Error("missing unit in duration " + QuoteText(orig) + std::string(kUnits));
+}
+
+Error UnknownUnit(std::string_view orig, std::string_view unit) {
+  std::string t = "unknown unit " + QuoteText(unit) + " in duration " + QuoteText(orig);
+  t.append(kUnits);
+  if (unit == "d") t.append(" (a day is 24h)");
   return Error(std::move(t));
+}
+
+Error OutOfRange(std::string_view orig) {
+  return Error("duration " + QuoteText(orig) +
+               " is out of range: a duration reaches about 2562047h (292 years) either way");
 }
 
 uint64_t UnitOf(std::string_view u) {
@@ -117,18 +136,18 @@ Result<Duration> ParseDuration(std::string_view s) {
     s.remove_prefix(1);
   }
   if (s == "0") return Duration(0);
-  if (s.empty()) return InvalidDuration(orig, "invalid duration");
+  if (s.empty()) return InvalidDuration(orig);
 
   uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || IsDigit(s[0]))) return InvalidDuration(orig, "invalid duration");
+    if (!(s[0] == '.' || IsDigit(s[0]))) return InvalidDuration(orig);
     // Integer part.
     uint64_t v = 0;
     size_t i = 0;
     for (; i < s.size() && IsDigit(s[i]); ++i) {
-      if (v > kMaxMagnitude / 10) return InvalidDuration(orig, "invalid duration");
+      if (v > kMaxMagnitude / 10) return OutOfRange(orig);
       v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-      if (v > kMaxMagnitude) return InvalidDuration(orig, "invalid duration");
+      if (v > kMaxMagnitude) return OutOfRange(orig);
     }
     const bool pre = i > 0;
     s.remove_prefix(i);
@@ -157,30 +176,25 @@ Result<Duration> ParseDuration(std::string_view s) {
       post = j > 0;
       s.remove_prefix(j);
     }
-    if (!pre && !post) return InvalidDuration(orig, "invalid duration");
+    if (!pre && !post) return InvalidDuration(orig);
     // Unit: everything up to the next number.
     size_t k = 0;
     while (k < s.size() && s[k] != '.' && !IsDigit(s[k])) ++k;
-    if (k == 0) return InvalidDuration(orig, "missing unit in duration");
+    if (k == 0) return MissingUnit(orig);
     const uint64_t unit = UnitOf(s.substr(0, k));
-    if (unit == 0) {
-      std::string why = "unknown unit \"";
-      why.append(s.substr(0, k));
-      why.append("\" in duration");
-      return InvalidDuration(orig, why);
-    }
+    if (unit == 0) return UnknownUnit(orig, s.substr(0, k));
     s.remove_prefix(k);
-    if (v > kMaxMagnitude / unit) return InvalidDuration(orig, "invalid duration");
+    if (v > kMaxMagnitude / unit) return OutOfRange(orig);
     v *= unit;
     if (f > 0) {
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > kMaxMagnitude) return InvalidDuration(orig, "invalid duration");
+      if (v > kMaxMagnitude) return OutOfRange(orig);
     }
     total += v;
-    if (total > kMaxMagnitude) return InvalidDuration(orig, "invalid duration");
+    if (total > kMaxMagnitude) return OutOfRange(orig);
   }
   if (neg) return Duration(static_cast<int64_t>(uint64_t{0} - total));
-  if (total > kMaxMagnitude - 1) return InvalidDuration(orig, "invalid duration");
+  if (total > kMaxMagnitude - 1) return OutOfRange(orig);
   return Duration(static_cast<int64_t>(total));
 }
 

@@ -70,13 +70,41 @@ TEST(ParseDuration, Accepted) {
   }
 }
 
-TEST(ParseDuration, Rejected) {
-  const char* cases[] = {"",         "-",   "1",  "1x", ".s",     "1h-1m",
-                         " 1s",      "1s ", "1d", "s",  "1.2.3s", "9223372036854775808ns",
-                         "3000000h", "--1s"};
-  for (const char* c : cases) {
-    SCOPED_TRACE(c);
-    EXPECT_FALSE(ParseDuration(c).ok());
+// Each failure says what a duration looks like.
+TEST(ParseDuration, RejectedWithAMessageThatSaysWhatToWrite) {
+  const std::string units = ": the units are ns, us, ms, s, m and h, as in 90s, 1.5h or 2h45m";
+  const std::string write = ": write a number and a unit, as in 90s, 1.5h or 2h45m";
+  const std::string range =
+      " is out of range: a duration reaches about 2562047h (292 years) either way";
+  const struct {
+    const char* text;
+    std::string error;
+  } cases[] = {
+      {"10", "missing unit in duration \"10\"" + units},
+      {"1h5", "missing unit in duration \"1h5\"" + units},
+      {"10min", "unknown unit \"min\" in duration \"10min\"" + units},
+      {"1d", "unknown unit \"d\" in duration \"1d\"" + units + " (a day is 24h)"},
+      {"1x", "unknown unit \"x\" in duration \"1x\"" + units},
+      {"1s ", "unknown unit \"s \" in duration \"1s \"" + units},
+      {"1h-1m", "unknown unit \"h-\" in duration \"1h-1m\"" + units},
+      {"1\x1b[2Jh", "unknown unit \"\\x1b[\" in duration \"1\\x1b[2Jh\"" + units},
+      {"", "invalid duration \"\"" + write},
+      {"-", "invalid duration \"-\"" + write},
+      {".s", "invalid duration \".s\"" + write},
+      {" 1s", "invalid duration \" 1s\"" + write},
+      {"s", "invalid duration \"s\"" + write},
+      {"--1s", "invalid duration \"--1s\"" + write},
+      {"1.2.3s", "missing unit in duration \"1.2.3s\"" + units},
+      {"9223372036854775808ns", "duration \"9223372036854775808ns\"" + range},
+      {"-9223372036854775809ns", "duration \"-9223372036854775809ns\"" + range},
+      {"3000000h", "duration \"3000000h\"" + range},
+      {"99999999999999999999s", "duration \"99999999999999999999s\"" + range},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = ParseDuration(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.error);
   }
 }
 

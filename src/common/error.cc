@@ -33,6 +33,15 @@ Error Error::FromErrno(int err, std::string_view context) {
   return e;
 }
 
+Error Error::WithContext(std::string_view context) const {
+  Error e(std::string(context) + ": " + text_, kind_);
+  e.errno_ = errno_;
+  // An aggregate stays one: the context belongs to its first line.
+  e.members_ = members_;
+  if (!e.members_.empty()) e.members_.front().insert(0, std::string(context) + ": ");
+  return e;
+}
+
 std::string ErrorAggregate::Text() const {
   std::string out;
   for (size_t i = 0; i < errors_.size(); ++i) {
@@ -44,7 +53,15 @@ std::string ErrorAggregate::Text() const {
 
 MaybeError ErrorAggregate::ToError() const {
   if (errors_.empty()) return std::nullopt;
-  return Error(Text());
+  Error e(Text());
+  for (const Error& m : errors_) {
+    if (m.members_.empty()) {
+      e.members_.push_back(m.text());
+    } else {
+      e.members_.insert(e.members_.end(), m.members_.begin(), m.members_.end());
+    }
+  }
+  return e;
 }
 
 }  // namespace vantrel

@@ -34,6 +34,9 @@ class Error {
   // system's text when `context` is empty. Its kind follows `KindOfErrno`.
   static Error FromErrno(int err, std::string_view context = {});
 
+  // The same error with "<context>: " put before its text.
+  Error WithContext(std::string_view context) const;
+
   ErrorKind kind() const { return kind_; }
   int sys_errno() const { return errno_; }
   const std::string& text() const { return text_; }
@@ -41,10 +44,18 @@ class Error {
   bool IsPermission() const { return kind_ == ErrorKind::kPermission; }
   bool IsNotExist() const { return kind_ == ErrorKind::kNotExist; }
 
+  // For an error made from an aggregate: the members' texts, nested aggregates flattened,
+  // that `text()` joins with "\n". Empty for any other error. Whoever shows an error on a
+  // terminal or in a log line escapes each member and keeps the line feeds between them.
+  const std::vector<std::string>& member_texts() const { return members_; }
+
  private:
+  friend class ErrorAggregate;
+
   ErrorKind kind_;
   int errno_ = 0;
   std::string text_;
+  std::vector<std::string> members_;
 };
 
 // An operation that can fail but yields nothing else.

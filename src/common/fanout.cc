@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <thread>
 
 namespace vantrel::fanout_internal {
@@ -10,74 +11,99 @@ namespace {
 
 thread_local bool tl_on_pool = false;
 
-// A fixed set of threads taking tasks from one queue. It is created on first use and never
-// destroyed: the threads must survive until the process ends, including an exit taken from
-// inside a task.
-class Pool {
- public:
-  explicit Pool(size_t size) : size_(size) {
-    for (size_t i = 0; i < size; ++i) {
-      std::thread([this] { Loop(); }).detach();
-    }
-  }
+}  // namespace
 
-  size_t size() const { return size_; }
+struct Pool::State {
+  std::mutex mu;
+  std::condition_variable work_cv;
+  std::condition_variable ended_cv;
+  std::deque<std::function<void()>> tasks;
+  size_t threads = 0;
+  bool stop = false;
 
-  void Post(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      tasks_.push_back(std::move(task));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void Loop() {
+  static void Loop(const std::shared_ptr<State>& s) {
     tl_on_pool = true;
+    std::unique_lock<std::mutex> lock(s->mu);
     for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
+      s->work_cv.wait(lock, [&] { return s->stop || !s->tasks.empty(); });
+      if (s->tasks.empty()) break;  // stopping, and nothing is left to do
+      std::function<void()> task = std::move(s->tasks.front());
+      s->tasks.pop_front();
+      lock.unlock();
       task();
+      lock.lock();
     }
+    --s->threads;
+    s->ended_cv.notify_all();
   }
-
-  const size_t size_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
 };
 
-Pool& GetPool() {
+bool StartThread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::exception&) {
+    // std::system_error (EAGAIN) when the system has no thread to give; bad_alloc alike.
+    return false;
+  }
+}
+
+Pool::Pool(size_t target, ThreadStarter start)
+    : target_(target), start_(std::move(start)), s_(std::make_shared<State>()) {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  StartMissing();
+}
+
+Pool::~Pool() {
+  std::unique_lock<std::mutex> lock(s_->mu);
+  s_->stop = true;
+  s_->work_cv.notify_all();
+  s_->ended_cv.wait(lock, [this] { return s_->threads == 0; });
+}
+
+void Pool::StartMissing() {
+  // The first refusal ends the attempt: under a fork bomb every further one would fail too.
+  while (s_->threads < target_ && start_([s = s_] { State::Loop(s); })) ++s_->threads;
+}
+
+size_t Pool::threads() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->threads;
+}
+
+void Pool::Run(size_t width, const std::function<void()>& work) {
+  std::mutex done_mu;
+  std::condition_variable done_cv;
+  size_t k = 0;
+  size_t remaining = 0;  // guarded by done_mu once the tasks are queued
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->threads < target_) StartMissing();
+    k = remaining = std::min(width, s_->threads);
+    for (size_t i = 0; i < k; ++i) {
+      s_->tasks.push_back([&] {
+        work();
+        std::lock_guard<std::mutex> done_lock(done_mu);
+        if (--remaining == 0) done_cv.notify_one();
+      });
+    }
+  }
+  if (k == 0) {
+    work();  // no thread at all: the caller's thread does it all
+    return;
+  }
+  s_->work_cv.notify_all();
+  std::unique_lock<std::mutex> lock(done_mu);
+  done_cv.wait(lock, [&] { return remaining == 0; });
+}
+
+Pool& DefaultPool() {
   static Pool* pool = new Pool(std::max<size_t>(1, std::thread::hardware_concurrency()));
   return *pool;
 }
 
-}  // namespace
-
 bool OnPoolThread() { return tl_on_pool; }
 
-size_t PoolSize() { return GetPool().size(); }
-
-void RunOnPool(size_t width, const std::function<void()>& work) {
-  Pool& pool = GetPool();
-  const size_t k = std::min(width, pool.size());
-  std::mutex mu;
-  std::condition_variable done_cv;
-  size_t remaining = k;
-  for (size_t i = 0; i < k; ++i) {
-    pool.Post([&] {
-      work();
-      std::lock_guard<std::mutex> lock(mu);
-      if (--remaining == 0) done_cv.notify_one();
-    });
-  }
-  std::unique_lock<std::mutex> lock(mu);
-  done_cv.wait(lock, [&] { return remaining == 0; });
-}
+size_t PoolSize() { return DefaultPool().threads(); }
 
 }  // namespace vantrel::fanout_internal

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -48,6 +50,52 @@ TEST(FanOut, NestedFanOutRunsInlineOnTheWorker) {
     return i;
   });
   EXPECT_EQ(outer.size(), 64u);
+}
+
+// A fork bomb or the user's process limit leaves no threads to start: every item still runs
+// once, on the threads the pool could start, or on the caller's thread when it has none;
+// once threads can be had again, the next fan-out starts the missing ones.
+TEST(FanOut, RunsOnTheThreadsItHasWhenTheSystemRefusesMore) {
+  for (size_t granted : {0u, 1u, 2u}) {
+    SCOPED_TRACE(granted);
+    std::atomic<size_t> allow{granted};
+    std::atomic<size_t> refused{0};
+    {
+      fanout_internal::Pool pool(4, [&](std::function<void()> body) {
+        if (allow.load() == 0) {
+          ++refused;
+          return false;
+        }
+        --allow;
+        return fanout_internal::StartThread(std::move(body));
+      });
+      EXPECT_EQ(pool.threads(), granted);
+      EXPECT_EQ(refused.load(), 1u) << "one refusal ends the attempt";
+
+      std::mutex mu;
+      std::set<std::thread::id> ids;
+      std::vector<int> runs(1000);
+      auto results = FanOutOn<size_t>(pool, runs.size(), [&](size_t i) -> std::optional<size_t> {
+        std::lock_guard<std::mutex> lock(mu);
+        ids.insert(std::this_thread::get_id());
+        ++runs[i];
+        return i;
+      });
+      EXPECT_EQ(results.size(), runs.size());
+      EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), static_cast<long>(runs.size()));
+      if (granted == 0) {
+        EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+      } else {
+        EXPECT_LE(ids.size(), granted);
+        EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+      }
+
+      allow = 100;
+      FanOutOn<int>(pool, 8, [](size_t) -> std::optional<int> { return std::nullopt; });
+      EXPECT_EQ(pool.threads(), 4u);
+    }
+    EXPECT_EQ(allow.load(), 100u - (4u - granted)) << "only the missing threads are started";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/quote.h"
+
 namespace vantrel {
 namespace {
 
@@ -12,14 +14,41 @@ void AppendNumber(std::string& out, T v) {
   out.append(buf, end);
 }
 
+void AppendEscapedError(std::string& out, const Error& e) {
+  if (e.member_texts().empty()) return AppendEscapedText(out, e.text());
+  bool first = true;
+  for (const std::string& m : e.member_texts()) {
+    if (!first) out.push_back('\n');
+    first = false;
+    AppendEscapedText(out, m);
+  }
+}
+
 }  // namespace
 
-void FmtArg::AppendTo(std::string& out, char verb, bool alt) const {
+std::string EscapedErrorText(const Error& e) {
+  std::string out;
+  AppendEscapedError(out, e);
+  return out;
+}
+
+void FmtArg::AppendTo(std::string& out, char verb, bool alt, ArgTexts texts) const {
   const bool numeric = verb == 'd';
+  const bool escaped = texts == ArgTexts::kEscaped;
   if (auto* i = std::get_if<int64_t>(&v_)) return AppendNumber(out, *i);
   if (auto* u = std::get_if<uint64_t>(&v_)) return AppendNumber(out, *u);
   if (auto* s = std::get_if<std::string_view>(&v_)) {
+    if (escaped) return AppendEscapedText(out, *s);
     out.append(*s);
+    return;
+  }
+  if (auto* e = std::get_if<const Error*>(&v_)) {
+    if (escaped) return AppendEscapedError(out, **e);
+    out.append((*e)->text());
+    return;
+  }
+  if (auto* v = std::get_if<Verbatim>(&v_)) {
+    out.append(v->text);
     return;
   }
   if (auto* d = std::get_if<Duration>(&v_)) {
@@ -37,7 +66,7 @@ void FmtArg::AppendTo(std::string& out, char verb, bool alt) const {
   out.append(FileModeString(m));
 }
 
-std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args) {
+std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args, ArgTexts texts) {
   std::string out;
   out.reserve(fmt.size() + 32 * args.size());
   auto next = args.begin();
@@ -74,7 +103,7 @@ std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args) {
       out.append("(MISSING)");
       continue;
     }
-    (next++)->AppendTo(out, verb, alt);
+    (next++)->AppendTo(out, verb, alt, texts);
   }
   return out;
 }

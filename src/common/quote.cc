@@ -6,65 +6,98 @@
 
 namespace vantrel {
 
-std::string QuoteText(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendHex(std::string& out, std::string_view lead, uint32_t v, int digits) {
+  out += lead;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 15]);
+}
+
+// The escape of an ASCII character that is not printable.
+void AppendAsciiEscape(std::string& out, unsigned char c) {
+  static constexpr std::string_view kControls = "\a\b\f\n\r\t\v";
+  static constexpr std::string_view kLetters = "abfnrtv";
+  if (const size_t k = kControls.find(static_cast<char>(c)); k != std::string_view::npos) {
+    out.push_back('\\');
+    out.push_back(kLetters[k]);
+  } else {
+    AppendHex(out, "\\x", c, 2);
+  }
+}
+
+// Appends `s` escaped; with `quoted` also a quote and a backslash get a backslash.
+void AppendEscaped(std::string& out, std::string_view s, bool quoted) {
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t n = Utf8SequenceLength(s.substr(i));
-      if (n == 0) {
-        out += "\\x";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-        ++i;
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) {
+        AppendAsciiEscape(out, c);
       } else {
-        out.append(s.substr(i, n));
-        i += n;
+        if (quoted && (c == '"' || c == '\\')) out.push_back('\\');
+        out.push_back(static_cast<char>(c));
       }
+      ++i;
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    const size_t n = Utf8SequenceLength(s.substr(i));
+    if (n == 0) {
+      AppendHex(out, "\\x", c, 2);
+      ++i;
+      continue;
     }
-    ++i;
+    const uint32_t cp = Utf8Decode(s.substr(i), n);
+    if (IsPrintable(cp)) {
+      out.append(s.substr(i, n));
+    } else if (cp <= 0xFFFF) {
+      AppendHex(out, "\\u", cp, 4);
+    } else {
+      AppendHex(out, "\\U", cp, 8);
+    }
+    i += n;
   }
+}
+
+// Whether `s` holds nothing that AppendEscaped without quotes would change.
+bool AllPrintable(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8SequenceLength(s.substr(i));
+    if (n == 0 || !IsPrintable(Utf8Decode(s.substr(i), n))) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string QuoteText(std::string_view s) {
+  std::string out = "\"";
+  AppendEscaped(out, s, true);
   out.push_back('"');
+  return out;
+}
+
+void AppendEscapedText(std::string& out, std::string_view s) {
+  // Nearly every text is printable throughout; copy it in one piece.
+  if (AllPrintable(s)) {
+    out.append(s);
+  } else {
+    AppendEscaped(out, s, false);
+  }
+}
+
+std::string EscapedText(std::string_view s) {
+  std::string out;
+  AppendEscapedText(out, s);
   return out;
 }
 

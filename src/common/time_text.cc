@@ -88,11 +88,22 @@ std::string ScanTimeText(TimePoint t) {
 
 std::string Rfc3339(TimePoint t) {
   Local l = ToLocal(t);
+  // An offset can hold only whole minutes up to 23:59; a zone such as XXX-1:30:30 or
+  // XXX-24:59:59 has no offset that readers accept and that names the same instant, so the
+  // time is written in UTC instead.
+  const long off = l.tm.tm_gmtoff;
+  constexpr long kDay = 24L * 3600;
+  const bool utc = off == 0 || off % 60 != 0 || off >= kDay || off <= -kDay;
+  if (utc && off != 0) {
+    const time_t tt =
+        static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+    gmtime_r(&tt, &l.tm);
+  }
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &l.tm);
   std::string out = buf;
   out += Fraction(l.nanos);
-  out += l.tm.tm_gmtoff == 0 ? std::string("Z") : Offset(l.tm.tm_gmtoff, true);
+  out += utc ? std::string("Z") : Offset(off, true);
   return out;
 }
 

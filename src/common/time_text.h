@@ -20,6 +20,8 @@ std::string SyslogStamp(TimePoint t);
 std::string ScanTimeText(TimePoint t);
 
 // "2024-03-05T14:07:09+01:00" (or "Z" for a zero offset), the fraction as above: reports.
+// A zone whose offset is not a whole number of minutes, or lies beyond ±23:59, has no
+// offset that RFC 3339 can write: such a time is written in UTC, with "Z".
 std::string Rfc3339(TimePoint t);
 
 }  // namespace vantrel

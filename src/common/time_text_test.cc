@@ -104,5 +104,33 @@ TEST_F(TimeTextTest, ZoneWithoutAbbreviation) {
   EXPECT_EQ(Rfc3339(At(1709644029)), "2024-03-05T18:52:09+05:45");
 }
 
+// Offsets RFC 3339 cannot write: seconds in the offset, or 24 hours and more. The report's
+// time is then the same instant in UTC; the other texts keep the local time.
+TEST_F(TimeTextTest, OffsetsWithoutAnRfc3339FormAreWrittenInUtc) {
+  const struct {
+    const char* zone;
+    TimePoint t;
+    const char* rfc;
+    const char* log;
+  } cases[] = {
+      {"XXX-1:30:30", At(1709644029), "2024-03-05T13:07:09Z", "2024/03/05 14:37:39"},
+      {"XXX+1:30:30", At(1709644029, 250'000'000), "2024-03-05T13:07:09.25Z",
+       "2024/03/05 11:36:39"},
+      {"XXX-24:59:59", At(1709644029), "2024-03-05T13:07:09Z", "2024/03/06 14:07:08"},
+      {"XXX+24:59:59", At(1709644029), "2024-03-05T13:07:09Z", "2024/03/04 12:07:10"},
+      {"XXX-24", At(1709644029), "2024-03-05T13:07:09Z", "2024/03/06 13:07:09"},
+      // The edges that still have a form.
+      {"XXX-23:59", At(1709644029), "2024-03-06T13:06:09+23:59", "2024/03/06 13:06:09"},
+      {"XXX+23:59", At(1709644029), "2024-03-04T13:08:09-23:59", "2024/03/04 13:08:09"},
+      {"XXX-0:00:30", At(0, -500'000'000), "1969-12-31T23:59:59.5Z", "1970/01/01 00:00:29"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    UseZone(c.zone);
+    EXPECT_EQ(Rfc3339(c.t), c.rfc);
+    EXPECT_EQ(LogDateTime(c.t), c.log);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vantrel {
 
 size_t Utf8SequenceLength(std::string_view s) {
@@ -56,6 +59,28 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+namespace {
+
+struct CodeRange {
+  uint32_t first;
+  uint32_t last;
+};
+
+constexpr CodeRange kNotPrintable[] = {
+#include "common/printable_table.inc"
+};
+
+}  // namespace
+
+bool IsPrintable(uint32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+  if (cp > 0x10FFFF) return false;
+  // The first range that ends at or after `cp`; `cp` is unprintable when that range holds it.
+  const CodeRange* r = std::lower_bound(std::begin(kNotPrintable), std::end(kNotPrintable), cp,
+                                        [](const CodeRange& c, uint32_t v) { return c.last < v; });
+  return r == std::end(kNotPrintable) || cp < r->first;
 }
 
 }  // namespace vantrel

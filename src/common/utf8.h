@@ -16,4 +16,10 @@ uint32_t Utf8Decode(std::string_view s, size_t n);
 
 void AppendUtf8(std::string& out, uint32_t cp);
 
+// Whether code point `cp` shows as itself: ASCII from the blank to "~", and above U+007F
+// every assigned character that is neither a control, an invisible format character (such
+// as U+200B or a bidirectional override), a private-use character, a line or paragraph
+// separator, nor a space other than the blank.
+bool IsPrintable(uint32_t cp);
+
 }  // namespace vantrel

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "common/time_text.h"
-#include "log/line_destination.h"
+#include "common/write_all.h"
 
 namespace vantrel {
 

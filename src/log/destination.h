@@ -50,6 +50,11 @@ class Destination {
   // Delivers one expanded message; debug messages only while the debug switch is on.
   virtual void Write(LogLevel level, std::string_view message) = 0;
 
+  // True for a kind that stores a message's bytes as one field apart from any layout, so
+  // that nothing in them can forge an entry or reach a terminal unasked: it gets argument
+  // texts unescaped. Lines of text (file, stream, syslog) get them escaped.
+  virtual bool KeepsRawText() const { return false; }
+
  protected:
   bool Skips(LogLevel level) const { return level == LogLevel::kDebug && !debug_; }
 

@@ -14,10 +14,9 @@
 namespace vantrel {
 namespace {
 
-bool OpenForAppend(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  return ::close(fd) == 0;
+bool OpenForAppend(const std::string& path, const System& sys) {
+  Result<int> fd = OpenLogFile(path, sys);
+  return fd.ok() && !sys.Close(*fd);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -29,7 +28,7 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-MaybeError MakeDirectories(const std::string& dir) {
+MaybeError MakeDirectories(const std::string& dir, mode_t mode) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
@@ -37,9 +36,9 @@ MaybeError MakeDirectories(const std::string& dir) {
   }
   const std::string parent = ParentOf(dir);
   if (parent != dir) {
-    if (MaybeError err = MakeDirectories(parent)) return err;
+    if (MaybeError err = MakeDirectories(parent, mode)) return err;
   }
-  if (::mkdir(dir.c_str(), 0777) != 0) {
+  if (::mkdir(dir.c_str(), mode) != 0) {
     const int err = errno;
     // Someone else may have made it meanwhile; only a directory will do.
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
@@ -48,14 +47,19 @@ MaybeError MakeDirectories(const std::string& dir) {
   return std::nullopt;
 }
 
+mode_t LogFolderMode(const System& sys) { return sys.Geteuid() == 0 ? 0755 : 0777; }
+
 std::optional<std::string> FirstUsableLogFile(const std::vector<std::string>& candidates,
-                                              const AccountDb& accounts) {
+                                              const AccountDb& accounts, const System& sys) {
+  const mode_t folder_mode = LogFolderMode(sys);
   for (const auto& candidate : candidates) {
     Result<std::string> path = CanonicalizePath(candidate, accounts);
     if (!path.ok()) continue;
     struct stat st;
-    if (::stat(path->c_str(), &st) != 0 && MakeDirectories(ParentOf(*path))) continue;
-    if (OpenForAppend(*path)) return *path;
+    if (::stat(path->c_str(), &st) != 0 && MakeDirectories(ParentOf(*path), folder_mode)) {
+      continue;
+    }
+    if (OpenForAppend(*path, sys)) return *path;
   }
   return std::nullopt;
 }
@@ -64,7 +68,7 @@ Result<std::unique_ptr<Destination>> ChooseDestination(bool debug, const HeaderS
                                                        const std::vector<std::string>& candidates,
                                                        const AccountDb& accounts,
                                                        const LogPaths& paths,
-                                                       const FatalExit& fatal) {
+                                                       const FatalExit& fatal, const System& sys) {
   if (JournalReachable(paths.journal_socket)) {
     return std::unique_ptr<Destination>(
         std::make_unique<JournalDestination>(debug, paths.journal_socket, fatal));
@@ -79,9 +83,9 @@ Result<std::unique_ptr<Destination>> ChooseDestination(bool debug, const HeaderS
     // The path is there (a dangling link counts as absent) but cannot be examined.
     return Error::FromErrno(errno, "stat " + paths.dev_log);
   }
-  if (auto path = FirstUsableLogFile(candidates, accounts)) {
+  if (auto path = FirstUsableLogFile(candidates, accounts, sys)) {
     return std::unique_ptr<Destination>(
-        std::make_unique<FileDestination>(debug, header, std::move(*path)));
+        std::make_unique<FileDestination>(debug, header, std::move(*path), sys));
   }
   return std::unique_ptr<Destination>(std::make_unique<StreamDestination>(debug, header));
 }

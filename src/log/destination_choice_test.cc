@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "log/line_destination.h"
+#include "support/fake_system.h"
 #include "support/log_test_util.h"
+#include "support/pipe_open_deadline.h"
 
 namespace vantrel {
 namespace {
 
 using testing::BoundSocket;
+using testing::FakeSystem;
+using testing::PipeOpenDeadline;
 using testing::ReadWholeFile;
 using testing::TestDir;
 
@@ -86,6 +90,12 @@ TEST_F(DestinationChoiceTest, WhatTheSyslogPathMustBe) {
        "file"},
       {"a dangling link", [](auto& at, auto& t) { ASSERT_EQ(::symlink(t.c_str(), at.c_str()), 0); },
        "file"},
+      {"a link through a regular file",
+       [](auto& at, auto& t) {
+         std::ofstream(t) << "x";
+         ASSERT_EQ(::symlink((t + "/log").c_str(), at.c_str()), 0);
+       },
+       "file"},
       {"absent", [](auto&, auto&) {}, "file"},
   };
   for (const auto& r : rows) {
@@ -137,6 +147,93 @@ TEST_F(DestinationChoiceTest, UnusableCandidatesAreSkippedInOrder) {
             "file");
   EXPECT_EQ(file, dir_.Sub("alice/logs/vantrel.log"));
   EXPECT_EQ(ModeOf(file), S_IFREG | 0600u);
+}
+
+// What an ordinary user can put where root's log file goes: none of it is written to, and
+// the choice moves on to the next candidate.
+TEST_F(DestinationChoiceTest, OnlyTheProgramsOwnRegularFileIsUsable) {
+  const std::string first = dir_.Sub("first.log"), second = dir_.Sub("second.log");
+  const std::string target = dir_.Sub("target");
+  const struct {
+    const char* name;
+    bool needs_root;
+    // Makes `at`; returns a descriptor to close after the row, or -1.
+    int (*make)(const std::string& at, const std::string& target);
+  } rows[] = {
+      {"a link to a file", false,
+       [](auto& at, auto& t) {
+         std::ofstream(t) << "x";
+         EXPECT_EQ(::symlink(t.c_str(), at.c_str()), 0);
+         return -1;
+       }},
+      {"a dangling link", false,
+       [](auto& at, auto& t) {
+         EXPECT_EQ(::symlink(t.c_str(), at.c_str()), 0);
+         return -1;
+       }},
+      {"a pipe without a reader", false,
+       [](auto& at, auto&) {
+         EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0);
+         return -1;
+       }},
+      {"a pipe with a reader", false,
+       [](auto& at, auto&) {
+         EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0);
+         return ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       }},
+      {"a file of another user", true,
+       [](auto& at, auto&) {
+         std::ofstream(at) << "";
+         EXPECT_EQ(::chown(at.c_str(), 1000, 1000), 0);
+         EXPECT_EQ(::chmod(at.c_str(), 0666), 0);
+         return -1;
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.needs_root && ::geteuid() != 0) continue;
+    for (const std::string& p : {first, second, target}) std::filesystem::remove(p);
+    const int keep = r.make(first, target);
+    const bool had_target = std::filesystem::exists(target);
+    struct stat before;
+    ASSERT_EQ(::lstat(first.c_str(), &before), 0);
+    std::string file;
+    {
+      PipeOpenDeadline deadline(first);
+      EXPECT_EQ(Choose({first, second}, &file), "file");
+      EXPECT_FALSE(deadline.fired()) << "the choice waited for a pipe's reader";
+    }
+    EXPECT_EQ(file, second);
+    struct stat after;
+    ASSERT_EQ(::lstat(first.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(std::filesystem::exists(target), had_target);
+    if (had_target) {
+      EXPECT_EQ(ReadWholeFile(target), "x");
+    }
+    if (keep >= 0) ::close(keep);
+  }
+}
+
+// Run as root, even a umask of 0 leaves the log's folders closed to writes by others; an
+// ordinary user's keep 0777 less the umask.
+TEST_F(DestinationChoiceTest, RootsLogFoldersNeverGiveWriteToOthers) {
+  for (const uint32_t euid : {0u, 1000u}) {
+    SCOPED_TRACE(euid);
+    FakeSystem sys;
+    sys.euid = euid;
+    const std::string folder = dir_.Sub("var" + std::to_string(euid));
+    const mode_t old = ::umask(0);
+    auto chosen = ChooseDestination(false, {}, {folder + "/log/vantrel/vantrel.log"}, *accounts_,
+                                    paths_, nullptr, sys);
+    ::umask(old);
+    ASSERT_TRUE(chosen.ok());
+    EXPECT_EQ((*chosen)->KindName(), "file");
+    const mode_t want = euid == 0 ? 0755 : 0777;
+    EXPECT_EQ(ModeOf(folder), S_IFDIR | want);
+    EXPECT_EQ(ModeOf(folder + "/log/vantrel"), S_IFDIR | want);
+  }
 }
 
 TEST_F(DestinationChoiceTest, ARelativeCandidateIsMadeAbsolute) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "log/line_destination.h"
+#include "common/write_all.h"
 
 namespace vantrel {
 namespace {
@@ -129,7 +129,7 @@ bool JournalDestination::SendThroughMemoryFile(std::string_view entry) const {
   int mfd = ::memfd_create("vantrel-journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (mfd < 0) return false;
   bool ok =
-      WriteAll(mfd, entry) &&
+      !WriteAll(mfd, entry) &&
       ::fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
   if (ok) {
     sockaddr_un addr;

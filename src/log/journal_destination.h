@@ -45,6 +45,9 @@ class JournalDestination final : public Destination {
   MaybeError Setup() override { return std::nullopt; }
   MaybeError Shutdown() override { return std::nullopt; }
   void Write(LogLevel level, std::string_view message) override;
+  // MESSAGE is a binary-safe field, and journalctl shows a message that is not printable as
+  // "[blob data]" unless asked for all of it: the entry keeps the process's exact bytes.
+  bool KeepsRawText() const override { return true; }
 
  private:
   // Sends an encoded entry; false when the journal did not take it.

@@ -1,10 +1,16 @@
 #include "log/line_destination.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
+
+#include "common/write_all.h"
+#include "platform/safe_path.h"
 
 namespace vantrel {
 
@@ -13,16 +19,35 @@ namespace vantrel {
 // Names the line it stands on; used only on the one statement that hands lines over.
 #define VANTREL_LOG_HERE __FILE__ ":" VANTREL_LOG_STR(__LINE__)
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+Result<int> OpenLogFile(const std::string& path, const System& sys) {
+  const uint32_t euid = sys.Geteuid();
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+  Result<int> fd =
+      euid == 0 ? OpenBySafePath(sys, path, kFlags, 0600)
+                : sys.OpenAt(AT_FDCWD, path, kFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (!fd.ok()) {
+    if (euid == 0) return fd.error();
+    return fd.error().WithContext("open " + path);
   }
-  return true;
+  // Another user's file may have been put there to receive root's lines, whose text comes
+  // in part from that user's own command lines; anything but a regular file could hold
+  // every write.
+  std::optional<Error> refused;
+  Result<struct stat> st = sys.Stat(*fd);
+  if (!st.ok()) {
+    refused = st.error().WithContext("stat " + path);
+  } else if (!S_ISREG(st->st_mode)) {
+    refused = Error("open " + path + ": not a regular file");
+  } else if (st->st_uid != euid && st->st_uid != 0) {
+    refused = Error("open " + path + ": owned by UID " + std::to_string(st->st_uid) +
+                        ", neither by UID " + std::to_string(euid) + " nor by root",
+                    ErrorKind::kPermission);
+  }
+  if (refused) {
+    (void)sys.Close(*fd);
+    return *refused;
+  }
+  return *fd;
 }
 
 MaybeError LineDestination::SetPrefix(std::string_view prefix) {
@@ -38,19 +63,20 @@ void LineDestination::Write(LogLevel level, std::string_view message) {
   Emit(FormatLine(header_, now, VANTREL_LOG_HERE, prefix_, level, message));
 }
 
-FileDestination::FileDestination(bool debug, HeaderSetting header, std::string path)
-    : LineDestination(debug, header), path_(std::move(path)) {}
+FileDestination::FileDestination(bool debug, HeaderSetting header, std::string path,
+                                 const System& sys)
+    : LineDestination(debug, header), path_(std::move(path)), sys_(sys) {}
 
 FileDestination::~FileDestination() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 MaybeError FileDestination::Setup() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::FromErrno(errno, "open " + path_);
+  Result<int> fd = OpenLogFile(path_, sys_);
+  if (!fd.ok()) return fd.error();
   std::lock_guard<std::mutex> lock(mu_);
   if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_ = *fd;
   return std::nullopt;
 }
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "log/destination.h"
 #include "log/line_layout.h"
+#include "platform/system.h"
 
 namespace vantrel {
 
@@ -34,12 +36,19 @@ class LineDestination : public Destination {
   const HeaderSetting header_;
 };
 
-// Appends to one file, opened write-only in append mode and created with mode 0600 when
-// missing; an existing file keeps its permissions.
+// Opens the log file at the canonical `path` for appending, creating it with mode 0600 when
+// missing (an existing file keeps its permissions). Neither a link nor a pipe in its place
+// is opened (O_NOFOLLOW, O_NONBLOCK), and what was opened must be a regular file owned by
+// the effective UID or by root; otherwise the error says why. Run as root, the folders on
+// the way are walked through safe links only (platform/safe_path.h).
+Result<int> OpenLogFile(const std::string& path, const System& sys);
+
+// Appends to one file, opened by OpenLogFile.
 class FileDestination final : public LineDestination {
  public:
   // `path` is the canonical path chosen among the candidates.
-  FileDestination(bool debug, HeaderSetting header, std::string path);
+  FileDestination(bool debug, HeaderSetting header, std::string path,
+                  const System& sys = HostSystem());
   ~FileDestination() override;
 
   std::string_view KindName() const override { return "file"; }
@@ -52,6 +61,7 @@ class FileDestination final : public LineDestination {
   void Emit(std::string_view line) override;
 
   const std::string path_;
+  const System& sys_;
   int fd_ = -1;  // guarded by mu_
 };
 
@@ -73,8 +83,5 @@ class StreamDestination final : public LineDestination {
   const bool to_stdout_;
   const bool to_stderr_;
 };
-
-// Writes all of `data` to `fd`, continuing after short writes; false when a write fails.
-bool WriteAll(int fd, std::string_view data);
 
 }  // namespace vantrel

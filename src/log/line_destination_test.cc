@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/log_test_util.h"
@@ -93,6 +96,58 @@ TEST(FileDestinationTest, SetupAgainReopensTheSamePath) {
   EXPECT_EQ(d.Shutdown(), std::nullopt);
   EXPECT_EQ(ReadWholeFile(dir.Sub("rotated")), "Vantrel [INFO] one\n");
   EXPECT_EQ(ReadWholeFile(path), "Vantrel [INFO] two\n");
+}
+
+// Set up again later, the destination checks the file again: whatever was put in its place
+// since the choice fails the set-up, which ends the run, and receives nothing.
+TEST(FileDestinationTest, SetupRefusesWhatIsNotTheProgramsOwnFile) {
+  TestDir dir;
+  const std::string path = dir.Sub("vantrel.log"), target = dir.Sub("target");
+  std::ofstream(target) << "";
+  const struct {
+    const char* name;
+    bool needs_root;
+    // Makes `at`; returns a descriptor to close after the row, or -1.
+    int (*make)(const std::string& at, const std::string& target);
+    std::string error;  // after "open <path>: "
+  } rows[] = {
+      {"a link", false,
+       [](auto& at, auto& t) {
+         EXPECT_EQ(::symlink(t.c_str(), at.c_str()), 0);
+         return -1;
+       },
+       "Too many levels of symbolic links"},
+      {"a pipe with a reader", false,
+       [](auto& at, auto&) {
+         EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0);
+         return ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       },
+       "not a regular file"},
+      {"a file of another user", true,
+       [](auto& at, auto&) {
+         std::ofstream(at) << "";
+         EXPECT_EQ(::chown(at.c_str(), 1000, 1000), 0);
+         return -1;
+       },
+       "owned by UID 1000, neither by UID 0 nor by root"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.needs_root && ::geteuid() != 0) continue;
+    std::filesystem::remove(path);
+    const int keep = r.make(path, target);
+    FileDestination d(false, {.date_time = false}, path);
+    MaybeError err = d.Setup();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->text(), "open " + path + ": " + r.error);
+    d.Write(LogLevel::kInfo, "dropped");
+    EXPECT_EQ(d.Shutdown(), std::nullopt);
+    EXPECT_EQ(ReadWholeFile(target), "");
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) {
+      EXPECT_EQ(ReadWholeFile(path), "");
+    }
+    if (keep >= 0) ::close(keep);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // With no arguments the format is written literally, so a "%" in it stays. `Debug` does
 // nothing, and formats nothing, while the debug switch is off.
 //
+// Argument texts (process names, command lines, paths, error texts) are expanded with
+// their unprintable characters escaped (common/format.h ArgTexts::kEscaped), so that they
+// can neither forge a line of a log file nor drive the terminal that shows it; the
+// format's own line feeds stay. A logger whose destinations all keep a message's bytes
+// apart from its layout (the journal) may ask for the raw texts instead.
+//
 // Thread-safety: all three may be called from many threads at once; each message is handed
 // to the destination whole, so lines never interleave.
 #pragma once
@@ -63,17 +69,21 @@ class Logger {
   // Delivers one expanded message. Called concurrently.
   virtual void Write(LogLevel level, std::string_view message) = 0;
 
+  // Only while no message is being logged (before the workers start).
+  void set_arg_texts(ArgTexts texts) { arg_texts_ = texts; }
+
  private:
   template <class... A>
-  static std::string Expand(std::string_view fmt, const A&... args) {
+  std::string Expand(std::string_view fmt, const A&... args) const {
     if constexpr (sizeof...(A) == 0) {
       return std::string(fmt);
     } else {
-      return Format(fmt, {FmtArg(args)...});
+      return Format(fmt, {FmtArg(args)...}, arg_texts_);
     }
   }
 
   const bool debug_;
+  ArgTexts arg_texts_ = ArgTexts::kEscaped;
 };
 
 }  // namespace vantrel

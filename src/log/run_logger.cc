@@ -5,32 +5,38 @@
 namespace vantrel {
 
 RunLogger::RunLogger(bool debug, std::string prefix, const AccountDb& accounts, LogPaths paths,
-                     FatalExit fatal)
+                     FatalExit fatal, const System& sys)
     : Logger(debug),
       prefix_(std::move(prefix)),
       accounts_(accounts),
       paths_(std::move(paths)),
-      fatal_(std::move(fatal)) {}
+      fatal_(std::move(fatal)),
+      sys_(sys) {}
 
 RunLogger::~RunLogger() = default;
 
 MaybeError RunLogger::AddDestination(std::string id, HeaderSetting header,
                                      const std::vector<std::string>& candidates) {
   Result<std::unique_ptr<Destination>> chosen =
-      ChooseDestination(debug_enabled(), header, candidates, accounts_, paths_, fatal_);
+      ChooseDestination(debug_enabled(), header, candidates, accounts_, paths_, fatal_, sys_);
   if (!chosen.ok()) return std::move(chosen).error();
   std::unique_ptr<Destination> dest = std::move(*chosen);
   if (MaybeError err = dest->SetPrefix(prefix_)) return err;
   if (MaybeError err = dest->Setup()) return err;
   dest->Write(LogLevel::kDebug, Sprintf("logger initialized of type %s with prefix %v",
                                         dest->KindName(), dest->prefix()));
+  bool replaced = false;
   for (auto& [key, existing] : destinations_) {
     if (key == id) {
       existing = std::move(dest);
-      return std::nullopt;
+      replaced = true;
     }
   }
-  destinations_.emplace_back(std::move(id), std::move(dest));
+  if (!replaced) destinations_.emplace_back(std::move(id), std::move(dest));
+  // Argument texts go raw only when every destination keeps raw bytes safely.
+  bool all_raw = true;
+  for (const auto& [key, d] : destinations_) all_raw = all_raw && d->KeepsRawText();
+  set_arg_texts(all_raw ? ArgTexts::kRaw : ArgTexts::kEscaped);
   return std::nullopt;
 }
 

@@ -35,13 +35,16 @@
 #include "log/destination_choice.h"
 #include "log/line_layout.h"
 #include "log/logger.h"
+#include "platform/system.h"
 
 namespace vantrel {
 
 class RunLogger final : public Logger {
  public:
+  // `sys` decides, through its effective UID, how the log file is opened and its folders
+  // made (destination_choice.h).
   RunLogger(bool debug, std::string prefix, const AccountDb& accounts, LogPaths paths = {},
-            FatalExit fatal = DefaultFatalExit);
+            FatalExit fatal = DefaultFatalExit, const System& sys = HostSystem());
   ~RunLogger() override;
 
   MaybeError AddDestination(std::string id, HeaderSetting header,
@@ -60,6 +63,7 @@ class RunLogger final : public Logger {
   const AccountDb& accounts_;
   const LogPaths paths_;
   const FatalExit fatal_;
+  const System& sys_;
   std::vector<std::pair<std::string, std::unique_ptr<Destination>>> destinations_;
   std::atomic<bool> shut_down_{false};
 };

@@ -140,6 +140,47 @@ TEST_F(RunLoggerTest, TheAnnouncementNamesTheKindAndThePrefixAsHeld) {
   EXPECT_FALSE(std::filesystem::exists(log_file_));
 }
 
+// A process's name reaches lines of text (file, syslog) with its unprintable characters
+// escaped, so it can neither start a forged line nor drive the terminal that shows the log;
+// the journal, which keeps MESSAGE as one binary-safe field, gets the exact bytes. The
+// format's own line feeds stay in every destination.
+TEST_F(RunLoggerTest, ArgumentTextsAreEscapedInLinesOfTextAndRawInTheJournal) {
+  const std::string name = "x\n2024/01/01 00:00:00 Vantrel [INFO] forged\x1b[2J\u009b0m";
+  const std::string escaped = "x\\n2024/01/01 00:00:00 Vantrel [INFO] forged\\x1b[2J\\u009b0m";
+  const auto log_one = [&](RunLogger& log) { log.Info("main: name '%s'\nnext line", name); };
+
+  {
+    auto log = Make(false);
+    ASSERT_EQ(log->AddDestination("default", Header(false), {log_file_}), std::nullopt);
+    log_one(*log);
+    ASSERT_EQ(log->Shutdown(), std::nullopt);
+    const auto lines = SplitLines(ReadWholeFile(log_file_));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("Vantrel [INFO] main: name '" + escaped + "'")) << lines[0];
+    EXPECT_EQ(lines[1], "next line");
+  }
+  {
+    BoundSocket syslog(paths_.dev_log, SOCK_DGRAM);
+    auto log = Make(false);
+    ASSERT_EQ(log->AddDestination("default", Header(false), {log_file_}), std::nullopt);
+    log_one(*log);
+    auto d = syslog.Receive();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_TRUE(d->data.ends_with("]: main: name '" + escaped + "'\nnext line\n")) << d->data;
+    ASSERT_EQ(log->Shutdown(), std::nullopt);
+  }
+  {
+    BoundSocket journal(paths_.journal_socket, SOCK_DGRAM);
+    auto log = Make(false);
+    ASSERT_EQ(log->AddDestination("default", Header(false), {log_file_}), std::nullopt);
+    log_one(*log);
+    auto d = journal.Receive();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_NE(d->data.find("main: name '" + name + "'\nnext line\n"), std::string::npos) << d->data;
+    ASSERT_EQ(log->Shutdown(), std::nullopt);
+  }
+}
+
 TEST_F(RunLoggerTest, AFailedAddRegistersNothing) {
   ::mkdir(paths_.dev_log.c_str(), 0700);  // selects syslog, which cannot connect
   auto log = Make(true);

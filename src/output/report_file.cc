@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "common/file_mode.h"
 #include "common/path.h"
+#include "common/write_all.h"
+#include "platform/safe_path.h"
 
 namespace vantrel {
 namespace {
@@ -44,98 +47,115 @@ class SigpipeHold {
   bool was_pending_ = false;
 };
 
-// Writes all of `data`, going on after short writes and interruptions.
-MaybeError WriteAll(int fd, std::string_view data, std::string_view context) {
+// Standard output and the report file are written with SIGPIPE held back.
+MaybeError WriteHoldingSigpipe(int fd, std::string_view data, std::string_view context) {
   const SigpipeHold hold;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno(errno, context);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return std::nullopt;
+  return WriteAll(fd, data, context);
 }
 
 // The kernel takes owner IDs as 32 bits and reads 4294967295 as "leave unchanged"; a wider
 // or that value is refused instead of being narrowed to some other account.
 constexpr uint64_t kMaxOwnerId = std::numeric_limits<uint32_t>::max() - 1;
 
-MaybeError ChangeOwner(int fd, uint64_t uid, uint64_t gid, const std::string& path) {
+MaybeError ChangeOwner(const System& sys, int fd, uint64_t uid, uint64_t gid,
+                       const std::string& path) {
   const std::string context = "chown " + path;
   if (uid > kMaxOwnerId || gid > kMaxOwnerId) return Error::FromErrno(EINVAL, context);
-  if (::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
-    return Error::FromErrno(errno, context);
+  if (MaybeError err =
+          sys.ChangeOwner(fd, static_cast<uint32_t>(uid), static_cast<uint32_t>(gid))) {
+    return err->WithContext(context);
   }
   return std::nullopt;
+}
+
+struct OpenedFile {
+  int fd;
+  bool regular;
+};
+
+// Root's open: the path walked through safe links only, and nothing truncated before it has
+// been seen to be a regular file. Anything else (a pipe that has a reader, a device) is
+// written to as a plain open would, so it is made blocking again.
+Result<OpenedFile> OpenAsRoot(const System& sys, const std::string& path, mode_t mode) {
+  Result<int> fd = OpenBySafePath(sys, path, O_WRONLY | O_CREAT, mode);
+  if (!fd.ok()) return fd.error();
+  Result<struct stat> st = sys.Stat(*fd);
+  MaybeError err;
+  if (!st.ok()) {
+    err = st.error().WithContext("stat " + path);
+  } else if (S_ISREG(st->st_mode)) {
+    if (MaybeError e = sys.Truncate(*fd)) err = e->WithContext("truncate " + path);
+  } else if (MaybeError e = sys.ClearNonBlocking(*fd)) {
+    err = e->WithContext("fcntl " + path);
+  }
+  if (err) {
+    (void)sys.Close(*fd);
+    return *err;
+  }
+  return OpenedFile{*fd, S_ISREG(st->st_mode)};
+}
+
+// Everyone else's open, as it has always been: the path followed, the file truncated.
+Result<OpenedFile> OpenAsUser(const System& sys, const std::string& path, mode_t mode) {
+  Result<int> fd = sys.OpenAt(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (!fd.ok()) return fd.error().WithContext("open " + path);
+  return OpenedFile{*fd, false};
 }
 
 }  // namespace
 
 ReportOutput::~ReportOutput() { Close(); }
 
-MaybeError ReportOutput::Write(std::string_view report, const Args& args, uint64_t owner_uid,
-                               uint64_t owner_gid, Logger& log, const System& sys,
-                               const AccountDb& accounts) {
-  if (!args.OutFile) {
+MaybeError ReportOutput::Write(std::string_view report, const ReportFile& file, Logger& log,
+                               const System& sys, const AccountDb& accounts) {
+  if (!file.path) {
     // Two writes rather than a copy with the newline appended: the report can be tens of
     // megabytes. Nothing can be done about a failure here.
-    if (!WriteAll(stdout_fd_, report, "write")) WriteAll(stdout_fd_, "\n", "write");
+    if (!WriteHoldingSigpipe(stdout_fd_, report, "write")) {
+      WriteHoldingSigpipe(stdout_fd_, "\n", "write");
+    }
     return std::nullopt;
   }
-  return WriteFile(report, args, owner_uid, owner_gid, log, sys, accounts);
+  return WriteFile(report, file, log, sys, accounts);
 }
 
-MaybeError ReportOutput::WriteFile(std::string_view report, const Args& args, uint64_t owner_uid,
-                                   uint64_t owner_gid, Logger& log, const System& sys,
-                                   const AccountDb& accounts) {
-  Result<std::string> canonical = CanonicalizePath(*args.OutFile, accounts);
+MaybeError ReportOutput::WriteFile(std::string_view report, const ReportFile& file, Logger& log,
+                                   const System& sys, const AccountDb& accounts) {
+  Result<std::string> canonical = CanonicalizePath(*file.path, accounts);
   if (!canonical) {
-    log.Err("main: Received error canonizing output file '%s': %v", *args.OutFile,
-            canonical.error());
+    log.Err("main: Received error canonizing output file '%s': %v", *file.path, canonical.error());
     return canonical.error();
   }
   path_ = std::move(*canonical);
 
-  const FileMode mode{args.OutFileMode};
-  const int fd =
-      ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ToSystemMode(mode));
-  if (fd < 0) {
-    Error err = Error::FromErrno(errno, "open " + path_);
-    log.Err("main: Received error opening file '%s': %v", path_, err);
-    return err;
+  // Only root gives the file away, and only root opens it through safe links: an ordinary
+  // user's open cannot reach further than that user's own rights.
+  const bool root = sys.Geteuid() == 0;
+  const mode_t mode = ToSystemMode(file.mode);
+  Result<OpenedFile> opened = root ? OpenAsRoot(sys, path_, mode) : OpenAsUser(sys, path_, mode);
+  if (!opened.ok()) {
+    log.Err("main: Received error opening file '%s': %v", path_, opened.error());
+    return opened.error();
   }
-  fd_ = fd;
+  fd_ = opened->fd;
 
-  if (MaybeError err = WriteAll(fd_, report, "write " + path_)) {
+  if (MaybeError err = WriteHoldingSigpipe(fd_, report, "write " + path_)) {
     log.Err("main: Received error writing to file '%s': %v", path_, *err);
     return err;
   }
 
-  if (sys.Geteuid() != 0) return std::nullopt;
-
   // The path may name a device, a pipe or a terminal (-o /dev/null): root must not take
   // those over or change their mode, so only a regular file gets owner and mode.
-  struct stat st;
-  MaybeError owner_err;
-  if (::fstat(fd_, &st) != 0) {
-    owner_err = Error::FromErrno(errno, "stat " + path_);
-  } else if (!S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  } else {
-    owner_err = ChangeOwner(fd_, owner_uid, owner_gid, path_);
-  }
-  if (owner_err) {
-    log.Err("main: Received error changing uid/gid for '%s' to '%d:%d': %v", path_, owner_uid,
-            owner_gid, *owner_err);
-    return owner_err;
-  }
-
-  if (::fchmod(fd_, ToSystemMode(mode)) != 0) {
-    Error err = Error::FromErrno(errno, "chmod " + path_);
-    log.Err("main: Received error changing file mode for '%s' to '%v': %v", path_, mode, err);
+  if (!root || !opened->regular) return std::nullopt;
+  if (MaybeError err = ChangeOwner(sys, fd_, file.uid, file.gid, path_)) {
+    log.Err("main: Received error changing uid/gid for '%s' to '%d:%d': %v", path_, file.uid,
+            file.gid, *err);
     return err;
+  }
+  if (MaybeError err = sys.ChangeMode(fd_, mode)) {
+    Error e = err->WithContext("chmod " + path_);
+    log.Err("main: Received error changing file mode for '%s' to '%v': %v", path_, file.mode, e);
+    return e;
   }
   return std::nullopt;
 }

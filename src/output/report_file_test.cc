@@ -7,13 +7,18 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include "support/child_wait.h"
 #include "support/fake_system.h"
+#include "support/pipe_open_deadline.h"
 #include "support/recording_logger.h"
 #include "support/test_files.h"
 
@@ -22,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeSystem;
+using testing::PipeOpenDeadline;
 using testing::ReadWholeFile;
 using testing::RecordingLogger;
 using testing::TestDir;
@@ -57,17 +63,19 @@ class ReportFileTest : public ::testing::Test {
     fs::create_directory(dir_ + "/home");
     accounts_ = std::make_unique<AccountDb>(AccountDbOptions{
         dir_ + "/passwd", dir_ + "/group", ::getuid(), std::nullopt, std::nullopt});
-    args_.OutFileMode = 0640;
   }
 
   MaybeError Write(ReportOutput& out, std::string_view report, uint64_t uid = 0, uint64_t gid = 0) {
-    return out.Write(report, args_, uid, gid, log_, sys_, *accounts_);
+    ReportFile file = file_;
+    file.uid = uid;
+    file.gid = gid;
+    return out.Write(report, file, log_, sys_, *accounts_);
   }
 
   TestDir tmp_;
   std::string dir_;
   std::unique_ptr<AccountDb> accounts_;
-  Args args_;
+  ReportFile file_;  // mode 0640, as --out-mode's default
   RecordingLogger log_;
   FakeSystem sys_;
 };
@@ -109,7 +117,7 @@ TEST_F(ReportFileTest, StandardOutputFailuresAreIgnored) {
 TEST_F(ReportFileTest, FileGetsTheReportExactlyAndIsTruncated) {
   const std::string path = dir_ + "/report.json";
   std::ofstream(path) << std::string(4096, 'x');
-  args_.OutFile = path;
+  file_.path = path;
   ReportOutput out;
   ASSERT_FALSE(Write(out, "{}"));
   EXPECT_TRUE(out.opened());
@@ -122,7 +130,7 @@ TEST_F(ReportFileTest, FileGetsTheReportExactlyAndIsTruncated) {
 }
 
 TEST_F(ReportFileTest, HomeAndRelativePaths) {
-  args_.OutFile = "~/r.toml";
+  file_.path = "~/r.toml";
   {
     ReportOutput out;
     ASSERT_FALSE(Write(out, "a"));
@@ -132,7 +140,7 @@ TEST_F(ReportFileTest, HomeAndRelativePaths) {
 
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir_);
-  args_.OutFile = "home/../rel.xml";
+  file_.path = "home/../rel.xml";
   ReportOutput out;
   MaybeError err = Write(out, "b");
   fs::current_path(old_cwd);
@@ -161,9 +169,9 @@ TEST_F(ReportFileTest, FailuresAreLoggedWithThePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingLogger log;
-    args_.OutFile = c.out_file;
+    file_.path = c.out_file;
     ReportOutput out;
-    MaybeError err = out.Write("r", args_, 0, 0, log, sys_, *accounts_);
+    MaybeError err = out.Write("r", file_, log, sys_, *accounts_);
     ASSERT_TRUE(err);
     EXPECT_FALSE(out.opened());
     ASSERT_EQ(log.messages(LogLevel::kError).size(), 1u);
@@ -174,7 +182,7 @@ TEST_F(ReportFileTest, FailuresAreLoggedWithThePath) {
 
 TEST_F(ReportFileTest, WriteFailureKeepsTheFileOpen) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
-  args_.OutFile = "/dev/full";
+  file_.path = "/dev/full";
   ReportOutput out;
   MaybeError err = Write(out, "report");
   ASSERT_TRUE(err);
@@ -185,21 +193,97 @@ TEST_F(ReportFileTest, WriteFailureKeepsTheFileOpen) {
   EXPECT_TRUE(out.opened());  // the driver's clean-up closes it
 }
 
+// Root's open of a pipe: without a reader it fails at once; with one, the report goes
+// through whole, however much the reader lags, as it would without the non-blocking open.
+TEST_F(ReportFileTest, RootsOpenOfAPipe) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  file_.path = fifo;
+  {
+    PipeOpenDeadline deadline(fifo);
+    ReportOutput out;
+    MaybeError err = Write(out, "r");
+    EXPECT_FALSE(deadline.fired()) << "the open waited for a reader";
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "open " + fifo + ": No such device or address");
+    EXPECT_EQ(log_.messages(LogLevel::kError),
+              std::vector<std::string>{"main: Received error opening file '" + fifo + "': open " +
+                                       fifo + ": No such device or address"});
+    EXPECT_FALSE(out.opened());
+  }
+
+  // Far more than a pipe holds, so that the writer must wait for the reader.
+  const std::string report(1 << 20, 'r');
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> writing{true};
+  std::string got;
+  std::thread drain([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buf[4096];
+    while (got.size() < report.size() && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = ::read(reader, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+      } else if (!writing) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  ReportOutput out;
+  MaybeError err = Write(out, report);
+  out.Close();
+  writing = false;
+  drain.join();
+  ::close(reader);
+  EXPECT_FALSE(err) << err->text();
+  EXPECT_EQ(got.size(), report.size());
+}
+
+// Nothing is truncated before what was opened is known, and a truncation that fails is a
+// failure to open: the file keeps what it had and is not kept open.
+TEST_F(ReportFileTest, RootsTruncationFailureIsAnOpenFailure) {
+  class NoTruncate final : public System {
+   public:
+    uint32_t Getuid() const override { return 0; }
+    uint32_t Geteuid() const override { return 0; }
+    uint32_t Getegid() const override { return 0; }
+    int32_t Getpid() const override { return 1; }
+    std::chrono::system_clock::time_point Now() const override { return {}; }
+    MaybeError Truncate(int) const override { return Error::FromErrno(EPERM); }
+  } sys;
+  const std::string path = dir_ + "/kept";
+  std::ofstream(path) << "previous";
+  file_.path = path;
+  ReportOutput out;
+  MaybeError err = out.Write("r", file_, log_, sys, *accounts_);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), "truncate " + path + ": Operation not permitted");
+  EXPECT_EQ(log_.messages(LogLevel::kError),
+            std::vector<std::string>{"main: Received error opening file '" + path + "': truncate " +
+                                     path + ": Operation not permitted"});
+  EXPECT_FALSE(out.opened());
+  EXPECT_EQ(ReadWholeFile(path), "previous");
+}
+
 // Runs `body` as an ordinary user: in a child that gives up root when the tests run as
 // root, in this process otherwise. Returns the body's result, or -1 when it could not run.
 int AsOrdinaryUser(const std::function<int()>& body) {
   if (::geteuid() != 0) return body();
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    testing::DieWithParent(parent);
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
       ::_exit(100);
     }
     ::_exit(body());
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::optional<int> status = testing::WaitOrKill(pid);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 TEST_F(ReportFileTest, OrdinaryUserGetsTheUmaskedModeAndKeepsExistingFiles) {
@@ -211,16 +295,13 @@ TEST_F(ReportFileTest, OrdinaryUserGetsTheUmaskedModeAndKeepsExistingFiles) {
     ::chmod(existing.c_str(), 0644);
     LinuxSystem sys;
     RecordingLogger log;
-    Args args = args_;
-    args.OutFileMode = 0600;
-    args.OutUid = 0;  // ignored: only root changes owners
-    args.OutFile = fresh;
-    if (ReportOutput().Write("new", args, 0, 0, log, sys, *accounts_)) return 1;
-    args.OutFile = existing;
-    if (ReportOutput().Write("new", args, 0, 0, log, sys, *accounts_)) return 2;
-    args.OutFileMode = 0666;  // the umask takes 022 off a new file
-    args.OutFile = fresh + "2";
-    if (ReportOutput().Write("new", args, 0, 0, log, sys, *accounts_)) return 3;
+    ReportFile file{fresh, FileMode{0600}, 0, 0};  // owner 0 is ignored: only root gives
+    if (ReportOutput().Write("new", file, log, sys, *accounts_)) return 1;
+    file.path = existing;
+    if (ReportOutput().Write("new", file, log, sys, *accounts_)) return 2;
+    file.mode = FileMode{0666};  // the umask takes 022 off a new file
+    file.path = fresh + "2";
+    if (ReportOutput().Write("new", file, log, sys, *accounts_)) return 3;
     return 0;
   });
   ASSERT_EQ(rc, 0);
@@ -262,8 +343,8 @@ TEST_F(RootReportFileTest, OwnerAndExactModeWhateverTheUmask) {
       std::ofstream(path) << "previous";
       ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     }
-    args_.OutFile = path;
-    args_.OutFileMode = c.out_mode;
+    file_.path = path;
+    file_.mode = FileMode{c.out_mode};
     ReportOutput out;
     ASSERT_FALSE(Write(out, "r", 1000, 1000));
     const struct stat st = StatOf(path);
@@ -275,7 +356,7 @@ TEST_F(RootReportFileTest, OwnerAndExactModeWhateverTheUmask) {
 }
 
 TEST_F(RootReportFileTest, DefaultOwnerIsTheOneGiven) {
-  args_.OutFile = dir_ + "/mine";
+  file_.path = dir_ + "/mine";
   ReportOutput out;
   ASSERT_FALSE(Write(out, "r", 0, 0));
   EXPECT_EQ(StatOf(dir_ + "/mine").st_uid, 0u);
@@ -284,13 +365,16 @@ TEST_F(RootReportFileTest, DefaultOwnerIsTheOneGiven) {
 
 TEST_F(RootReportFileTest, IdsBeyondThirtyTwoBitsAreRefused) {
   const std::string path = dir_ + "/ids";
-  args_.OutFile = path;
-  args_.OutFileMode = 0600;
+  file_.path = path;
+  file_.mode = FileMode{0600};
   for (const auto& [uid, gid] : {std::pair<uint64_t, uint64_t>{4294967295u, 1000},
                                  std::pair<uint64_t, uint64_t>{1000, 4294967296u}}) {
     RecordingLogger log;
     ReportOutput out;
-    MaybeError err = out.Write("r", args_, uid, gid, log, sys_, *accounts_);
+    ReportFile file = file_;
+    file.uid = uid;
+    file.gid = gid;
+    MaybeError err = out.Write("r", file, log, sys_, *accounts_);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "chown " + path + ": Invalid argument");
     EXPECT_EQ(log.messages(LogLevel::kError),
@@ -318,7 +402,7 @@ TEST_F(RootReportFileTest, DevicesAndPipesKeepOwnerAndMode) {
   }
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    args_.OutFile = path;
+    file_.path = path;
     ReportOutput out;
     ASSERT_FALSE(Write(out, "r", 1000, 1000));
     EXPECT_EQ(StatOf(path).st_uid, 0u);

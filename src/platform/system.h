@@ -1,9 +1,24 @@
-// The process's own identity and clock, behind an interface so that tests can pretend to
-// be another user or another time.
+// The process's own identity and clock, and the file operations that must be checked
+// step by step, behind an interface so that tests can pretend to be another user or
+// another time, or make one file operation fail.
+//
+// The file operations are the Linux calls themselves unless a subclass overrides them, so
+// that every System, a test's included, works on real files, and a test overrides only
+// what it fakes. Each returns the system's error as an Error without context (its text is
+// the system's text alone); callers add the context of their message.
+//
+// Thread-safety: every method may be called from many threads at once.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+
+#include "common/error.h"
+#include "common/result.h"
 
 namespace vantrel {
 
@@ -15,6 +30,22 @@ class System {
   virtual uint32_t Getegid() const = 0;
   virtual int32_t Getpid() const = 0;
   virtual std::chrono::system_clock::time_point Now() const = 0;
+
+  // openat(2): a new descriptor for `name` relative to the folder `dirfd` (or AT_FDCWD).
+  virtual Result<int> OpenAt(int dirfd, const std::string& name, int flags, mode_t mode) const;
+  // fstat(2); on a descriptor opened with O_PATH|O_NOFOLLOW, the status of a link itself.
+  virtual Result<struct stat> Stat(int fd) const;
+  // The target of the symbolic link that `fd` (opened with O_PATH|O_NOFOLLOW) stands for.
+  virtual Result<std::string> ReadLink(int fd) const;
+  // Truncates the open file to length zero.
+  virtual MaybeError Truncate(int fd) const;
+  // Clears O_NONBLOCK, so that later writes wait as they would without it.
+  virtual MaybeError ClearNonBlocking(int fd) const;
+  // fchown(2) and fchmod(2) of an open file.
+  virtual MaybeError ChangeOwner(int fd, uint32_t uid, uint32_t gid) const;
+  virtual MaybeError ChangeMode(int fd, mode_t mode) const;
+  // close(2); the descriptor is gone whatever it reports.
+  virtual MaybeError Close(int fd) const;
 };
 
 class LinuxSystem final : public System {
@@ -25,5 +56,8 @@ class LinuxSystem final : public System {
   int32_t Getpid() const override;
   std::chrono::system_clock::time_point Now() const override;
 };
+
+// A LinuxSystem for code that is handed none: it has no state, so one serves every caller.
+const System& HostSystem();
 
 }  // namespace vantrel

@@ -1,12 +1,13 @@
-// The report's filter section: the fifteen Args fields that every encoding writes, in the
-// order all of them write it, each with its key in JSON, XML, YAML and TOML. Fields of one
-// kind share a table, so that an encoder writes each kind with one loop and only the way a
-// value is written differs between the encoders.
+// The report's filter section: the Args fields that the encodings write, in the order all of
+// them write them, each with its key in JSON, XML, YAML and TOML. Fields of one kind share a
+// table, so that an encoder writes each kind with one loop and only the way a value is
+// written differs between the encoders.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,5 +65,9 @@ inline constexpr std::array<FilterField<bool>, 3> kSwitchFields{{
 
 inline constexpr FilterField<std::optional<SigArg>> kSignalField{
     &Args::Signal, {"sig", "sig", "Signal", "Signal"}};
+
+// Written only when --reviewed was given, so that other runs write exactly what they did.
+inline constexpr FilterField<std::optional<std::string>> kReviewedField{
+    &Args::Reviewed, {"reviewed", "reviewed", "Reviewed Report", "ReviewedReport"}};
 
 }  // namespace vantrel

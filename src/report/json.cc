@@ -127,6 +127,10 @@ void WriteFilter(JsonWriter& w, const Args& a) {
   }
   w.Key(kSignalField.keys.json);
   Optional(w, a.*kSignalField.member, [&](const SigArg& s) { w.Int(s.ToNative()); });
+  if (const auto& reviewed = a.*kReviewedField.member) {
+    w.Key(kReviewedField.keys.json);
+    w.String(*reviewed);
+  }
   w.EndObject();
 }
 
@@ -228,6 +232,12 @@ std::string EncodeJson(const Procs& doc, bool indent) {
     }
     w.EndArray();
   });
+  if (doc.Remaining) {
+    w.Key("remaining");
+    w.BeginArray();
+    for (int32_t pid : *doc.Remaining) w.Int(pid);
+    w.EndArray();
+  }
   w.EndObject();
   return w.Take();
 }

@@ -32,6 +32,7 @@ const std::string_view kHardTexts[] = {
     "<&>",
     "line\u2028separator\u2029",
     "next\u0085line",
+    "\u009b31mred\u009b0m \u0080\u009f",
     "\uFEFFbom \uFFFE\uFFFF",
     "caf\u00e9",
     "\u8fdb\u7a0b",
@@ -107,6 +108,15 @@ std::vector<Doc> Docs() {
   docs.push_back({"edge", testing::EdgeArgs(), testing::EdgeProcesses()});
   docs.push_back({"nothing selected", Args{}, std::nullopt});
   docs.push_back({"empty selection", Args{}, ProcList{}});
+
+  // Creation times at the clock's ends, where a start tick count it cannot hold saturates.
+  ProcList far;
+  for (int64_t s : {int64_t{9223372036}, int64_t{-9223372036}}) {
+    auto p = testing::SampleProcess();
+    p->Start = std::chrono::system_clock::time_point(std::chrono::seconds(s));
+    far.push_back(p);
+  }
+  docs.push_back({"clock ends", testing::SampleArgs(), far});
 
   // One process per hard text, the text in every text field.
   ProcList hard;
@@ -185,7 +195,7 @@ TEST(CarriedTextTest, PerFormat) {
   EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kJson), "a\uFFFD\x01");
   EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kXml), "a\uFFFD\uFFFD");
   EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kToml), "a\uFFFD\x01");
-  EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kYaml), "a\u00ff\x01");
+  EXPECT_EQ(testing::CarriedText("a\xff\x01", ReadBack::kYaml), "a\uFFFD\x01");
   EXPECT_EQ(testing::CarriedText("\t\n\r\uFFFF", ReadBack::kXml), "\t\n\r\uFFFD");
 }
 

@@ -35,10 +35,11 @@ const Encoding* Find(std::string_view fmt) {
 }  // namespace
 
 Result<std::string> encodeReport(std::string_view fmt, const Args& args,
-                                 const std::optional<ProcList>& procs) {
+                                 const std::optional<ProcList>& procs,
+                                 const std::vector<int32_t>* remaining) {
   const Encoding* e = Find(fmt);
   if (e == nullptr) return Error("unknown report format \"" + std::string(fmt) + "\"");
-  const Procs doc{&args, &procs};
+  const Procs doc{&args, &procs, remaining};
   return e->encode(doc);
 }
 

@@ -31,12 +31,17 @@ struct Procs {
   static constexpr std::string_view XMLName = "stats";
   const Args* Filter = nullptr;                        // always set
   const std::optional<ProcList>* Processes = nullptr;  // absent when nothing was selected
+  // A run with --wait: the PIDs of the signalled processes still running when the waiting
+  // ended, written after the process list ("remaining" in JSON, <remaining> in XML,
+  // "Remaining PIDs" in YAML, the table [Remaining] with PIDs in TOML). Null: not written.
+  const std::vector<int32_t>* Remaining = nullptr;
 };
 
-// Encodes the run's report in format `fmt`. Fails only for a format value that names no
-// encoder, which the option parser never lets through.
+// Encodes the run's report in format `fmt`; `remaining` as Procs::Remaining. Fails only for a
+// format value that names no encoder, which the option parser never lets through.
 Result<std::string> encodeReport(std::string_view fmt, const Args& args,
-                                 const std::optional<ProcList>& procs);
+                                 const std::optional<ProcList>& procs,
+                                 const std::vector<int32_t>* remaining = nullptr);
 
 // The error-level message the driver logs when the encoder of `fmt` fails, with the error
 // for its %v ("main: Reecived error marshaling to JSON: %v"); empty for an unknown format.

@@ -65,6 +65,18 @@ void ForEachChar(std::string_view s, Ascii ascii, Other other, Invalid invalid) 
   }
 }
 
+// The C1 controls, U+0080 to U+009F. A terminal takes them as commands (U+009B starts a
+// control sequence, like ESC [), so a report shown on one must not carry them raw.
+bool IsC1(uint32_t cp) { return cp >= 0x80 && cp <= 0x9F; }
+
+void AppendXmlCharRef(std::string& out, uint32_t cp) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  out += "&#x";
+  out.push_back(kUpperHex[(cp >> 4) & 0xF]);
+  out.push_back(kUpperHex[cp & 0xF]);
+  out.push_back(';');
+}
+
 // Whether `c` stands for itself inside a JSON string as we write it.
 bool IsPlainJson(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
@@ -92,7 +104,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
         }
       },
       [&](std::string_view seq, uint32_t cp) {
-        if (cp == 0x2028 || cp == 0x2029) {
+        if (cp == 0x2028 || cp == 0x2029 || IsC1(cp)) {
           AppendU4(out, cp);
         } else {
           out.append(seq);
@@ -118,6 +130,8 @@ void AppendXmlEscaped(std::string& out, std::string_view s) {
         // Valid UTF-8 holds no surrogates; of the rest only these two are outside XML.
         if (cp == 0xFFFE || cp == 0xFFFF) {
           out.append(kReplacement);
+        } else if (IsC1(cp)) {
+          AppendXmlCharRef(out, cp);
         } else {
           out.append(seq);
         }
@@ -138,7 +152,13 @@ void AppendTomlString(std::string& out, std::string_view s) {
           out.push_back(static_cast<char>(c));
         }
       },
-      [&](std::string_view seq, uint32_t) { out.append(seq); },
+      [&](std::string_view seq, uint32_t cp) {
+        if (IsC1(cp)) {
+          AppendU4(out, cp);
+        } else {
+          out.append(seq);
+        }
+      },
       // A TOML document must be UTF-8 throughout.
       [&] { out.append(kReplacement); });
   out.push_back('"');

@@ -1,7 +1,10 @@
 // Text escapes of the JSON, XML and TOML encodings. Each appends to `out`.
 //
 // Bytes that are not part of valid UTF-8 cannot be carried by these formats: JSON writes
-// each as \ufffd, XML and TOML as the character U+FFFD itself.
+// each as \ufffd, XML and TOML as the character U+FFFD itself. The C1 controls (U+0080 to
+// U+009F), which a terminal obeys as commands, are written as escapes in all three (\u009b,
+// &#x9B;), so a report shown on a terminal cannot drive it; they still read back as
+// themselves.
 #pragma once
 
 #include <string>
@@ -15,8 +18,8 @@ namespace vantrel {
 void AppendJsonString(std::string& out, std::string_view s);
 
 // An XML attribute value or text content, without the surrounding quotes. Characters that
-// XML cannot hold (controls other than tab, line feed and carriage return; U+FFFE, U+FFFF)
-// become U+FFFD.
+// XML cannot hold (controls below U+0020 other than tab, line feed and carriage return;
+// U+FFFE, U+FFFF) become U+FFFD.
 void AppendXmlEscaped(std::string& out, std::string_view s);
 
 // A TOML basic string, quotes included.

@@ -28,6 +28,9 @@ TEST(JsonStringTest, Escapes) {
       {"DEL stays", "\x7f", "\"\x7f\""},
       {"html characters", "<a&b>", R"("\u003ca\u0026b\u003e")"},
       {"line and paragraph separators", "\u2028\u2029", R"("\u2028\u2029")"},
+      // A terminal obeys C1 controls (U+009B starts a control sequence); U+00A0 is no longer one.
+      {"C1 controls", "\u0080\u0085\u009b[2J\u009f\u00a0",
+       "\"\\u0080\\u0085\\u009b[2J\\u009f\u00a0\""},
       {"slash and non-ASCII stay", "/caf\u00e9/\U0001F600/\uFFFD",
        "\"/caf\u00e9/\U0001F600/\uFFFD\""},
       {"invalid byte", "a\xffz", R"("a\ufffdz")"},
@@ -43,7 +46,9 @@ TEST(XmlEscapeTest, Escapes) {
        "&lt;a href=&#34;x&#34;&gt;&amp;&#39;&lt;/a&gt;"},
       {"whitespace controls", "a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
       {"other controls become U+FFFD", std::string_view("\x00\x01\x1b", 3), "\uFFFD\uFFFD\uFFFD"},
-      {"DEL and C1 are XML characters", "\x7f\u0085", "\x7f\u0085"},
+      {"DEL stays", "\x7f", "\x7f"},
+      {"C1 controls as character references", "\u0080\u0085\u009b[2J\u009f\u00a0",
+       "&#x80;&#x85;&#x9B;[2J&#x9F;\u00a0"},
       {"non-characters", "\uFFFE\uFFFF", "\uFFFD\uFFFD"},
       {"invalid bytes", "\xc3(\xff", "\uFFFD(\uFFFD"},
       {"non-ASCII stays", "caf\u00e9 \u2028 \U0001F600", "caf\u00e9 \u2028 \U0001F600"},
@@ -58,7 +63,8 @@ TEST(TomlStringTest, Escapes) {
       {"short escapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
       {"other controls and DEL", std::string_view("\x00\x1b\x7f", 3), R"("\u0000\u001b\u007f")"},
       {"html characters stay", "<a&b>", R"("<a&b>")"},
-      {"non-ASCII stays", "caf\u00e9\u0085\u2028", "\"caf\u00e9\u0085\u2028\""},
+      {"non-ASCII stays", "caf\u00e9\u00a0\u2028", "\"caf\u00e9\u00a0\u2028\""},
+      {"C1 controls", "\u0080\u0085\u009b[2J\u009f", R"("\u0080\u0085\u009b[2J\u009f")"},
       {"invalid bytes become U+FFFD", "a\xff\xc3", "\"a\uFFFD\uFFFD\""},
   };
   for (const Row& r : rows) Check(r, AppendTomlString);

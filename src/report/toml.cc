@@ -87,6 +87,9 @@ void WriteFilter(TomlOut& t, const Args& a) {
   if (const auto& sig = a.*kSignalField.member) {
     t.Number(col, kSignalField.keys.toml, sig->ToNative());
   }
+  if (const auto& reviewed = a.*kReviewedField.member) {
+    t.String(col, kReviewedField.keys.toml, *reviewed);
+  }
 }
 
 void WriteIds(TomlOut& t, std::string_view path, const char* const keys[4], const uint32_t ids[4]) {
@@ -142,6 +145,10 @@ std::string EncodeToml(const Procs& doc) {
     for (const auto& p : **doc.Processes) {
       if (p) WriteProcess(t, *p);
     }
+  }
+  if (doc.Remaining) {  // a table of its own: TOML has no plain pairs after the tables
+    t.Header(0, "Remaining", false);
+    t.Numbers(2, "PIDs", *doc.Remaining);
   }
   return t.Take();
 }

@@ -103,6 +103,7 @@ void WriteFilter(XmlWriter& w, const Args& a) {
   if (const auto& sig = a.*kSignalField.member) {
     attrs.AddNumber(kSignalField.keys.xml, sig->ToNative());
   }
+  attrs.AddText(kReviewedField.keys.xml, a.*kReviewedField.member);
   w.Start("filter", attrs);
   w.Start(kExcludedPidsField.keys.xml);
   if (const auto& pids = a.*kExcludedPidsField.member) {
@@ -180,6 +181,11 @@ std::string EncodeXml(const Procs& doc, bool indent) {
     }
   }
   w.End();
+  if (doc.Remaining) {
+    w.Start("remaining");
+    for (int32_t pid : *doc.Remaining) w.Leaf("pid", std::to_string(pid));
+    w.End();
+  }
   w.End();
   return w.Take();
 }

@@ -119,6 +119,9 @@ void WriteFilter(YamlOut& y, const Args& a, size_t col) {
   } else {
     y.Raw(col, kSignalField.keys.yaml, "null");
   }
+  if (const auto& reviewed = a.*kReviewedField.member) {
+    y.Text(col, kReviewedField.keys.yaml, reviewed);
+  }
 }
 
 void WriteIds(YamlOut& y, size_t col, const char* const keys[4], const uint32_t ids[4]) {
@@ -200,6 +203,12 @@ std::string EncodeYaml(const Procs& doc) {
     }
   } else {
     y.Raw(0, "Process Info", "[]");
+  }
+  if (doc.Remaining && doc.Remaining->empty()) {
+    y.Raw(0, "Remaining PIDs", "[]");
+  } else if (doc.Remaining) {
+    y.Open(0, "Remaining PIDs");
+    for (int32_t pid : *doc.Remaining) y.ScalarItem(0, std::to_string(pid));
   }
   return y.Take();
 }

@@ -230,7 +230,9 @@ void AppendYamlDoubleQuoted(std::string& out, std::string_view text) {
     }
     const size_t n = Utf8SequenceLength(text.substr(i));
     if (n == 0) {
-      AppendHexByte(out, c);
+      // YAML reads \xNN as the character U+00NN, not as a byte: a byte that is not UTF-8
+      // is written as the replacement character, as JSON and TOML carry it.
+      out += "\\ufffd";
       ++i;
       continue;
     }

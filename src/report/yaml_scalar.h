@@ -29,9 +29,10 @@ YamlStyle YamlTextStyle(std::string_view text);
 bool YamlExpressionIsPlain(std::string_view text);
 
 // The double-quoted form: a quote and a backslash get a backslash; \a \b \f \n \r \t \v;
-// other bytes below 0x20, 0x7F and bytes that are not UTF-8 as \xNN; other characters a
-// reader would not keep as they are (C1 controls, U+2028, U+2029, U+FEFF, U+FFFE, U+FFFF)
-// as \uNNNN; everything else unchanged.
+// other bytes below 0x20 and 0x7F as \xNN; each byte that is not part of valid UTF-8 as
+// \ufffd (it reads back as U+FFFD); other characters a reader would not keep as they are
+// (C1 controls, U+2028, U+2029, U+FEFF, U+FFFE, U+FFFF) as \uNNNN; everything else
+// unchanged.
 void AppendYamlDoubleQuoted(std::string& out, std::string_view text);
 
 // A literal block for a value whose key stands at column `key_col`: the header ("|-" for

@@ -141,11 +141,12 @@ TEST(YamlTextTest, QuotedForYaml11Readers) {
       {"line separator", "a\u2028b", "\"a\\u2028b\"\n"},
       {"paragraph separator", "\u2029", "\"\\u2029\"\n"},
       {"byte order mark", "\uFEFFa", "\"\\ufeffa\"\n"},
-      {"invalid byte", "a\xff", "\"a\\xff\"\n"},
+      // YAML would read \xff as U+00FF: a byte that is not UTF-8 becomes U+FFFD, one per byte.
+      {"invalid byte", "a\xff", "\"a\\ufffd\"\n"},
       {"truncated sequence",
        "\xe2\x82"
        "b",
-       "\"\\xe2\\x82b\"\n"},
+       "\"\\ufffd\\ufffdb\"\n"},
       {"non-ASCII kept inside quotes", "caf\u00e9\t\U0001F600", "\"caf\u00e9\\t\U0001F600\"\n"},
   };
   for (const Row& r : rows) EXPECT_EQ(WrittenName(r.text), r.written) << r.name;

@@ -94,6 +94,12 @@ TEST(FilterAge, AgesSaturateInsteadOfWrappingAround) {
   EXPECT_TRUE(filterAge(hours(1), std::nullopt, earliest, now));
   EXPECT_TRUE(filterAge(Duration(INT64_MAX), std::nullopt, earliest, now));
 
+  // A start the clock cannot hold is recorded as its last whole second (2262): a process
+  // from the future, which a minimum age keeps and a maximum age of zero or more excludes.
+  const TimePoint last = TimePoint(seconds(9'223'372'036));
+  EXPECT_FALSE(filterAge(hours(1), std::nullopt, last, now));
+  EXPECT_TRUE(filterAge(std::nullopt, seconds(0), last, now));
+
   // And the other way round: a start far after a clock far before the epoch is the youngest.
   const TimePoint early_now = TimePoint(nanoseconds(-5'000'000'000'000'000'000));
   const TimePoint late_start = TimePoint(nanoseconds(5'000'000'000'000'000'000));

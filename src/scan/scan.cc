@@ -26,6 +26,7 @@ struct ScanContext {
   uint32_t ruid;
   uint32_t euid;
   bool debug;  // display texts are made only for messages that will be written
+  const ReviewedProcs* reviewed;
 };
 
 constexpr std::string_view kUnknown = "(?)";
@@ -90,9 +91,27 @@ bool RootOwned(const ProcInfo& pi, UserName& user) {
   return name && *name == "root";
 }
 
+// Closes the process folder that a record was read through (ProcHandle::folder) unless the
+// record is kept for a signal, so that a scan holds descriptors only for what it will signal.
+class FolderKeeper {
+ public:
+  explicit FolderKeeper(ProcHandle& handle) : handle_(handle) {}
+  FolderKeeper(const FolderKeeper&) = delete;
+  FolderKeeper& operator=(const FolderKeeper&) = delete;
+  ~FolderKeeper() {
+    if (!keep_) handle_.folder.reset();
+  }
+  void Keep(bool keep) { keep_ = keep; }
+
+ private:
+  ProcHandle& handle_;
+  bool keep_ = false;
+};
+
 std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<ProcHandle>& handle) {
   if (!handle) return std::nullopt;
   const int32_t pid = handle->pid;
+  FolderKeeper folder(*handle);
   ProcInfoResult built = newProcInfo(c.source, handle, c.args.IncludeConns);
   if (built.err) {
     c.log.Err("getFilteredProcs: Received error fetching proc info for PID %d: %v", pid,
@@ -141,23 +160,43 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
       return std::nullopt;
     }
   }
+  if (c.reviewed) {
+    const ReviewedProcs::Match match = c.reviewed->Find(pid, pi.Start);
+    if (match == ReviewedProcs::Match::kNotListed) {
+      c.log.Debug("getFilteredProcs: Filtering PID %d; PID is not listed in the reviewed report.",
+                  pid);
+      return std::nullopt;
+    }
+    if (match == ReviewedProcs::Match::kOtherStart) {
+      if (c.debug) {
+        c.log.Debug(
+            "getFilteredProcs: Filtering PID %d; creation %v is not the one the reviewed report "
+            "lists for this PID (or could not be determined).",
+            pid, CreationText(pi));
+      }
+      return std::nullopt;
+    }
+  }
   if (c.debug) {
     c.log.Debug(
         "getFilteredProcs: Adding PID %d (name '%s', cmd '%s', executable '%s', user '%s', "
         "created '%s') to process list.",
         pid, Shown(pi.Name), Shown(pi.Cmd), Shown(pi.Bin), Shown(user.get()), CreationText(pi));
   }
+  folder.Keep(a.Signal.has_value());
   return ScanItem(std::move(built.pi));
 }
 
 }  // namespace
 
 ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, const System& sys,
-                            const AccountDb& accounts) {
+                            const AccountDb& accounts, const ReviewedProcs* reviewed) {
   log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
-  const ScanContext ctx{args,     log,          source,        sys,
-                        accounts, sys.Getuid(), sys.Geteuid(), log.debug_enabled()};
+  const ScanContext ctx{
+      args, log, source, sys, accounts, sys.Getuid(), sys.Geteuid(), log.debug_enabled(), reviewed};
 
+  // The records of a run that signals are read through folders kept for the signal.
+  source.KeepFolders(args.Signal.has_value());
   Result<std::vector<std::shared_ptr<ProcHandle>>> listed = source.List();
   if (!listed) {
     log.Err("getFilteredProcs: Received error fetching all processes: %v", listed.error());

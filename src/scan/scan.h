@@ -4,8 +4,9 @@
 // concurrently and keeps those that pass, in this order, the PID exclusions, the ownership
 // rule for a caller that is not root (`filterUid`), the exclusion of root-owned processes,
 // the age window (`filterAge`) and the four pattern pairs (`filterRegex`) on the name, the
-// executable, the command line and the effective user's account name. The first filter that
-// excludes a process ends its evaluation.
+// executable, the command line and the effective user's account name, and last, when a
+// reviewed report is given, the review: a process passes only when the report lists its PID
+// with its creation time. The first filter that excludes a process ends its evaluation.
 //
 // Errors: a failed listing is returned unchanged, with no records. A record that could not be
 // built does not stop the scan: its error joins an aggregate (texts joined by "\n") that is
@@ -31,6 +32,7 @@
 #include "common/error.h"
 #include "log/logger.h"
 #include "platform/system.h"
+#include "scan/reviewed.h"
 #include "survey/proc_info.h"
 #include "survey/proc_source.h"
 
@@ -41,8 +43,9 @@ struct ScanResult {
   MaybeError err;
 };
 
+// `reviewed`, when given, holds the processes of the reviewed report (--reviewed).
 ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, const System& sys,
-                            const AccountDb& accounts);
+                            const AccountDb& accounts, const ReviewedProcs* reviewed = nullptr);
 
 // The ownership rule for a caller that is not root: keep a process whose real or effective
 // UID equals the caller's real or effective UID; exclude it otherwise, and when its UIDs are

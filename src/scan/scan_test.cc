@@ -86,7 +86,9 @@ struct Scenario {
     return source.procs.back();
   }
 
-  ScanResult Scan() { return getFilteredProcs(args, log, source, sys, accounts); }
+  ScanResult Scan() {
+    return getFilteredProcs(args, log, source, sys, accounts, reviewed ? &*reviewed : nullptr);
+  }
 
   // The debug lines about one process.
   std::vector<std::string> LinesAbout(int32_t pid) const {
@@ -107,6 +109,7 @@ struct Scenario {
   FakeSystem sys;
   RecordingLogger log;
   Args args;
+  std::optional<ReviewedProcs> reviewed;  // --reviewed
 };
 
 std::string Adding(const std::string& name, const std::string& cmd, const std::string& bin,
@@ -287,6 +290,54 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
          s.args.NoFilterUsr = Re("bob");
        },
        kAlice},
+      // The review is the last filter: a process must be listed with its PID and its creation
+      // time, to the second (FakeProc's is 1700000000 s).
+      {"listed in the review",
+       [](Scenario& s, FakeProc&) {
+         s.reviewed = ReviewedProcs({{8, 1'700'000'000}, {7, 1'700'000'000}});
+       },
+       kAlice},
+      {"listed in the review with another creation time: a reused PID",
+       [](Scenario& s, FakeProc&) {
+         s.reviewed = ReviewedProcs({{7, 1'699'999'999}});
+       },
+       std::string("getFilteredProcs: Filtering PID 7; creation ") + kCreated +
+           " is not the one the reviewed report lists for this PID (or could not be "
+           "determined)."},
+      {"listed in the review, creation time unknown",
+       [](Scenario& s, FakeProc& p) {
+         s.reviewed = ReviewedProcs({{7, 1'700'000'000}});
+         p.create_ms = PermissionDenied();
+       },
+       "getFilteredProcs: Filtering PID 7; creation (?) is not the one the reviewed report lists "
+       "for this PID (or could not be determined)."},
+      {"listed in the review without a creation time",
+       [](Scenario& s, FakeProc&) {
+         s.reviewed = ReviewedProcs({{7, std::nullopt}});
+       },
+       std::string("getFilteredProcs: Filtering PID 7; creation ") + kCreated +
+           " is not the one the reviewed report lists for this PID (or could not be "
+           "determined)."},
+      {"not listed in the review",
+       [](Scenario& s, FakeProc&) {
+         s.reviewed = ReviewedProcs({{8, 1'700'000'000}});
+       },
+       "getFilteredProcs: Filtering PID 7; PID is not listed in the reviewed report."},
+      {"a review that lists nothing", [](Scenario& s, FakeProc&) { s.reviewed = ReviewedProcs(); },
+       "getFilteredProcs: Filtering PID 7; PID is not listed in the reviewed report."},
+      {"listed in the review, but no longer passing the other filters",
+       [](Scenario& s, FakeProc&) {
+         s.reviewed = ReviewedProcs({{7, 1'700'000'000}});
+         s.args.FilterCmd = Re("sleep 200");
+       },
+       "getFilteredProcs: Filtering PID 7; cmd line '/bin/sleep 100' does not match filter or "
+       "could not be determined."},
+      {"listed in the review, but its owner is root now",
+       [](Scenario& s, FakeProc& p) {
+         s.reviewed = ReviewedProcs({{7, 1'700'000'000}});
+         p.uids = Ids(0);
+       },
+       kRoot},
       {"every value unknown, root forced",
        [](Scenario& s, FakeProc& p) {
          s.args.ForceAllowRoot = true;
@@ -339,6 +390,27 @@ TEST(GetFilteredProcs, FailedRecordsAreAggregatedBesideThoseThatPassed) {
   EXPECT_TRUE(s.LinesAbout(5).empty());
   for (const auto& m : s.log.messages(LogLevel::kDebug)) {
     EXPECT_EQ(m.find("processes and filtered to"), std::string::npos) << m;
+  }
+}
+
+TEST(GetFilteredProcs, FoldersStayOpenOnlyForRecordsSelectedForASignal) {
+  for (bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "with a signal" : "without a signal");
+    Scenario s;
+    if (signal) s.args.Signal = SigArg{15};
+    s.Add(1);
+    s.Add(2).uids = Ids(0);              // dropped by a filter
+    s.Add(3).uids = Error("malformed");  // failed
+    s.Add(4).cmdline = Vanished();       // ended while it was read
+    s.Add(5);
+    ScanResult r = s.Scan();
+    EXPECT_EQ(SortedPids(r.procs), (std::vector<int32_t>{1, 5}));
+    const auto handles = s.source.listed();
+    ASSERT_EQ(handles.size(), 5u);
+    for (const auto& h : handles) {
+      SCOPED_TRACE(h->pid);
+      EXPECT_EQ(h->folder.valid(), signal && (h->pid == 1 || h->pid == 5));
+    }
   }
 }
 

@@ -1,12 +1,17 @@
 #include "signal/signal.h"
 
+#include <variant>
+
 #include "common/fanout.h"
 
 namespace vantrel {
 namespace {
 
-std::optional<Error> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t sig, Logger& log,
-                               ProcSource& source, int32_t self) {
+// What one delivery yields: the error that is counted, or the record that was signalled.
+using Delivery = std::variant<Error, std::shared_ptr<ProcInfo>>;
+
+std::optional<Delivery> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t sig, Logger& log,
+                                  ProcSource& source, int32_t self) {
   if (!rec) return std::nullopt;
   const SignalNum num{sig};
   log.Debug("sendSignal: Sending signal %v to PID %d.", num, rec->PID);
@@ -19,31 +24,41 @@ std::optional<Error> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t sig
   }
   MaybeError err = rec->proc ? source.SendSignal(*rec->proc, sig)
                              : source.SendSignal(ProcHandle{rec->PID, std::nullopt}, sig);
-  if (!err) return std::nullopt;
+  if (!err) return Delivery(rec);
   log.Err("sendSignal: Received error sending signal '%d' to PID '%d': %v", num, rec->PID, *err);
   // A process that is gone needs no signal any more.
   if (err->IsNotExist()) return std::nullopt;
-  return err;
+  return Delivery(std::move(*err));
 }
 
 }  // namespace
 
-MaybeError sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
-                      int64_t sig, Logger& log, ProcSource& source, const System& sys) {
+SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
+                         int64_t sig, Logger& log, ProcSource& source, const System& sys) {
   const SignalNum num{sig};
   const size_t n = procs ? procs->size() : 0;
   log.Info("sendSignal: Sending signal '%v' ('%#v') to %d processes.", num, num, n);
 
   const int32_t self = sys.Getpid();
-  std::vector<Error> failures = FanOut<Error>(n, [&](size_t i) -> std::optional<Error> {
+  std::vector<Delivery> deliveries = FanOut<Delivery>(n, [&](size_t i) -> std::optional<Delivery> {
     return SignalOne((*procs)[i], sig, log, source, self);
   });
 
+  SignalOutcome outcome;
   ErrorAggregate mErr;
-  for (Error& e : failures) mErr.Add(std::move(e));
-  if (!mErr.empty()) return mErr.ToError();
+  for (Delivery& d : deliveries) {
+    if (auto* e = std::get_if<Error>(&d)) {
+      mErr.Add(std::move(*e));
+    } else {
+      outcome.signalled.push_back(std::move(std::get<std::shared_ptr<ProcInfo>>(d)));
+    }
+  }
+  if (!mErr.empty()) {
+    outcome.err = mErr.ToError();
+    return outcome;
+  }
   log.Debug("sendSignal: Sent signal '%v' ('%#v') to %d processes with %d errors.", num, num, n, 0);
-  return std::nullopt;
+  return outcome;
 }
 
 }  // namespace vantrel

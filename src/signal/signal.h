@@ -4,8 +4,14 @@
 // the program's own process (`sys.Getpid()`). A process that has exited since the scan, or
 // whose PID now belongs to another process, is logged and forgiven; every other failed
 // delivery (permission refused, a signal number the system rejects, ...) is logged and
-// collected. The result is absent when nothing was collected, otherwise one error whose text
-// is the collected errors' texts joined by "\n", in the order the deliveries finished.
+// collected. The outcome's error is absent when nothing was collected, otherwise one error
+// whose text is the collected errors' texts joined by "\n", in the order the deliveries
+// finished.
+//
+// The outcome also lists the records whose delivery succeeded. Their handles still reach
+// exactly the processes that were signalled, for as long as the records are kept
+// (ProcHandle::folder), so that a later stage can follow up on them without ever reaching a
+// process that took one of their PIDs over.
 //
 // Thread-safety: the records, `sig` and `sys` are only read; `log` and `source` must be safe
 // for concurrent use.
@@ -24,7 +30,13 @@
 
 namespace vantrel {
 
-MaybeError sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
-                      int64_t sig, Logger& log, ProcSource& source, const System& sys);
+struct SignalOutcome {
+  MaybeError err;
+  // In the order the deliveries finished.
+  std::vector<std::shared_ptr<ProcInfo>> signalled;
+};
+
+SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
+                         int64_t sig, Logger& log, ProcSource& source, const System& sys);
 
 }  // namespace vantrel

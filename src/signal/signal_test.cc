@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/process_signal.h"
 #include "scan/scan.h"
 #include "support/child_process.h"
 #include "support/fake_proc_source.h"
@@ -72,7 +71,7 @@ TEST_F(SendSignalTest, SignalsEveryRecordThroughItsHandle) {
   AddProc(11);
   AddProc(12);
   Procs procs = {Record(10, 555), Record(11), Record(12, 777)};
-  EXPECT_EQ(sendSignal(procs, 15, log_, source_, sys_), std::nullopt);
+  EXPECT_EQ(sendSignal(procs, 15, log_, source_, sys_).err, std::nullopt);
 
   auto sent = source_.sent();
   ASSERT_EQ(sent.size(), 3u);
@@ -96,7 +95,7 @@ TEST_F(SendSignalTest, NeverSignalsItsOwnProcess) {
   AddProc(10);
   AddProc(4242);
   Procs procs = {Record(10), Record(4242)};
-  EXPECT_EQ(sendSignal(procs, 9, log_, source_, sys_), std::nullopt);
+  EXPECT_EQ(sendSignal(procs, 9, log_, source_, sys_).err, std::nullopt);
   EXPECT_EQ(SignalledPids(), std::vector<int32_t>{10});
 
   auto debug = log_.messages(LogLevel::kDebug);
@@ -117,13 +116,13 @@ TEST_F(SendSignalTest, OwnPidBehindAnotherRecordPidIsRefusedToo) {
   AddProc(4242);
   auto rec = Record(10);
   rec->proc->pid = 4242;
-  EXPECT_EQ(sendSignal(Procs{rec}, 9, log_, source_, sys_), std::nullopt);
+  EXPECT_EQ(sendSignal(Procs{rec}, 9, log_, source_, sys_).err, std::nullopt);
   EXPECT_TRUE(source_.sent().empty());
 }
 
 TEST_F(SendSignalTest, AProcessThatExitedIsLoggedButNotAFailure) {
   AddProc(7, Error::FromErrno(ESRCH));
-  EXPECT_EQ(sendSignal(Procs{Record(7)}, 15, log_, source_, sys_), std::nullopt);
+  EXPECT_EQ(sendSignal(Procs{Record(7)}, 15, log_, source_, sys_).err, std::nullopt);
   EXPECT_EQ(log_.messages(LogLevel::kError),
             std::vector<std::string>{
                 "sendSignal: Received error sending signal '15' to PID '7': No such process"});
@@ -138,7 +137,7 @@ TEST_F(SendSignalTest, OneRefusalAmongManyIsTheOnlyMember) {
   }
   Procs procs;
   for (int32_t pid = 100; pid < 150; ++pid) procs.push_back(Record(pid));
-  MaybeError err = sendSignal(procs, 1, log_, source_, sys_);
+  MaybeError err = sendSignal(procs, 1, log_, source_, sys_).err;
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->text(), "Operation not permitted");
   EXPECT_EQ(SignalledPids().size(), 50u);  // every process got its own attempt
@@ -157,12 +156,15 @@ TEST_F(SendSignalTest, FailuresAggregateOnePerLine) {
   AddProc(3, Error("refused three"));
   AddProc(4);
   Procs procs = {Record(1), Record(2), Record(3), Record(4)};
-  MaybeError err = sendSignal(procs, 15, log_, source_, sys_);
-  ASSERT_TRUE(err.has_value());
-  auto lines = SplitLines(err->text());
+  SignalOutcome sent = sendSignal(procs, 15, log_, source_, sys_);
+  ASSERT_TRUE(sent.err.has_value());
+  auto lines = SplitLines(sent.err->text());
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"refused one", "refused three"}));
   EXPECT_EQ(log_.messages(LogLevel::kError).size(), 3u);
+  // Only the one delivery that succeeded is listed: not the refused, not the gone.
+  ASSERT_EQ(sent.signalled.size(), 1u);
+  EXPECT_EQ(sent.signalled[0], procs[3]);
 }
 
 TEST_F(SendSignalTest, NoRecordsStartsNothing) {
@@ -170,7 +172,7 @@ TEST_F(SendSignalTest, NoRecordsStartsNothing) {
   for (const auto& procs : inputs) {
     SCOPED_TRACE(procs ? "empty list" : "absent list");
     RecordingLogger log;
-    EXPECT_EQ(sendSignal(procs, 10, log, source_, sys_), std::nullopt);
+    EXPECT_EQ(sendSignal(procs, 10, log, source_, sys_).err, std::nullopt);
     EXPECT_EQ(log.messages(LogLevel::kInfo),
               std::vector<std::string>{
                   "sendSignal: Sending signal 'user defined signal 1' ('10') to 0 processes."});
@@ -185,7 +187,7 @@ TEST_F(SendSignalTest, NoRecordsStartsNothing) {
 TEST_F(SendSignalTest, EmptyRecordReferencesAreSkippedSilently) {
   AddProc(5);
   Procs procs = {nullptr, Record(5), nullptr};
-  EXPECT_EQ(sendSignal(procs, 0, log_, source_, sys_), std::nullopt);
+  EXPECT_EQ(sendSignal(procs, 0, log_, source_, sys_).err, std::nullopt);
   EXPECT_EQ(SignalledPids(), std::vector<int32_t>{5});
   EXPECT_EQ(
       log_.messages(LogLevel::kInfo),
@@ -199,7 +201,7 @@ TEST_F(SendSignalTest, EmptyRecordReferencesAreSkippedSilently) {
 TEST_F(SendSignalTest, DebugOffWritesOnlyInfoAndErrors) {
   AddProc(7, Error("refused"));
   RecordingLogger quiet(/*debug=*/false);
-  EXPECT_TRUE(sendSignal(Procs{Record(7)}, 15, quiet, source_, sys_).has_value());
+  EXPECT_TRUE(sendSignal(Procs{Record(7)}, 15, quiet, source_, sys_).err.has_value());
   EXPECT_TRUE(quiet.messages(LogLevel::kDebug).empty());
   EXPECT_EQ(quiet.messages(LogLevel::kInfo).size(), 1u);
   EXPECT_EQ(quiet.messages(LogLevel::kError).size(), 1u);
@@ -210,8 +212,9 @@ class DeliveringSource final : public ProcSource {
  public:
   Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return Error("unused"); }
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle&) override { return Error("unused"); }
+  void KeepFolders(bool) override {}
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
-    return DeliverSignal(proc.pid, proc.start_ticks, sig);
+    return DeliverSignal(proc, SignalRoot{}, sig);
   }
 };
 
@@ -226,7 +229,7 @@ TEST(SendSignalDelivery, ARecordWhoseProcessWasReplacedIsNotSignalled) {
   // The second record's ticks are those of a process that no longer holds its PID.
   Procs procs = {Record(scanned.pid(), scanned.Ticks()),
                  Record(replaced.pid(), replaced.Ticks() + 7)};
-  EXPECT_EQ(sendSignal(procs, SIGTERM, log, source, sys), std::nullopt);
+  EXPECT_EQ(sendSignal(procs, SIGTERM, log, source, sys).err, std::nullopt);
   EXPECT_EQ(scanned.WaitTermSig(), SIGTERM);
   EXPECT_TRUE(replaced.Alive());
   ASSERT_EQ(log.messages(LogLevel::kError).size(), 1u);
@@ -245,7 +248,7 @@ TEST(SendSignalDelivery, SignalsTheSystemRejectsFailEveryDelivery) {
     SCOPED_TRACE(sig);
     RecordingLogger log;
     Procs procs = {Record(a.pid(), a.Ticks()), Record(b.pid(), b.Ticks())};
-    MaybeError err = sendSignal(procs, sig, log, source, sys);
+    MaybeError err = sendSignal(procs, sig, log, source, sys).err;
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->text(), "Invalid argument\nInvalid argument");
     EXPECT_EQ(log.messages(LogLevel::kError).size(), 2u);
@@ -256,39 +259,55 @@ TEST(SendSignalDelivery, SignalsTheSystemRejectsFailEveryDelivery) {
 
 TEST(ScanAndSignal, OnlyTheSelectedChildrenOfTheRealProcessTableAreSignalled) {
   // Names no other process has; the scan reads the real /proc, the signals reach only our
-  // own children.
+  // own children: through the folders the scan kept, and through the check of the ticks.
   const std::string tag = std::to_string(getpid() % 100000);
   const std::string target = "vtsel" + tag, other = "vtoth" + tag;
-  Child a(target.c_str()), b(target.c_str()), excluded(target.c_str()), c(other.c_str());
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "folders kept" : "ticks checked");
+    Child a(target.c_str()), b(target.c_str()), excluded(target.c_str()), c(other.c_str());
 
-  LinuxProcSource source;
-  FakeSystem sys;
-  sys.uid = getuid();
-  sys.euid = geteuid();
-  sys.pid = getpid();
-  RecordingLogger log;
-  Args args;
-  args.ForceAllowRoot = true;  // our children are root-owned when the tests run as root
-  args.ExcludePids = std::vector<int32_t>{excluded.pid()};
-  ASSERT_EQ(args.FilterName.emplace().UnmarshalFlag("^" + target + "$"), std::nullopt);
+    LinuxProcSource source;
+    FakeSystem sys;
+    sys.uid = getuid();
+    sys.euid = geteuid();
+    sys.pid = getpid();
+    RecordingLogger log;
+    Args args;
+    args.ForceAllowRoot = true;  // our children are root-owned when the tests run as root
+    args.ExcludePids = std::vector<int32_t>{excluded.pid()};
+    if (keep) args.Signal = SigArg{SIGTERM};  // the scan keeps folders for a signal run
+    ASSERT_EQ(args.FilterName.emplace().UnmarshalFlag("^" + target + "$"), std::nullopt);
 
-  ScanResult scanned = getFilteredProcs(args, log, source, sys, AccountDb::Default());
-  ASSERT_TRUE(scanned.procs.has_value()) << (scanned.err ? scanned.err->text() : "");
-  std::vector<int32_t> pids;
-  for (const auto& pi : *scanned.procs) {
-    pids.push_back(pi->PID);
-    EXPECT_TRUE(pi->proc->start_ticks.has_value());  // recorded for the signal's check
+    ScanResult scanned = getFilteredProcs(args, log, source, sys, AccountDb::Default());
+    ASSERT_TRUE(scanned.procs.has_value()) << (scanned.err ? scanned.err->text() : "");
+    std::vector<int32_t> pids;
+    for (const auto& pi : *scanned.procs) {
+      pids.push_back(pi->PID);
+      EXPECT_TRUE(pi->proc->start_ticks.has_value());
+      EXPECT_EQ(pi->proc->folder.valid(), keep);
+    }
+    std::sort(pids.begin(), pids.end());
+    std::vector<int32_t> want = {a.pid(), b.pid()};
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(pids, want);
+
+    SignalOutcome sent = sendSignal(scanned.procs, SIGTERM, log, source, sys);
+    EXPECT_EQ(sent.err, std::nullopt);
+    EXPECT_EQ(a.WaitTermSig(), SIGTERM);
+    EXPECT_EQ(b.WaitTermSig(), SIGTERM);
+    EXPECT_TRUE(excluded.Alive());
+    EXPECT_TRUE(c.Alive());
+
+    // The signalled records keep their way to exactly those processes: now that they have
+    // ended, a further signal finds them gone rather than reaching a newcomer.
+    ASSERT_EQ(sent.signalled.size(), 2u);
+    for (const auto& pi : sent.signalled) {
+      EXPECT_EQ(pi->proc->folder.valid(), keep);
+      MaybeError again = source.SendSignal(*pi->proc, 0);
+      ASSERT_TRUE(again.has_value());
+      EXPECT_TRUE(again->IsNotExist()) << again->text();
+    }
   }
-  std::sort(pids.begin(), pids.end());
-  std::vector<int32_t> want = {a.pid(), b.pid()};
-  std::sort(want.begin(), want.end());
-  ASSERT_EQ(pids, want);
-
-  EXPECT_EQ(sendSignal(scanned.procs, SIGTERM, log, source, sys), std::nullopt);
-  EXPECT_EQ(a.WaitTermSig(), SIGTERM);
-  EXPECT_EQ(b.WaitTermSig(), SIGTERM);
-  EXPECT_TRUE(excluded.Alive());
-  EXPECT_TRUE(c.Alive());
 }
 
 }  // namespace

@@ -4,20 +4,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "support/child_wait.h"
 #include "support/test_files.h"
 #include "survey/linux_proc_source.h"
 #include "survey/proc_info.h"
@@ -49,7 +56,7 @@ std::vector<std::string> Fields(const std::string& line) {
 std::map<int32_t, std::shared_ptr<ProcInfo>> Survey(bool conns, LinuxProcSource* source = nullptr) {
   std::unique_ptr<LinuxProcSource> own;
   if (!source) {
-    own = LinuxProcSource::FromEnvironment();
+    own = std::make_unique<LinuxProcSource>();
     source = own.get();
   }
   auto list = source->List();
@@ -127,7 +134,7 @@ bool Printable(const std::string& s) {
 TEST(LiveSurvey, AgreesWithPs) {
   const auto before = ReadPs();
   if (before.empty()) GTEST_SKIP() << "ps is not available";
-  auto source = LinuxProcSource::FromEnvironment();
+  auto source = std::make_unique<LinuxProcSource>();
   const auto records = Survey(false, source.get());
   // ps counts from "btime". In a container guest the boot time comes from the uptime,
   // which may fall into the neighbouring second.
@@ -192,9 +199,11 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     ::dup2(in[0], STDIN_FILENO);
     ::close(in[0]);
     ::close(in[1]);
@@ -202,7 +211,7 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
     ::_exit(127);
   }
   ::close(in[0]);
-  auto source = LinuxProcSource::FromEnvironment();
+  auto source = std::make_unique<LinuxProcSource>();
   auto h = std::make_shared<ProcHandle>();
   h->pid = child;
   // Until the child's exec the command line is this program's.
@@ -213,7 +222,7 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
     ::usleep(10000);
   }
   ::close(in[1]);  // the end of input ends the child
-  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(testing::WaitOrKill(child).has_value());
   ASSERT_GT(joined.size(), size_t{64 * 1024});
   ASSERT_TRUE(cmd);
   EXPECT_EQ(cmd->size(), joined.size());
@@ -221,18 +230,19 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
 }
 
 TEST(LiveSurvey, ReadsOfAnEndedProcessFailAsNotExisting) {
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     ::pause();
     ::_exit(0);
   }
-  auto source = LinuxProcSource::FromEnvironment();
+  auto source = std::make_unique<LinuxProcSource>();
   auto h = std::make_shared<ProcHandle>();
   h->pid = child;
   auto reader = source->Open(*h);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  testing::KillAndReap(child);
   ASSERT_TRUE(reader.ok()) << reader.error().text();
   auto uids = (*reader)->Uids();
   ASSERT_FALSE(uids.ok());
@@ -244,6 +254,98 @@ TEST(LiveSurvey, ReadsOfAnEndedProcessFailAsNotExisting) {
   ProcInfoResult r = newProcInfo(*source, h, true);
   EXPECT_FALSE(r.pi);
   EXPECT_FALSE(r.err);
+}
+
+// A folder whose path is longer than PATH_MAX, made and removed one level at a time
+// (no path that long can be handed to the system).
+class DeepFolder {
+ public:
+  DeepFolder() {
+    int fd = ::open(top_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t len = top_.path().size(); fd >= 0 && len <= PATH_MAX; len += kPart.size() + 1) {
+      levels_.push_back(fd);
+      if (::mkdirat(fd, kPart.c_str(), 0755) != 0) return;
+      fd = ::openat(fd, kPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    deepest_ = fd;
+  }
+  ~DeepFolder() {
+    if (deepest_ >= 0) {
+      ::unlinkat(deepest_, "sleeper", 0);
+      ::close(deepest_);
+    }
+    for (size_t i = levels_.size(); i-- > 0;) {
+      ::unlinkat(levels_[i], kPart.c_str(), AT_REMOVEDIR);
+      ::close(levels_[i]);
+    }
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  int fd() const { return deepest_; }
+
+ private:
+  const std::string kPart = std::string(200, 'd');
+  testing::TestDir top_;  // emptied level by level first: remove_all cannot reach that deep
+  std::vector<int> levels_;
+  int deepest_ = -1;
+};
+
+// A process run from a folder whose path is longer than PATH_MAX: its executable link cannot
+// be read (ENAMETOOLONG), which its owner chose, so the record is built all the same, without
+// Bin, and the run goes on.
+TEST(LiveSurvey, ExecutableBeyondPathMaxIsAbsent) {
+  auto sleep_path = RunShell("command -v sleep");
+  if (!sleep_path) GTEST_SKIP() << "no sleep to copy";
+  sleep_path->erase(sleep_path->find_last_not_of('\n') + 1);
+  DeepFolder deep;
+  ASSERT_GE(deep.fd(), 0);
+  {
+    const int in = ::open(sleep_path->c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::openat(deep.fd(), "sleeper", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+      ASSERT_EQ(::write(out, buf, static_cast<size_t>(n)), n);
+    }
+    ::close(in);
+    ::close(out);
+  }
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    testing::DieWithParent(parent);
+    if (::fchdir(deep.fd()) == 0) ::execl("./sleeper", "sleeper", "60", nullptr);
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() { testing::KillAndReap(pid); }
+  } reap{child};
+
+  // Until the child's exec its executable is this program's.
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  char link[64];
+  bool too_long = false;
+  for (int i = 0; i < 1000 && !too_long; ++i) {
+    too_long = ::readlink(exe.c_str(), link, sizeof link) < 0 && errno == ENAMETOOLONG;
+    if (!too_long) ::usleep(10000);
+  }
+  ASSERT_TRUE(too_long) << "the child did not run from the deep folder within 10 s";
+
+  LinuxProcSourceOptions o;  // the live /proc, whatever HOST_PROC says
+  LinuxProcSource source(o);
+  auto h = std::make_shared<ProcHandle>();
+  h->pid = child;
+  ProcInfoResult r = newProcInfo(source, h, true);
+  ASSERT_FALSE(r.err) << r.err->text();
+  ASSERT_TRUE(r.pi);
+  EXPECT_FALSE(r.pi->Bin);
+  EXPECT_EQ(r.pi->Name, "sleeper");
+  EXPECT_EQ(r.pi->Cmd, "sleeper 60");
+  EXPECT_TRUE(r.pi->UIDs && r.pi->Start);
 }
 
 // A socket bound to `addr`; `listen` makes it listen.
@@ -380,6 +482,82 @@ TEST(LiveSurvey, ConnectionsAgreeWithSs) {
     EXPECT_TRUE(got.count({"LISTEN", "::", port_any6, "::", 0}));
   }
   for (int fd : fds) ::close(fd);
+}
+
+// An abstract Unix socket's name is anyone's to choose, line feeds included. Names holding a
+// made-up row of the Unix table, one whose type is not a number and one that claims the
+// inode of the process's TCP listener, must neither fail the reading nor add a connection.
+// Runs in a child with a network namespace of its own, so that no other reader of the
+// host's tables meets these names.
+TEST(LiveSurvey, SocketNamesCannotFailTheTableOrForgeAConnection) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    testing::DieWithParent(parent);
+    ::close(report[0]);
+    auto say = [&](const std::string& text) {
+      ssize_t ignored = ::write(report[1], text.data(), text.size());
+      (void)ignored;
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      say("skip: no network namespace of its own");
+    }
+    uint16_t port = 0;
+    const int listener = BoundSocket(AF_INET, "0.0.0.0", true, &port);
+    struct stat st;
+    if (listener < 0 || ::fstat(listener, &st) != 0) say("no listener");
+    const std::string row = "0000000000000000: 00000002 00000000 00010000 ";
+    const std::string broken_name = "a\n" + row + "00x1 01 1 @broken";
+    const std::string forged_name = "b\n" + row + "0001 01 " + std::to_string(st.st_ino) + " @f";
+    auto named = [](const std::string& name) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un sun{};
+      sun.sun_family = AF_UNIX;
+      std::memcpy(sun.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+      const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sun), len) == 0 ? fd : -1;
+    };
+    const int broken = named(broken_name);
+    const int forged = named(forged_name);
+    if (broken < 0 || forged < 0) say("no named sockets");
+
+    LinuxProcSource source{LinuxProcSourceOptions{}};
+    ProcHandle h{::getpid(), std::nullopt};
+    auto reader = source.Open(h);
+    if (!reader.ok()) say(reader.error().text());
+    auto conns = (*reader)->Connections();
+    if (!conns.ok()) say(conns.error().text());
+    std::map<int, std::vector<std::string>> by_fd;  // "family path" per descriptor
+    for (const ConnectionStat& c : *conns) {
+      by_fd[static_cast<int>(c.fd)].push_back(std::to_string(c.family) + " " + c.laddr.ip);
+    }
+    const std::map<int, std::vector<std::string>> want = {
+        {listener, {"2 0.0.0.0"}},
+        {broken, {"1 @" + broken_name}},
+        {forged, {"1 @b"}},
+    };
+    std::string got;
+    for (const auto& [fd, entries] : by_fd) {
+      for (const std::string& e : entries) got += std::to_string(fd) + ": " + e + "\n";
+    }
+    say(by_fd == want ? "ok" : "entries differ:\n" + got);
+  }
+  ::close(report[1]);
+  // The child's report fits in the pipe: it ends without waiting for it to be read.
+  const bool ended = testing::WaitOrKill(child).has_value();
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; ended && (n = ::read(report[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(report[0]);
+  ASSERT_TRUE(ended);
+  if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+  EXPECT_EQ(text, "ok");
 }
 
 // Runs this binary again as an ordinary user, with only the tests below.

@@ -2,18 +2,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <climits>
 #include <ctime>
+#include <thread>
 
-#include "platform/process_signal.h"
+#include "common/environment.h"
 #include "survey/proc_files.h"
 #include "survey/proc_parse.h"
+#include "survey/proc_signal.h"
 #include "survey/socket_tables.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
@@ -23,7 +26,6 @@
 namespace vantrel {
 namespace {
 
-using procfs::Fd;
 using procfs::ReadBuffer;
 
 int64_t SystemClockTicks() {
@@ -49,6 +51,21 @@ bool IsMountPoint(int fd) {
   return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
+// Descriptors left free beside the kept folders: the reads of the scan's workers (a folder,
+// a file, the fd folder and the socket tables each at a time), the log and the report file.
+int DescriptorReserve() {
+  return 64 + 8 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Folder descriptors below this number may be kept: the soft limit of open files, less the
+// reserve. Descriptors are handed out lowest first, so the number tells how many are open.
+int KeepBelow() {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  const rlim_t soft = std::min<rlim_t>(lim.rlim_cur, INT_MAX);
+  return std::max(0, static_cast<int>(soft) - DescriptorReserve());
+}
+
 Error Malformed(const std::string& path, std::string_view what) {
   return Error("malformed " + path + ": " + std::string(what));
 }
@@ -56,11 +73,14 @@ Error Malformed(const std::string& path, std::string_view what) {
 // The reads of one process, all relative to a descriptor of its folder.
 class LinuxProcReader final : public ProcReader {
  public:
-  LinuxProcReader(LinuxProcSource& source, ProcHandle& proc, Fd dir, std::string path,
+  // `owned` is the folder's descriptor when the reader keeps it to itself; otherwise the
+  // handle keeps it (ProcHandle::folder).
+  LinuxProcReader(LinuxProcSource& source, ProcHandle& proc, Fd owned, std::string path,
                   std::shared_ptr<procfs::NetNsCache> net)
       : source_(source),
         proc_(proc),
-        dir_(std::move(dir)),
+        owned_(std::move(owned)),
+        dir_(owned_.valid() ? owned_.get() : proc.folder.get()),
         path_(std::move(path)),
         net_(std::move(net)) {}
 
@@ -88,7 +108,7 @@ class LinuxProcReader final : public ProcReader {
     if (!status_loaded_ || status_name_.empty()) {
       // comm holds at most 15 bytes: a name of 15 may have been cut, which only the
       // status name and the command line can tell.
-      auto comm = procfs::ReadSnapshotAt(dir_.get(), "comm", path_, buf_);
+      auto comm = procfs::ReadSnapshotAt(dir_, "comm", path_, buf_);
       if (comm) {
         std::string_view name = procfs::StripComm(*comm);
         if (!name.empty() && name.size() < 15) return std::string(name);
@@ -101,20 +121,16 @@ class LinuxProcReader final : public ProcReader {
   }
 
   Result<std::string> Exe() override {
-    auto link = procfs::ReadLinkAt(dir_.get(), "exe", path_, buf_);
+    auto link = procfs::ReadLinkAt(dir_, "exe", path_, buf_);
     if (!link) return std::move(link).error();
     return std::string(*link);
   }
 
   Result<int64_t> CreateTimeMs() override {
-    auto text = procfs::ReadSnapshotAt(dir_.get(), "stat", path_, buf_);
-    if (!text) return std::move(text).error();
-    auto ticks = procfs::ParseStatStartTicks(*text);
-    if (!ticks) return Malformed(path_ + "/stat", "no start time in field 22");
+    auto ticks = ReadStartTicks(dir_, path_, buf_);
+    if (!ticks) return std::move(ticks).error();
     proc_.start_ticks = *ticks;
-    auto ms = procfs::CreateTimeMs(source_.BootTime(), *ticks, source_.ClockTicks());
-    if (!ms) return Malformed(path_ + "/stat", "start time out of range");
-    return *ms;
+    return procfs::CreateTimeMs(source_.BootTime(), *ticks, source_.ClockTicks());
   }
 
   Result<std::vector<ConnectionStat>> Connections() override {
@@ -125,10 +141,12 @@ class LinuxProcReader final : public ProcReader {
     if (status_loaded_ && !status_err_ && uids_->ok()) {
       for (uint32_t u : uids_->value()) uids.push_back(static_cast<int32_t>(u));
     }
-    auto read_own = [this] { return procfs::SocketSnapshot::Read(dir_.get(), path_, buf_); };
+    auto read_own = [this] {
+      return procfs::SocketSnapshot::Read(dir_, path_, buf_, source_.log());
+    };
     // Where the namespace link may not be read, this process's own tables are read.
     struct stat ns;
-    auto snapshot = ::fstatat(dir_.get(), "ns/net", &ns, 0) == 0
+    auto snapshot = ::fstatat(dir_, "ns/net", &ns, 0) == 0
                         ? net_->Get({ns.st_dev, ns.st_ino}, read_own)
                         : read_own();
     if (!snapshot) return std::move(snapshot).error();
@@ -140,7 +158,7 @@ class LinuxProcReader final : public ProcReader {
   MaybeError LoadStatus() {
     if (status_loaded_) return status_err_;
     status_loaded_ = true;
-    auto text = procfs::ReadSnapshotAt(dir_.get(), "status", path_, buf_);
+    auto text = procfs::ReadSnapshotAt(dir_, "status", path_, buf_);
     if (!text) {
       status_err_ = std::move(text).error();
       return status_err_;
@@ -169,7 +187,7 @@ class LinuxProcReader final : public ProcReader {
   MaybeError LoadCmdline() {
     if (cmdline_loaded_) return cmdline_err_;
     cmdline_loaded_ = true;
-    auto raw = procfs::ReadSnapshotAt(dir_.get(), "cmdline", path_, buf_);
+    auto raw = procfs::ReadSnapshotAt(dir_, "cmdline", path_, buf_);
     if (!raw) {
       cmdline_err_ = std::move(raw).error();
       return cmdline_err_;
@@ -183,7 +201,7 @@ class LinuxProcReader final : public ProcReader {
   // not be read gives none: another user's sockets are simply not seen.
   procfs::SocketFds SocketDescriptors() {
     procfs::SocketFds fds;
-    auto dir = procfs::OpenDirAt(dir_.get(), "fd", path_);
+    auto dir = procfs::OpenDirAt(dir_, "fd", path_);
     if (!dir) return fds;
     const int dirfd = dir->get();
     MaybeError err = procfs::ForEachDirEntry(dirfd, path_, [&](std::string_view name) {
@@ -203,7 +221,8 @@ class LinuxProcReader final : public ProcReader {
 
   LinuxProcSource& source_;
   ProcHandle& proc_;
-  Fd dir_;
+  Fd owned_;
+  const int dir_;
   std::string path_;
   std::shared_ptr<procfs::NetNsCache> net_;
   ReadBuffer& buf_ = procfs::ThreadReadBuffer();
@@ -225,19 +244,14 @@ class LinuxProcReader final : public ProcReader {
 LinuxProcSource::LinuxProcSource(LinuxProcSourceOptions opts)
     : opts_(std::move(opts)),
       clock_ticks_(SystemClockTicks()),
-      net_cache_(std::make_shared<procfs::NetNsCache>()) {}
+      net_cache_(std::make_shared<procfs::NetNsCache>()),
+      keep_below_(KeepBelow()) {}
 
 LinuxProcSource::~LinuxProcSource() = default;
 
-std::string LinuxProcSource::RootFromEnvironment() {
-  const char* env = std::getenv("HOST_PROC");
-  return env && *env ? std::string(env) : std::string("/proc");
-}
-
-std::unique_ptr<LinuxProcSource> LinuxProcSource::FromEnvironment() {
-  LinuxProcSourceOptions opts;
-  opts.root = RootFromEnvironment();
-  return std::make_unique<LinuxProcSource>(std::move(opts));
+std::string LinuxProcSource::RootFromEnvironment(const std::vector<std::string>& env) {
+  std::string root;
+  return LookupEnv(env, "HOST_PROC", &root) && !root.empty() ? root : std::string("/proc");
 }
 
 Result<std::vector<std::shared_ptr<ProcHandle>>> LinuxProcSource::List() {
@@ -280,12 +294,33 @@ Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(ProcHandle& proc) {
   std::string path = opts_.root + "/" + std::to_string(proc.pid);
   auto dir = procfs::OpenDirAt(AT_FDCWD, path.c_str(), path);
   if (!dir) return std::move(dir).error();
+  Fd owned = std::move(*dir);
+  // Only a folder of a process file system names a process; a fixture's names nothing. A
+  // kept folder goes to the handle, and the reader reads through it there.
+  if (keep_folders_.load() && IsProcFolder(owned.get()) && RoomToKeep(owned.get())) {
+    proc.folder = Fd(owned.release());
+  }
   return std::unique_ptr<ProcReader>(std::make_unique<LinuxProcReader>(
-      *this, proc, std::move(*dir), std::move(path), CurrentNetCache()));
+      *this, proc, std::move(owned), std::move(path), CurrentNetCache()));
 }
 
 MaybeError LinuxProcSource::SendSignal(const ProcHandle& proc, int64_t sig) {
-  return DeliverSignal(proc.pid, proc.start_ticks, sig);
+  std::call_once(signal_once_, [this] { signal_root_ = SignalRootFor(opts_.root); });
+  return DeliverSignal(proc, signal_root_, sig);
+}
+
+bool LinuxProcSource::RoomToKeep(int fd) {
+  if (fd < keep_below_.load(std::memory_order_relaxed)) return true;
+  std::lock_guard<std::mutex> lock(limit_mu_);
+  if (!limit_raised_) {
+    limit_raised_ = true;
+    struct rlimit lim;
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+      lim.rlim_cur = lim.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &lim) == 0) keep_below_.store(KeepBelow());
+    }
+  }
+  return fd < keep_below_.load(std::memory_order_relaxed);
 }
 
 int64_t LinuxProcSource::BootTime() {

@@ -1,19 +1,21 @@
 // The Linux source over fixture trees in the layout of the process file system.
 #include "survey/linux_proc_source.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
-#include "common/fanout.h"
+#include "support/child_wait.h"
 #include "support/survey_proc_tree.h"
 #include "survey/proc_info.h"
 
@@ -23,10 +25,7 @@ namespace vantrel {
 namespace {
 
 using testing::FixtureProc;
-using testing::InetRow;
-using testing::InetTable;
 using testing::ProcTree;
-using testing::UnixTable;
 
 std::vector<int32_t> Pids(const std::vector<std::shared_ptr<ProcHandle>>& handles) {
   std::vector<int32_t> out;
@@ -78,14 +77,66 @@ TEST_F(FixtureSource, ListsProcessIdsInAscendingOrder) {
   EXPECT_EQ(failed.error().text(), "open " + o.root + ": No such file or directory");
 }
 
-// A root that is not a mount point: a PID is kept when a null signal reaches it.
+// The PIDs that List gives for `src`, listed by an ordinary user: this process when it is
+// one, otherwise a child that has become user 65534 (nobody). Empty when the caller cannot
+// become an ordinary user, or when PID 1 is the user's own (so no EPERM would show).
+std::optional<std::vector<int32_t>> ListAsOrdinaryUser(LinuxProcSource& src) {
+  auto list = [&src]() -> std::optional<std::vector<int32_t>> {
+    if (::kill(1, 0) == 0 || errno != EPERM) return std::nullopt;
+    auto l = src.List();
+    if (!l.ok()) return std::vector<int32_t>{-1};
+    return Pids(*l);
+  };
+  if (::geteuid() != 0) return list();
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    testing::DieWithParent(parent);
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    std::string text;
+    if (auto pids = list()) {
+      for (int32_t pid : *pids) text += std::to_string(pid) + " ";
+      text += "end";
+    }
+    ssize_t ignored = ::write(out[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  // The child's few bytes fit in the pipe: it ends without waiting for them to be read.
+  const bool ended = testing::WaitOrKill(child).has_value();
+  std::string text;
+  char buf[256];
+  for (ssize_t n; ended && (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  std::istringstream in(text);
+  std::vector<int32_t> pids;
+  for (std::string word; in >> word && word != "end";) pids.push_back(std::stoi(word));
+  if (text.find("end") == std::string::npos) return std::nullopt;
+  return pids;
+}
+
+// A root that is not a mount point: a PID is kept when a null signal reaches it, or when
+// the signal may not be sent (EPERM): the process exists, it is another user's. An ordinary
+// user's run over a copied tree must not lose everyone else's processes.
 TEST_F(FixtureSource, NullSignalDecidesLivenessOutsideAMount) {
   const int32_t self = ::getpid();
-  for (int32_t pid : {self, 2147483647}) tree_.WriteFile(std::to_string(pid) + "/status", "");
+  for (int32_t pid : {1, self, 2147483647}) tree_.WriteFile(std::to_string(pid) + "/status", "");
   LinuxProcSource src = Source(/*check_liveness=*/true);
   auto list = src.List();
   ASSERT_TRUE(list.ok());
-  EXPECT_EQ(Pids(*list), std::vector<int32_t>{self});
+  EXPECT_EQ(Pids(*list), (std::vector<int32_t>{1, self}));
+
+  ::chmod(tree_.root().c_str(), 0755);  // for the ordinary user
+  auto as_user = ListAsOrdinaryUser(src);
+  if (!as_user) GTEST_SKIP() << "no ordinary user to whom PID 1 is another user's";
+  EXPECT_EQ(*as_user, (std::vector<int32_t>{1, self}));
 }
 
 // A root that is a mount point (the usual /proc, or a HOST_PROC of another PID namespace):
@@ -95,9 +146,11 @@ TEST(LinuxProcSourceMount, StatusQueryDecidesLivenessOnAMount) {
   ProcTree tree;
   const std::string mnt = tree.Path("mnt");
   std::filesystem::create_directories(mnt);
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing::DieWithParent(parent);
     // Codes: 10 no namespace, 11 no mount, 12 wrong list, 0 as expected.
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -113,8 +166,9 @@ TEST(LinuxProcSourceMount, StatusQueryDecidesLivenessOnAMount) {
     auto list = src.List();
     ::_exit(list.ok() && Pids(*list) == std::vector<int32_t>{5, 2147483647} ? 0 : 12);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::optional<int> waited = testing::WaitOrKill(child);
+  ASSERT_TRUE(waited.has_value());
+  const int status = *waited;
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) {
     GTEST_SKIP() << "no private mount namespace here (code " << WEXITSTATUS(status) << ")";
@@ -153,6 +207,40 @@ TEST_F(FixtureSource, ReadsAFullRecord) {
   EXPECT_EQ(pi.Start, StartOf(src, 123456));
   EXPECT_FALSE(pi.Connections);  // no sockets
   EXPECT_EQ(handle_->start_ticks, 123456u);
+}
+
+// A start tick count whose time the clock cannot hold (past 2262, or a sum that overflows)
+// still gives a record, its creation time the clock's last whole second.
+TEST_F(FixtureSource, CreationTimesPastTheClockSaturate) {
+  using std::chrono::seconds;
+  const int64_t last = 9223372036;  // 2262-04-11T23:47:16Z
+  LinuxProcSource src = Source();
+  const uint64_t hz = static_cast<uint64_t>(src.ClockTicks());
+  const uint64_t to_last = static_cast<uint64_t>(last - ProcTree::kBootTime) * hz;
+  struct Case {
+    const char* name;
+    uint64_t ticks;
+    int64_t want;  // seconds since the epoch
+  };
+  const Case cases[] = {
+      {"normal", 12345 * hz, ProcTree::kBootTime + 12345},
+      {"the last second the clock holds", to_last, last},
+      {"one second past it", to_last + hz, last},
+      {"x 1000 overflows", UINT64_MAX, last},
+  };
+  int32_t pid = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureProc p;
+    p.pid = ++pid;
+    p.start_ticks = c.ticks;
+    tree_.AddProcess(p);
+    ProcInfoResult r = Record(src, pid);
+    ASSERT_FALSE(r.err) << r.err->text();
+    ASSERT_TRUE(r.pi);
+    EXPECT_EQ(r.pi->Start, std::chrono::system_clock::time_point(seconds(c.want)));
+    EXPECT_EQ(handle_->start_ticks, c.ticks);
+  }
 }
 
 // A file is read to its end however many reads that takes: a command line and a status
@@ -316,7 +404,6 @@ TEST_F(FixtureSource, MalformedFilesAreErrorsNotCrashes) {
        ProcTree::StatText(100, "proc", 0)
            .replace(ProcTree::StatText(100, "proc", 0).find(" 0 1000000"), 2, " zz")},
       {"empty stat", "stat", ""},
-      {"ticks out of range", "stat", ProcTree::StatText(100, "proc", UINT64_MAX)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,245 +462,23 @@ TEST_F(FixtureSource, BootTimeRules) {
 }
 
 TEST(LinuxProcSourceEnv, RootFromHostProc) {
-  const char* saved = std::getenv("HOST_PROC");
-  const std::string keep = saved ? saved : "";
-  ::unsetenv("HOST_PROC");
-  EXPECT_EQ(LinuxProcSource::RootFromEnvironment(), "/proc");
-  ::setenv("HOST_PROC", "", 1);
-  EXPECT_EQ(LinuxProcSource::RootFromEnvironment(), "/proc");
-  ::setenv("HOST_PROC", "/host/proc", 1);
-  EXPECT_EQ(LinuxProcSource::FromEnvironment()->root(), "/host/proc");
-  if (saved) {
-    ::setenv("HOST_PROC", keep.c_str(), 1);
-  } else {
-    ::unsetenv("HOST_PROC");
-  }
-}
-
-// ---- Connections ----
-
-constexpr const char* kAny4 = "00000000:0000";
-
-struct WantConn {
-  std::optional<std::string> local;
-  std::optional<uint16_t> lport;
-  std::optional<std::string> remote;
-  std::optional<uint16_t> rport;
-  std::string type, status;
-  bool operator==(const WantConn&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const WantConn& c) {
-  return os << c.type << " " << c.local.value_or("-") << ":" << (c.lport ? *c.lport : -1) << " -> "
-            << c.remote.value_or("-") << ":" << (c.rport ? *c.rport : -1) << " " << c.status;
-}
-
-std::vector<WantConn> Conns(const ProcInfo& pi) {
-  std::vector<WantConn> out;
-  if (!pi.Connections) return out;
-  for (const auto& c : *pi.Connections) {
-    out.push_back(
-        {c->Local, c->LocalPort, c->Remote, c->RemotePort, *c->ConnectionType, *c->Status});
-  }
-  std::sort(out.begin(), out.end(), [](const WantConn& a, const WantConn& b) {
-    return std::tie(a.local, a.lport, a.remote, a.rport, a.status) <
-           std::tie(b.local, b.lport, b.remote, b.rport, b.status);
-  });
-  return out;
-}
-
-class FixtureConns : public FixtureSource {
- protected:
-  // A process whose descriptors 3, 4, ... are the given socket inodes.
-  void AddProcessWithSockets(int32_t pid, const std::vector<uint64_t>& inodes) {
-    FixtureProc p;
-    p.pid = pid;
-    tree_.AddProcess(p);
-    const std::string fd = std::to_string(pid) + "/fd/";
-    uint32_t n = 3;
-    for (uint64_t inode : inodes) {
-      tree_.Symlink(fd + std::to_string(n++), "socket:[" + std::to_string(inode) + "]");
-    }
-    tree_.Symlink(fd + std::to_string(n++), "/dev/null");
-    tree_.Symlink(fd + std::to_string(n++), "pipe:[5]");
-    tree_.Symlink(fd + "x", "socket:[101]");  // not a descriptor number
-  }
-
-  void WriteTables(int32_t pid, const std::vector<std::string>& tcp,
-                   const std::vector<std::string>& tcp6, const std::vector<std::string>& udp,
-                   const std::vector<std::string>& unix_rows) {
-    const std::string net = std::to_string(pid) + "/net/";
-    tree_.WriteFile(net + "tcp", InetTable(tcp));
-    tree_.WriteFile(net + "tcp6", InetTable(tcp6));
-    tree_.WriteFile(net + "udp", InetTable(udp));
-    tree_.WriteFile(net + "udp6", InetTable({}));
-    tree_.WriteFile(net + "unix", UnixTable(unix_rows));
-  }
-};
-
-TEST_F(FixtureConns, TcpConnectionsOverIPv4AndIPv6) {
-  AddProcessWithSockets(10, {101, 102, 103, 104, 105, 106, 107, 108, 109});
-  WriteTables(10,
-              {InetRow("00000000:0016", kAny4, "0A", 101),             // LISTEN 0.0.0.0:22
-               InetRow("0100007F:A000", "0100007F:0016", "01", 102),   // established
-               InetRow("0100007F:A001", "0100007F:0016", "0F", 103),   // state outside the table
-               InetRow("0100007F:A000", "0100007F:0016", "01", 104),   // same as 102: listed once
-               InetRow("0100007F:A002", "0100007F:0016", "01", 999)},  // another process's
-              {InetRow("00000000000000000000000000000000:0050",
-                       "00000000000000000000000000000000:0000", "0A", 105),
-               InetRow("0000000000000000FFFF00000100007F:0050",
-                       "0000000000000000FFFF00000200007F:B000", "01", 106),
-               InetRow("B80D0120000000000000000001000000:0050",
-                       "B80D0120000000000000000002000000:B001", "08", 107)},
-              {InetRow("0100007F:0035", kAny4, "07", 108)},  // UDP: rejected
-              {"0001 01 109 /run/x.sock"});                  // Unix: rejected
-  tree_.Symlink("10/ns/net", tree_.Path("netns-a"));
-  tree_.WriteFile("netns-a", "");
-  LinuxProcSource src = Source();
-  ProcInfoResult r = Record(src, 10, true);
-  ASSERT_FALSE(r.err) << r.err->text();
-  ASSERT_TRUE(r.pi);
-  const std::vector<WantConn> want = {
-      {"0.0.0.0", 22, "0.0.0.0", 0, "STREAM", "LISTEN"},
-      {"127.0.0.1", 80, "127.0.0.2", 45056, "STREAM", "ESTABLISHED"},  // IPv4-mapped
-      {"127.0.0.1", 40960, "127.0.0.1", 22, "STREAM", "ESTABLISHED"},
-      {"127.0.0.1", 40961, "127.0.0.1", 22, "STREAM", ""},
-      {"2001:db8::1", 80, "2001:db8::2", 45057, "STREAM", "CLOSE_WAIT"},
-      {"::", 80, "::", 0, "STREAM", "LISTEN"},
+  // The run's environment vector is the one source; as for every variable, the first entry
+  // of a name counts.
+  struct Case {
+    std::vector<std::string> env;
+    std::string want;
   };
-  EXPECT_EQ(Conns(*r.pi), want);
-  for (const auto& c : *r.pi->Connections) {
-    EXPECT_EQ(c->connStat.pid, 10);
-    EXPECT_GE(c->connStat.fd, 3u);
-    EXPECT_EQ(c->connStat.uids, (std::vector<int32_t>{1000, 1000, 1000, 1000}));
-  }
-}
-
-TEST_F(FixtureConns, OnlyUdpAndUnixSocketsGiveNoConnections) {
-  AddProcessWithSockets(11, {108, 109});
-  WriteTables(11, {}, {}, {InetRow("0100007F:0035", kAny4, "07", 108)},
-              {"0001 01 109 /run/x.sock"});
-  tree_.Remove("11/net/tcp6");  // a host without IPv6
-  tree_.Remove("11/net/udp6");
-  LinuxProcSource src = Source();
-  ProcInfoResult r = Record(src, 11, true);
-  ASSERT_FALSE(r.err) << r.err->text();
-  ASSERT_TRUE(r.pi);
-  EXPECT_FALSE(r.pi->Connections);
-}
-
-TEST_F(FixtureConns, TableFailures) {
-  // A missing IPv4 table is a failure of the request, classified like any other.
-  AddProcessWithSockets(12, {101});
-  WriteTables(12, {InetRow(kAny4, kAny4, "0A", 101)}, {}, {}, {});
-  tree_.Remove("12/net/tcp");
-  // A malformed Unix table is an error.
-  AddProcessWithSockets(13, {101});
-  WriteTables(13, {InetRow(kAny4, kAny4, "0A", 101)}, {}, {}, {});
-  tree_.WriteFile("13/net/unix", "header\n0: 2 0 0 0x01 01 5 /a\n");
-  // Without sockets the tables are never read.
-  FixtureProc p;
-  p.pid = 14;
-  tree_.AddProcess(p);
-  // An fd folder that cannot be read shows no sockets, and nothing fails.
-  p.pid = 15;
-  tree_.AddProcess(p);
-  tree_.Remove("15/fd");
-  tree_.WriteFile("15/fd", "not a folder");
-
-  LinuxProcSource src = Source();
-  ProcInfoResult r = Record(src, 12, true);
-  EXPECT_FALSE(r.pi);
-  EXPECT_FALSE(r.err);
-
-  r = Record(src, 13, true);
-  EXPECT_FALSE(r.pi);
-  ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->text(),
-            "malformed socket table " + tree_.root() + "/13/net/unix: socket type is not a number");
-
-  for (int32_t pid : {14, 15}) {
-    r = Record(src, pid, true);
-    ASSERT_TRUE(r.pi) << pid;
-    EXPECT_FALSE(r.pi->Connections);
-  }
-}
-
-// Processes of one network namespace share one reading of the tables; a failed reading is
-// not kept, and processes whose namespace is unknown read their own.
-TEST_F(FixtureConns, TablesAreReadOncePerNamespace) {
-  tree_.WriteFile("netns-a", "");
-  tree_.WriteFile("netns-b", "");
-  const std::string listen = InetRow("00000000:0016", kAny4, "0A", 101);
-  const std::string conn = InetRow("0100007F:A000", "0100007F:0016", "01", 102);
-  // 20 is the first of namespace a and fails; 21 reads it then; 22 shares 21's reading
-  // (its own tables, which it never reads, say otherwise).
-  for (int32_t pid : {20, 21, 22}) {
-    AddProcessWithSockets(pid, {101, 102});
-    tree_.Symlink(std::to_string(pid) + "/ns/net", tree_.Path("netns-a"));
-  }
-  WriteTables(20, {listen}, {}, {}, {});
-  tree_.WriteFile("20/net/unix", "header\n0: 2 0 0 bad 01 5\n");
-  WriteTables(21, {listen}, {}, {}, {});
-  WriteTables(22, {conn}, {}, {}, {});
-  // 23 is alone in namespace b; 24 has no namespace link.
-  AddProcessWithSockets(23, {101, 102});
-  tree_.Symlink("23/ns/net", tree_.Path("netns-b"));
-  WriteTables(23, {conn}, {}, {}, {});
-  AddProcessWithSockets(24, {101, 102});
-  WriteTables(24, {conn}, {}, {}, {});
-
-  LinuxProcSource src = Source();
-  ASSERT_TRUE(src.List().ok());
-  const WantConn want_listen{"0.0.0.0", 22, "0.0.0.0", 0, "STREAM", "LISTEN"};
-  const WantConn want_conn{"127.0.0.1", 40960, "127.0.0.1", 22, "STREAM", "ESTABLISHED"};
-
-  ProcInfoResult r = Record(src, 20, true);
-  ASSERT_TRUE(r.err);
-  for (int32_t pid : {21, 22}) {
-    r = Record(src, pid, true);
-    ASSERT_TRUE(r.pi) << pid;
-    EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_listen}) << pid;
-  }
-  for (int32_t pid : {23, 24}) {
-    r = Record(src, pid, true);
-    ASSERT_TRUE(r.pi) << pid;
-    EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_conn}) << pid;
-  }
-
-  // A new listing starts a new reading.
-  ASSERT_TRUE(src.List().ok());
-  r = Record(src, 22, true);
-  ASSERT_TRUE(r.pi);
-  EXPECT_EQ(Conns(*r.pi), std::vector<WantConn>{want_conn});
-}
-
-// Many records of one namespace built at once, as the scan does.
-TEST_F(FixtureConns, ConcurrentRecordsOfOneNamespace) {
-  tree_.WriteFile("netns-a", "");
-  const std::string listen = InetRow("00000000:0016", kAny4, "0A", 101);
-  const std::string conn = InetRow("0100007F:A000", "0100007F:0016", "01", 102);
-  std::vector<std::shared_ptr<ProcHandle>> handles;
-  for (int32_t pid = 100; pid < 140; ++pid) {
-    AddProcessWithSockets(pid, {pid % 2 ? 101u : 102u});
-    WriteTables(pid, {listen, conn}, {}, {}, {});
-    tree_.Symlink(std::to_string(pid) + "/ns/net", tree_.Path("netns-a"));
-    handles.push_back(std::make_shared<ProcHandle>(ProcHandle{pid, std::nullopt}));
-  }
-  LinuxProcSource src = Source();
-  auto records = FanOut<std::shared_ptr<ProcInfo>>(
-      handles.size(), [&](size_t i) -> std::optional<std::shared_ptr<ProcInfo>> {
-        ProcInfoResult r = newProcInfo(src, handles[i], true);
-        if (!r.pi) return std::nullopt;
-        return r.pi;
-      });
-  ASSERT_EQ(records.size(), handles.size());
-  const WantConn want_listen{"0.0.0.0", 22, "0.0.0.0", 0, "STREAM", "LISTEN"};
-  const WantConn want_conn{"127.0.0.1", 40960, "127.0.0.1", 22, "STREAM", "ESTABLISHED"};
-  for (const auto& pi : records) {
-    SCOPED_TRACE(pi->PID);
-    EXPECT_EQ(Conns(*pi), std::vector<WantConn>{pi->PID % 2 ? want_listen : want_conn});
-    EXPECT_TRUE(pi->proc->start_ticks);
+  const std::vector<Case> cases = {
+      {{}, "/proc"},
+      {{"HOST_PROC="}, "/proc"},
+      {{"HOST_PROC=/host/proc"}, "/host/proc"},
+      {{"PATH=/bin", "HOST_PROC=/a", "HOST_PROC=/b"}, "/a"},
+      {{"HOST_PROC=", "HOST_PROC=/b"}, "/proc"},
+      {{"HOST_PROCX=/a", "HOST_PROC"}, "/proc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    EXPECT_EQ(LinuxProcSource::RootFromEnvironment(c.env), c.want);
   }
 }
 

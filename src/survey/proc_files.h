@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/fd.h"
 
 namespace vantrel::procfs {
 
@@ -38,29 +39,6 @@ class ReadBuffer {
 // The calling thread's buffer. Only one read may use it at a time: callers copy or parse
 // what they need before the next read.
 ReadBuffer& ThreadReadBuffer();
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Opens `name` relative to `dirfd` as a directory. `path` names it in error texts.
 Result<Fd> OpenDirAt(int dirfd, const char* name, std::string_view path);

@@ -1,5 +1,7 @@
 #include "survey/proc_info.h"
 
+#include <cerrno>
+
 #include "common/fanout.h"
 
 namespace vantrel {
@@ -40,16 +42,35 @@ Verdict Judge(const Error& err, bool missing_is_end = true) {
   return Verdict::kFail;
 }
 
+// The executable link may be missing (kernel threads have none, and are alive all the
+// same), and its owner may make it unreadable: a process run from a folder whose path is
+// longer than the system's limit gives ENAMETOOLONG. Such a link is absent, as when it may
+// not be read; were it an error, any user could end every run.
+Verdict JudgeExe(const Error& err) {
+  if (err.sys_errno() == ENAMETOOLONG || err.sys_errno() == ELOOP) return Verdict::kContinue;
+  return Judge(err, false);
+}
+
 ProcInfoResult Stop(Verdict v, const Error& err) {
   if (v == Verdict::kDrop) return {};
   return {nullptr, err};
 }
 
-// The largest count of milliseconds whose point in time the clock can hold.
-constexpr int64_t kMaxSeconds =
-    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
-        .count() -
-    1;
+// The creation time of `ms` milliseconds since the epoch. The clock holds about 292 years
+// either side of 1970; a time beyond (only a corrupt or made-up stat file gives one) becomes
+// the clock's last (or first) whole second, which still reads as far in the future (or past)
+// to the age filter and in every report.
+std::chrono::system_clock::time_point StartTime(int64_t ms) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  using Clock = std::chrono::system_clock;
+  static constexpr int64_t kMaxMs = duration_cast<milliseconds>(Clock::duration::max()).count();
+  static constexpr int64_t kMinMs = duration_cast<milliseconds>(Clock::duration::min()).count();
+  if (ms > kMaxMs) return Clock::time_point(duration_cast<seconds>(Clock::duration::max()));
+  if (ms < kMinMs) return Clock::time_point(duration_cast<seconds>(Clock::duration::min()));
+  return Clock::time_point(duration_cast<Clock::duration>(milliseconds(ms)));
+}
 
 }  // namespace
 
@@ -100,22 +121,14 @@ ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>
     return Stop(v, name.error());
   }
 
-  // Kernel threads have no executable link, and are alive all the same.
   if (auto bin = reader.Exe()) {
     pi->Bin = std::move(*bin);
-  } else if (Verdict v = Judge(bin.error(), false); v != Verdict::kContinue) {
+  } else if (Verdict v = JudgeExe(bin.error()); v != Verdict::kContinue) {
     return Stop(v, bin.error());
   }
 
   if (auto ms = reader.CreateTimeMs()) {
-    const int64_t seconds = *ms / 1000;
-    if (seconds > kMaxSeconds || seconds < -kMaxSeconds) {
-      return {nullptr, Error("creation time of PID " + std::to_string(rawProc->pid) +
-                             " is out of range: " + std::to_string(*ms) + " ms")};
-    }
-    pi->Start = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(seconds) + std::chrono::nanoseconds((*ms % 1000) * 1000000)));
+    pi->Start = StartTime(*ms);
   } else if (Verdict v = Judge(ms.error()); v != Verdict::kContinue) {
     return Stop(v, ms.error());
   }

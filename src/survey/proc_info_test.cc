@@ -100,7 +100,8 @@ TEST(NewProcInfo, EmptyCommandLineStaysPresent) {
 }
 
 // Each step failing with each kind of error: permission leaves the item absent, "does not
-// exist" drops the process (except for the executable), anything else is the error.
+// exist" drops the process (except for the executable), anything else is the error, except
+// that an executable link its owner made unreadable (too long a path, a loop) is absent.
 TEST(NewProcInfo, FailureMatrix) {
   using Setter = std::function<void(FakeProc&, const Error&)>;
   const std::pair<const char*, Setter> steps[] = {
@@ -121,12 +122,17 @@ TEST(NewProcInfo, FailureMatrix) {
       {Error::FromErrno(ESRCH, "x"), kDrop},  // a process that ended while it was read
       {Error::FromErrno(EIO, "read /proc/9/status"), kError},
       {Error("malformed /proc/9/status: bad Uid line"), kError},
+      {Error::FromErrno(ENAMETOOLONG, "readlink /proc/9/exe"), kError},
+      {Error::FromErrno(ELOOP, "readlink /proc/9/exe"), kError},
   };
   for (size_t step = 0; step < std::size(steps); ++step) {
     for (const auto& [err, want_in] : errors) {
       SCOPED_TRACE(std::string(steps[step].first) + ": " + err.text());
       Want want = want_in;
-      if (steps[step].first == std::string("exe") && want == kDrop) want = kAbsent;
+      if (steps[step].first == std::string("exe") &&
+          (want == kDrop || err.sys_errno() == ENAMETOOLONG || err.sys_errno() == ELOOP)) {
+        want = kAbsent;
+      }
 
       FakeProcSource src;
       Proc(src, 9).connections = std::vector<ConnectionStat>{Listen22()};
@@ -181,16 +187,29 @@ TEST(NewProcInfo, OpenFailures) {
   EXPECT_EQ(r.pi->PID, 5);
 }
 
+// Every creation time gives a record. The clock holds about 292 years either side of 1970;
+// a time beyond becomes its last (or first) whole second, so that one corrupt stat file
+// cannot end the run for every other process.
 TEST(NewProcInfo, CreationTime) {
   using std::chrono::milliseconds;
-  using std::chrono::system_clock;
-  const std::pair<int64_t, std::optional<system_clock::time_point>> cases[] = {
-      {0, system_clock::time_point()},
-      {1500, system_clock::time_point(milliseconds(1500))},
-      {-1500, system_clock::time_point(milliseconds(-1500))},
-      {int64_t{4102444800} * 1000, system_clock::time_point(std::chrono::seconds(4102444800))},
-      {INT64_MAX, std::nullopt},  // beyond what the clock can hold: an error
-      {INT64_MIN, std::nullopt},
+  using std::chrono::seconds;
+  using Clock = std::chrono::system_clock;
+  const Clock::time_point last(seconds(9223372036));  // 2262-04-11T23:47:16Z
+  const Clock::time_point first(seconds(-9223372036));
+  const std::pair<int64_t, Clock::time_point> cases[] = {
+      {0, Clock::time_point()},
+      {1500, Clock::time_point(milliseconds(1500))},
+      {-1500, Clock::time_point(milliseconds(-1500))},
+      {int64_t{4102444800} * 1000, Clock::time_point(seconds(4102444800))},
+      {int64_t{9223372036} * 1000, last},
+      {int64_t{9223372036854}, Clock::time_point(milliseconds(9223372036854))},
+      {int64_t{9223372036855}, last},
+      {int64_t{9223372037} * 1000, last},
+      {INT64_MAX / 1000 * 1000, last},  // what the Linux source gives for any overflow
+      {INT64_MAX, last},
+      {int64_t{-9223372036854}, Clock::time_point(milliseconds(-9223372036854))},
+      {int64_t{-9223372036855}, first},
+      {INT64_MIN, first},
   };
   for (const auto& [ms, want] : cases) {
     SCOPED_TRACE(ms);
@@ -199,13 +218,9 @@ TEST(NewProcInfo, CreationTime) {
     auto h = std::make_shared<ProcHandle>();
     h->pid = 7;
     ProcInfoResult r = newProcInfo(src, h, false);
-    if (want) {
-      ASSERT_TRUE(r.pi);
-      EXPECT_EQ(r.pi->Start, *want);
-    } else {
-      EXPECT_FALSE(r.pi);
-      EXPECT_TRUE(r.err);
-    }
+    EXPECT_FALSE(r.err);
+    ASSERT_TRUE(r.pi);
+    EXPECT_EQ(r.pi->Start, want);
   }
 }
 

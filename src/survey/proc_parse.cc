@@ -1,5 +1,6 @@
 #include "survey/proc_parse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -260,20 +261,16 @@ std::optional<double> ParseUptime(std::string_view uptime) {
   return v;
 }
 
-std::optional<int64_t> CreateTimeMs(int64_t boot_time, uint64_t start_ticks,
-                                    int64_t ticks_per_second) {
-  if (ticks_per_second <= 0) return std::nullopt;
-  const uint64_t since_boot = start_ticks / static_cast<uint64_t>(ticks_per_second);
-  if (since_boot > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return std::nullopt;
-  }
-  int64_t seconds = 0;
-  int64_t ms = 0;
-  if (__builtin_add_overflow(boot_time, static_cast<int64_t>(since_boot), &seconds) ||
-      __builtin_mul_overflow(seconds, int64_t{1000}, &ms)) {
-    return std::nullopt;
-  }
-  return ms;
+int64_t CreateTimeMs(int64_t boot_time, uint64_t start_ticks, int64_t ticks_per_second) {
+  if (ticks_per_second < 1) ticks_per_second = 100;
+  // 128 bits hold every sum and product of these operands exactly.
+  __extension__ using Wide = __int128;
+  const Wide seconds =
+      Wide{boot_time} + Wide{start_ticks / static_cast<uint64_t>(ticks_per_second)};
+  const Wide ms = seconds * 1000;
+  if (ms > kMaxCreateTimeMs) return kMaxCreateTimeMs;
+  if (ms < kMinCreateTimeMs) return kMinCreateTimeMs;
+  return static_cast<int64_t>(ms);
 }
 
 std::optional<uint64_t> ParseSocketLink(std::string_view link) {
@@ -397,19 +394,34 @@ std::string_view RowStatus(int8_t state) {
   return "";
 }
 
-void ParseInetTable(std::string_view text, SocketTable table, std::vector<SocketRow>& out) {
+void ParseInetTable(std::string_view text, SocketTable table, std::vector<SocketRow>& out,
+                    std::vector<SkippedLine>* skipped) {
   const bool v6 = table == SocketTable::kTcp6 || table == SocketTable::kUdp6;
   const bool tcp = table == SocketTable::kTcp || table == SocketTable::kTcp6;
+  uint32_t line_no = 1;
   ForEachRow(text, [&](std::string_view line) {
+    ++line_no;
     std::string_view f[10];
-    if (SplitFields(line, f, 10) < 10) return true;
-    auto local = ParseHexEndpoint(f[1], v6);
-    auto remote = ParseHexEndpoint(f[2], v6);
-    auto inode = ParseU64(f[9]);
-    if (!local || !remote || !inode) return true;
+    std::string_view reason;
+    std::optional<HexEndpoint> local, remote;
+    std::optional<uint64_t> inode;
+    if (SplitFields(line, f, 10) < 10) {
+      reason = "fewer than ten fields";
+    } else if (!(local = ParseHexEndpoint(f[1], v6))) {
+      reason = "local address is not hex digits and a hex port";
+    } else if (!(remote = ParseHexEndpoint(f[2], v6))) {
+      reason = "remote address is not hex digits and a hex port";
+    } else if (!(inode = ParseU64(f[9]))) {
+      reason = "inode is not a number";
+    }
+    if (!reason.empty()) {
+      if (skipped) skipped->push_back({line_no, reason});
+      return true;
+    }
     SocketRow& row = out.emplace_back();
     row.inode = *inode;
     row.order = static_cast<uint32_t>(out.size() - 1);
+    row.line = line_no;
     row.family = v6 ? 10 : 2;
     row.type = tcp ? 1 : 2;
     row.laddr = local->addr;
@@ -421,29 +433,65 @@ void ParseInetTable(std::string_view text, SocketTable table, std::vector<Socket
   });
 }
 
-bool ParseUnixTable(std::string_view text, std::vector<SocketRow>& out) {
-  bool ok = true;
-  ForEachRow(text, [&](std::string_view line) {
-    std::string_view f[8];
-    const size_t n = SplitFields(line, f, 8);
-    if (n < 7) return true;
-    auto type = ParseU32(f[4]);
-    if (!type) {
-      ok = false;
-      return false;
+void ParseUnixTable(std::string_view text, std::vector<SocketRow>& out,
+                    std::vector<SkippedLine>* skipped) {
+  size_t pos = text.find('\n');
+  if (pos == std::string_view::npos) return;
+  ++pos;
+  uint32_t line_no = 1;
+  // The last row with a name, and the offset up to which its name may run.
+  size_t named = std::string_view::npos;
+  size_t reach = 0;
+  while (pos < text.size()) {
+    ++line_no;
+    const size_t nl = text.find('\n', pos);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(pos, end - pos);
+    const bool within = named != std::string_view::npos && end <= reach;
+
+    // The seven fields, and where the seventh ends.
+    std::string_view f[7];
+    size_t count = 0;
+    size_t after = 0;
+    ForEachField(line, [&](std::string_view field) {
+      f[count++] = field;
+      after = static_cast<size_t>(field.data() + field.size() - line.data());
+      return count < 7;
+    });
+    std::string_view reason;
+    std::optional<uint32_t> type;
+    std::optional<uint64_t> inode;
+    if (count < 7) {
+      reason = "fewer than seven fields";
+    } else if (!(type = ParseU32(f[4]))) {
+      reason = "socket type is not a number";
+    } else if (!(inode = ParseU64(f[6]))) {
+      reason = "inode is not a number";
     }
-    auto inode = ParseU64(f[6]);
-    if (!inode) return true;
-    SocketRow& row = out.emplace_back();
-    row.inode = *inode;
-    row.order = static_cast<uint32_t>(out.size() - 1);
-    row.family = 1;
-    row.type = *type;
-    row.state = SocketRow::kStateNone;
-    if (n == 8) row.path.assign(f[7]);
-    return true;
-  });
-  return ok;
+
+    if (reason.empty()) {
+      SocketRow& row = out.emplace_back();
+      row.inode = *inode;
+      row.order = static_cast<uint32_t>(out.size() - 1);
+      row.line = line_no;
+      row.family = 1;
+      row.type = *type;
+      row.state = SocketRow::kStateNone;
+      row.in_name = within;
+      if (after < line.size()) {
+        row.path.assign(line.substr(after + 1));  // the kernel writes one blank, then the name
+        named = out.size() - 1;
+        reach = std::max(reach, pos + after + 1 + kMaxUnixName);
+      }
+    } else if (within) {
+      out[named].path.push_back('\n');
+      out[named].path.append(line);
+    } else if (skipped) {
+      skipped->push_back({line_no, reason});
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
 }
 
 }  // namespace vantrel::procfs

@@ -84,10 +84,15 @@ std::optional<int64_t> ParseBootTime(std::string_view stat);
 // The first field of the uptime file, in seconds (finite, not negative).
 std::optional<double> ParseUptime(std::string_view uptime);
 
-// (boot + ticks div ticks_per_second) x 1000, or nothing when that overflows or the tick
-// rate is not positive.
-std::optional<int64_t> CreateTimeMs(int64_t boot_time, uint64_t start_ticks,
-                                    int64_t ticks_per_second);
+// (boot + ticks div ticks_per_second) x 1000: whole seconds, in milliseconds since the
+// epoch. A time that 64 bits of milliseconds cannot hold (a tick count no clock reaches, in
+// a corrupt or made-up stat file) gives the last whole second that they hold, so that it
+// still reads as a creation time in the far future. A tick rate below 1 counts as 100.
+int64_t CreateTimeMs(int64_t boot_time, uint64_t start_ticks, int64_t ticks_per_second);
+
+// The largest and smallest results of CreateTimeMs.
+inline constexpr int64_t kMaxCreateTimeMs = INT64_MAX / 1000 * 1000;
+inline constexpr int64_t kMinCreateTimeMs = INT64_MIN / 1000 * 1000;
 
 // ---- fd and socket tables ----
 
@@ -108,22 +113,48 @@ struct SocketRow {
 
   uint64_t inode = 0;
   uint32_t order = 0;   // position in reading order across all tables of one snapshot
+  uint32_t line = 0;    // line number in its table; the header is line 1
   uint32_t family = 0;  // 1 Unix, 2 IPv4, 10 IPv6
   uint32_t type = 0;    // socket type
   std::array<uint8_t, 16> laddr{}, raddr{};  // network order; IPv4 uses the first 4
   uint16_t lport = 0, rport = 0;
   int8_t state = kStateNone;  // index into the TCP state table, or one of the above
-  std::string path;           // Unix rows: the socket's path, possibly empty
+  // Unix rows: the line lies where the name of an earlier row could reach, so it may be
+  // text of that name made to look like a row (see ParseUnixTable).
+  bool in_name = false;
+  std::string path;  // Unix rows: the socket's name, possibly empty
+};
+
+// A line of a socket table that is not a usable row, and why (a constant text).
+struct SkippedLine {
+  uint32_t line = 0;
+  std::string_view reason;
+  bool operator==(const SkippedLine&) const = default;
 };
 
 // Appends the usable rows of an inet table (tcp, tcp6, udp, udp6). The first line is a
 // header. Rows with fewer than ten fields, an address that does not split into hex digits
-// and a hex port, or an inode that is not a number, are skipped.
-void ParseInetTable(std::string_view text, SocketTable table, std::vector<SocketRow>& out);
+// and a hex port, or an inode that is not a number, are skipped and, when `skipped` is
+// given, listed there.
+void ParseInetTable(std::string_view text, SocketTable table, std::vector<SocketRow>& out,
+                    std::vector<SkippedLine>* skipped = nullptr);
 
-// Appends the rows of a Unix table. Rows with fewer than seven fields are skipped; a row
-// whose type field is not a number makes the whole table malformed (false).
-bool ParseUnixTable(std::string_view text, std::vector<SocketRow>& out);
+// The longest socket name the kernel writes in the Unix table (sizeof sun_path).
+inline constexpr size_t kMaxUnixName = 108;
+
+// Appends the rows of a Unix table. A row holds seven fields (Num, RefCount, Protocol,
+// Flags, Type, St, Inode; Type a decimal number) and, after one blank, the socket's name,
+// which runs to the end of the line and may hold any byte: the kernel writes a name as it
+// was bound, blanks and line feeds included. So what follows a line feed is either the next
+// row or more of a name, which only its place can tell:
+//  - a line that is no row and lies within kMaxUnixName bytes of the start of the name
+//    before it continues that name;
+//  - a line that parses as a row there is kept but marked `in_name`: its owner may have
+//    written it into a name, inode and all (SocketSnapshot decides);
+//  - any other line that is no row is skipped and, when `skipped` is given, listed there.
+// Nothing in the text makes the table as a whole fail.
+void ParseUnixTable(std::string_view text, std::vector<SocketRow>& out,
+                    std::vector<SkippedLine>* skipped = nullptr);
 
 // "<hex address>:<hex port>" of an inet table. IPv4 needs 4 bytes, stored reversed (the
 // kernel writes the address as one host-order word); IPv6 needs 16 bytes, each group of

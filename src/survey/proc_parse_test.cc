@@ -133,13 +133,35 @@ TEST(ProcParse, BootTimeUptimeAndCreationTime) {
   EXPECT_FALSE(ParseUptime("nan 1"));
   EXPECT_FALSE(ParseUptime("-5 1"));
   EXPECT_FALSE(ParseUptime(""));
+}
 
-  EXPECT_EQ(CreateTimeMs(1700000000, 12345, 100), int64_t{1700000123} * 1000);
-  EXPECT_EQ(CreateTimeMs(0, 99, 100), 0);  // whole seconds only
-  EXPECT_FALSE(CreateTimeMs(1700000000, 5, 0));
-  EXPECT_FALSE(CreateTimeMs(1700000000, UINT64_MAX, 100));  // * 1000 overflows
-  EXPECT_FALSE(CreateTimeMs(INT64_MAX, 100, 100));          // + overflows
-  EXPECT_FALSE(CreateTimeMs(0, UINT64_MAX, 1));             // does not fit
+// Whole seconds; a time that 64 bits of milliseconds cannot hold saturates at the last whole
+// second they do, and never wraps around into the past.
+TEST(ProcParse, CreationTime) {
+  struct Case {
+    const char* name;
+    int64_t boot;
+    uint64_t ticks;
+    int64_t hz;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"normal", 1700000000, 12345, 100, int64_t{1700000123} * 1000},
+      {"whole seconds only", 0, 99, 100, 0},
+      {"no tick rate counts as 100", 1700000000, 500, 0, int64_t{1700000005} * 1000},
+      {"the last second that fits", 0, uint64_t{INT64_MAX / 1000} * 100, 100, kMaxCreateTimeMs},
+      {"one second more", 0, uint64_t{INT64_MAX / 1000 + 1} * 100, 100, kMaxCreateTimeMs},
+      {"x 1000 overflows", 1700000000, UINT64_MAX, 100, kMaxCreateTimeMs},
+      {"+ overflows", INT64_MAX, 100, 100, kMaxCreateTimeMs},
+      {"ticks beyond 63 bits", 0, UINT64_MAX, 1, kMaxCreateTimeMs},
+      {"before the epoch", INT64_MIN, 0, 100, kMinCreateTimeMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CreateTimeMs(c.boot, c.ticks, c.hz), c.want);
+  }
+  EXPECT_EQ(kMaxCreateTimeMs % 1000, 0);
+  EXPECT_EQ(kMinCreateTimeMs % 1000, 0);
 }
 
 TEST(ProcParse, SocketLinks) {
@@ -151,146 +173,9 @@ TEST(ProcParse, SocketLinks) {
   }
 }
 
-TEST(ProcParse, AddressTexts) {
-  struct Case {
-    std::string_view hex;
-    bool v6;
-    std::string_view want;
-    uint16_t port;
-  };
-  const Case cases[] = {
-      {"0100007F:0016", false, "127.0.0.1", 22},
-      {"00000000:0000", false, "0.0.0.0", 0},
-      {"0101A8C0:ffff", false, "192.168.1.1", 65535},
-      {"00000000000000000000000000000000:0016", true, "::", 22},
-      {"00000000000000000000000001000000:1F90", true, "::1", 8080},
-      {"0000000000000000FFFF00000100007F:0050", true, "127.0.0.1", 80},  // IPv4-mapped
-      {"B80D0120000000000000000001000000:0001", true, "2001:db8::1", 1},
-      {"B80D0120000000000000010000000000:0001", true, "2001:db8:0:0:1::", 1},
-      // A run of two zero groups is shortened, one zero group never; of two equal runs the
-      // first is.
-      {"B80D0120000000000100010001000100:0001", true, "2001:db8::1:1:1:1", 1},
-      {"B80D0120000001000100000000000000:0001", true, "2001:db8:1::1:0:0", 1},
-      {"B80D0120000001000100010001000100:0001", true, "2001:db8:1:0:1:1:1:1", 1},
-      {"000080FE00000000FFFEFF0201A0AB12:0001", true, "fe80::2ff:feff:12ab:a001", 1},
-      // ::ffff:0:0/96 is mapped; the old IPv4-compatible ::a.b.c.d is not.
-      {"00000000000000000000000004030201:0001", true, "::102:304", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.hex);
-    auto ep = ParseHexEndpoint(c.hex, c.v6);
-    ASSERT_TRUE(ep);
-    EXPECT_EQ(c.v6 ? FormatIPv6(ep->addr) : FormatIPv4(ep->addr.data()), c.want);
-    EXPECT_EQ(ep->port, c.port);
-  }
-  for (std::string_view bad :
-       {"0100007F"sv, "0100007F:"sv, "0100007F:10000"sv, "0100007F:0016:1"sv, "100007F:0016"sv,
-        "0100007G:0016"sv, "0100007F0:0016"sv, ":0016"sv, "0100007F:-1"sv}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(ParseHexEndpoint(bad, false));
-  }
-  EXPECT_FALSE(ParseHexEndpoint("0100007F:0016", true));  // IPv6 needs 16 bytes
-}
-
-TEST(ProcParse, TcpStates) {
-  const std::pair<std::string_view, std::string_view> states[] = {
-      {"01", "ESTABLISHED"},
-      {"02", "SYN_SENT"},
-      {"03", "SYN_RECV"},
-      {"04", "FIN_WAIT1"},
-      {"05", "FIN_WAIT2"},
-      {"06", "TIME_WAIT"},
-      {"07", "CLOSE"},
-      {"08", "CLOSE_WAIT"},
-      {"09", "LAST_ACK"},
-      {"0A", "LISTEN"},
-      {"0B", "CLOSING"},
-      {"0C", ""},
-      {"00", ""},
-      {"0a", ""},
-      {"A", ""},
-      {"10", ""},
-  };
-  for (const auto& [code, name] : states) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(TcpStateName(code), name);
-  }
-}
-
 constexpr std::string_view kTcpHeader =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
     "timeout inode\n";
-
-TEST(ProcParse, InetTables) {
-  std::string tcp(kTcpHeader);
-  tcp +=
-      "   0: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 "
-      "       0 101 1 0000000000000000 100 0 0 10 0\n";
-  tcp +=
-      "   1: 0100007F:A000 0100007F:0016 01 00000000:00000000 00:00000000 00000000  1000 "
-      "       0 102 1\n";
-  tcp += "   2: 0100007F:A000 zz:0016 01 0 0 0 0 0 103\n";      // bad address: skipped
-  tcp += "   3: 0100007F:A000 0100007F:0016 01 0 0 0 0 0\n";    // nine fields: skipped
-  tcp += "   4: 0100007F:A000 0100007F:0016 0F 0 0 0 0 0 x\n";  // bad inode: skipped
-  tcp += "   5: 0100007F:A001 0100007F:0017 0F 0 0 0 0 0 105";  // no final newline
-  std::vector<SocketRow> rows;
-  ParseInetTable(tcp, SocketTable::kTcp, rows);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].inode, 101u);
-  EXPECT_EQ(rows[0].lport, 22);
-  EXPECT_EQ(RowStatus(rows[0].state), "LISTEN");
-  EXPECT_EQ(rows[1].inode, 102u);
-  EXPECT_EQ(FormatIPv4(rows[1].raddr.data()), "127.0.0.1");
-  EXPECT_EQ(rows[2].inode, 105u);
-  EXPECT_EQ(RowStatus(rows[2].state), "");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].order, i);
-    EXPECT_EQ(rows[i].family, 2u);
-    EXPECT_EQ(rows[i].type, 1u);
-  }
-
-  std::string udp6(kTcpHeader);
-  udp6 +=
-      "  0: 00000000000000000000000001000000:0035 00000000000000000000000000000000:0000 07 "
-      "0 0 0 0 0 201 2\n";
-  ParseInetTable(udp6, SocketTable::kUdp6, rows);
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[3].order, 3u);
-  EXPECT_EQ(rows[3].family, 10u);
-  EXPECT_EQ(rows[3].type, 2u);
-  EXPECT_EQ(RowStatus(rows[3].state), "NONE");  // UDP rows have no state
-  EXPECT_EQ(FormatIPv6(rows[3].laddr), "::1");
-
-  // A header only, or nothing at all.
-  ParseInetTable(kTcpHeader, SocketTable::kTcp, rows);
-  ParseInetTable("", SocketTable::kTcp, rows);
-  EXPECT_EQ(rows.size(), 4u);
-}
-
-TEST(ProcParse, UnixTables) {
-  const std::string_view header = "Num       RefCount Protocol Flags    Type St Inode Path\n";
-  std::string text(header);
-  text += "0000000000000000: 00000002 00000000 00010000 0001 01 301 /run/a.sock\n";
-  text += "0000000000000000: 00000002 00000000 00000000 0002 01 302\n";
-  text += "0000000000000000: 00000002 00000000 00000000 0005 01 303 /path with blanks\n";
-  text += "0000000000000000: 00000002 00000000 00000000 0001 01\n";  // too short: skipped
-  std::vector<SocketRow> rows;
-  ASSERT_TRUE(ParseUnixTable(text, rows));
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].path, "/run/a.sock");
-  EXPECT_EQ(rows[0].type, 1u);
-  EXPECT_EQ(rows[1].path, "");
-  EXPECT_EQ(rows[2].path, "");  // more than eight fields: no path
-  EXPECT_EQ(rows[2].type, 5u);
-  for (const SocketRow& r : rows) {
-    EXPECT_EQ(r.family, 1u);
-    EXPECT_EQ(RowStatus(r.state), "NONE");
-  }
-
-  std::string bad(header);
-  bad += "0000000000000000: 00000002 00000000 00010000 00x1 01 301 /run/a.sock\n";
-  EXPECT_FALSE(ParseUnixTable(bad, rows));
-}
 
 // Every parser over random and mutated bytes: no crash, and no value from a field that
 // does not parse. Run under the sanitizers this finds out-of-bounds reads.

@@ -16,15 +16,25 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/fd.h"
 
 namespace vantrel {
 
-// One process as listed. `start_ticks` (field 22 of stat) is recorded when the process's
-// stat is read, so that a later signal can make sure it reaches the very process that was
-// scanned; it is written only by the thread that builds the process's record.
+// One process as listed, and the way back to it for a signal.
+//
+// `start_ticks` (field 22 of stat) is recorded when the process's stat is read. `folder`,
+// when valid, is a descriptor of the process's folder in a process file system, opened by the
+// scan and kept for a process that is to be signalled (ProcSource::KeepFolders): it names
+// exactly the process whose record was read through it, in whatever PID namespace that file
+// system belongs to, and a signal sent through it fails with ESRCH once that process has
+// ended, however soon its PID is handed out again. The handle owns the descriptor and closes
+// it when the handle ends, so a process stays reachable for as long as its record is kept,
+// past the signal stage too. Both are written only by the thread that builds the process's
+// record (and `folder` closed by the scan for a record it does not keep).
 struct ProcHandle {
   int32_t pid = 0;
   std::optional<uint64_t> start_ticks;
+  Fd folder;
 };
 
 // One end of a connection as the socket tables give it.
@@ -72,9 +82,17 @@ class ProcSource {
   // Opens the reads of one process. A process that has ended gives a does-not-exist error.
   virtual Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) = 0;
 
-  // Delivers signal `sig` to the process behind `proc`, and only to it. A process that no
-  // longer exists (or that is no longer the one that was scanned) gives a does-not-exist
-  // error (ESRCH).
+  // For a scan whose selection is to be signalled: from now on Open leaves in each handle
+  // what reaches that very process later (ProcHandle::folder), where the source has such a
+  // thing; the scan closes it again for the records it does not select. Off until set.
+  // Called before List, not while other calls run.
+  virtual void KeepFolders(bool keep) = 0;
+
+  // Delivers signal `sig` to the process behind `proc`, and only to it: through its kept
+  // folder when there is one, otherwise to the process that now holds its PID provided that
+  // process started when the scanned one did. Never to a PID of zero or below, nor to the
+  // program itself. A process that no longer exists (or that is no longer the one that was
+  // scanned) gives a does-not-exist error (ESRCH).
   virtual MaybeError SendSignal(const ProcHandle& proc, int64_t sig) = 0;
 };
 

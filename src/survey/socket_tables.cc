@@ -12,20 +12,62 @@
 
 namespace vantrel::procfs {
 
+namespace {
+
+// Per table, the first lines that are no rows get a debug line each; the rest one in all, so
+// that a user who fills a table with such lines cannot flood the log.
+constexpr size_t kSkippedLinesLogged = 20;
+
+void LogSkipped(Logger* log, const std::vector<SkippedLine>& skipped, const std::string& path) {
+  if (!log || skipped.empty()) return;
+  for (size_t i = 0; i < skipped.size() && i < kSkippedLinesLogged; ++i) {
+    log->Debug("readSocketTables: Skipping line %d of %s: %s.", skipped[i].line, path,
+               skipped[i].reason);
+  }
+  if (skipped.size() > kSkippedLinesLogged) {
+    log->Debug("readSocketTables: Skipping %d more lines of %s that are not rows.",
+               skipped.size() - kSkippedLinesLogged, path);
+  }
+}
+
+}  // namespace
+
 SocketSnapshot::SocketSnapshot(std::vector<SocketRow> rows) : rows_(std::move(rows)) {
   std::sort(rows_.begin(), rows_.end(), [](const SocketRow& a, const SocketRow& b) {
     return a.inode != b.inode ? a.inode < b.inode : a.order < b.order;
   });
+  std::vector<SocketRow> kept;
+  kept.reserve(rows_.size());
+  for (size_t lo = 0; lo < rows_.size();) {
+    size_t hi = lo + 1;
+    bool any_in_name = rows_[lo].in_name;
+    while (hi < rows_.size() && rows_[hi].inode == rows_[lo].inode) {
+      any_in_name = any_in_name || rows_[hi].in_name;
+      ++hi;
+    }
+    // Where only rows that may be name text claim an inode, nothing tells the real one
+    // from a copy, so none of them is kept.
+    const bool shared = hi - lo > 1;
+    for (size_t i = lo; i < hi; ++i) {
+      auto& to = shared && any_in_name && rows_[i].in_name ? dropped_ : kept;
+      to.push_back(std::move(rows_[i]));
+    }
+    lo = hi;
+  }
+  rows_ = std::move(kept);
+  std::sort(dropped_.begin(), dropped_.end(),
+            [](const SocketRow& a, const SocketRow& b) { return a.order < b.order; });
 }
 
 Result<std::shared_ptr<const SocketSnapshot>> SocketSnapshot::Read(int proc_dirfd,
                                                                    std::string_view proc_path,
-                                                                   ReadBuffer& buf) {
+                                                                   ReadBuffer& buf, Logger* log) {
   static constexpr SocketTable kTables[] = {SocketTable::kTcp, SocketTable::kTcp6,
                                             SocketTable::kUdp, SocketTable::kUdp6,
                                             SocketTable::kUnix};
-  const std::string net_path = std::string(proc_path) + "/net";
+  const std::string net_path = std::string(proc_path) + "/net/";
   std::vector<SocketRow> rows;
+  std::vector<SkippedLine> skipped;
   for (SocketTable table : kTables) {
     std::string name = "net/";
     name.append(SocketTableName(table));
@@ -37,15 +79,24 @@ Result<std::shared_ptr<const SocketSnapshot>> SocketSnapshot::Read(int proc_dirf
       if (v6 && ::fstatat(proc_dirfd, name.c_str(), &st, 0) != 0) continue;
       return std::move(text).error();
     }
+    skipped.clear();
     if (table == SocketTable::kUnix) {
-      if (!ParseUnixTable(*text, rows)) {
-        return Error("malformed socket table " + net_path + "/unix: socket type is not a number");
-      }
+      ParseUnixTable(*text, rows, &skipped);
     } else {
-      ParseInetTable(*text, table, rows);
+      ParseInetTable(*text, table, rows, &skipped);
+    }
+    LogSkipped(log, skipped, net_path + std::string(SocketTableName(table)));
+  }
+  auto snapshot = std::make_shared<const SocketSnapshot>(std::move(rows));
+  if (log) {
+    for (const SocketRow& r : snapshot->dropped()) {
+      log->Debug(
+          "readSocketTables: Skipping line %d of %sunix: another row has its inode %d, and this "
+          "line may be text of a socket name.",
+          r.line, net_path, r.inode);
     }
   }
-  return std::shared_ptr<const SocketSnapshot>(std::make_shared<SocketSnapshot>(std::move(rows)));
+  return std::shared_ptr<const SocketSnapshot>(std::move(snapshot));
 }
 
 std::span<const SocketRow> SocketSnapshot::RowsOf(uint64_t inode) const {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "log/logger.h"
 #include "survey/proc_parse.h"
 #include "survey/proc_source.h"
 
@@ -32,21 +33,30 @@ class ReadBuffer;
 
 class SocketSnapshot {
  public:
-  // Indexes `rows` (in reading order, `order` set) by inode.
+  // Indexes `rows` (in reading order, `order` set) by inode. Every socket has one row in
+  // all the tables, so where rows share an inode and some of them are `in_name` (a line a
+  // user may have written into a socket name, inode and all), those are dropped: a name
+  // cannot forge a connection of another process's socket. When every row of the inode is
+  // `in_name`, all of them are dropped.
   explicit SocketSnapshot(std::vector<SocketRow> rows);
 
   // Reads the five tables under `proc_dirfd`/net in the order tcp, tcp6, udp, udp6, unix.
-  // An IPv6 table that does not exist counts as empty; any other failure, or a malformed
-  // Unix table, fails the read.
+  // An IPv6 table that does not exist counts as empty; any other failure to read a table
+  // fails the read. Lines that are no rows, and rows dropped as above, are skipped with a
+  // debug line each on `log` (when given), never fatal: their text is anyone's to write.
   static Result<std::shared_ptr<const SocketSnapshot>> Read(int proc_dirfd,
                                                             std::string_view proc_path,
-                                                            ReadBuffer& buf);
+                                                            ReadBuffer& buf, Logger* log = nullptr);
 
   // The rows of one inode, in reading order.
   std::span<const SocketRow> RowsOf(uint64_t inode) const;
 
+  // The rows the constructor dropped, in reading order.
+  const std::vector<SocketRow>& dropped() const { return dropped_; }
+
  private:
   std::vector<SocketRow> rows_;  // sorted by (inode, order)
+  std::vector<SocketRow> dropped_;
 };
 
 // A process's socket descriptors: inode and descriptor number, in the order the fd

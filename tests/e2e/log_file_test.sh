@@ -71,6 +71,25 @@ run_probe -u info:'again from the user'
 check "user falls back past root's file" has_line $USER_LOG "again from the user$"
 check "root's file untouched" test ! -s $ROOT_LOG
 
+# A pipe or a link in place of the user's log file is never written to, and holds nothing.
+for kind in pipe link; do
+  reset
+  mkdir -p $LOG_TEST_HOME/logs
+  if [ $kind = pipe ]; then
+    mkfifo $USER_LOG
+  else
+    : > $W/elsewhere
+    chown $LOG_TEST_UID $W/elsewhere
+    ln -s $W/elsewhere $USER_LOG
+  fi
+  chown -h $LOG_TEST_UID $LOG_TEST_HOME/logs $USER_LOG
+  run_probe -u info:"past a $kind"
+  check "$kind as the user's log file: the run goes on" test "$STATUS" -eq 0
+  check "$kind as the user's log file: not chosen" grep -qx 'destination: stream' $W/out
+  [ $kind = link ] && check "link: its target untouched" test ! -s $W/elsewhere
+done
+rm -f $W/elsewhere
+
 # Without any usable file, every line is dropped and the run goes on.
 reset
 : > $LOG_TEST_HOME/logs && chown $LOG_TEST_UID $LOG_TEST_HOME/logs

@@ -76,14 +76,14 @@ log_private_world() {
 }
 
 # Runs the probe; leaves its standard output in $W/out, standard error in $W/err and its
-# status in $STATUS.
+# status in $STATUS (124 when it had to be stopped after two minutes).
 run_probe() {
   if [ "${1:-}" = -u ]; then
     shift
     setpriv --reuid=$LOG_TEST_UID --regid=$LOG_TEST_UID --clear-groups \
-      env HOME=$LOG_TEST_HOME USER=$LOG_TEST_USER "$PROBE" "$@" > $W/out 2> $W/err
+      env HOME=$LOG_TEST_HOME USER=$LOG_TEST_USER timeout 120 "$PROBE" "$@" > $W/out 2> $W/err
   else
-    "$PROBE" "$@" > $W/out 2> $W/err
+    timeout 120 "$PROBE" "$@" > $W/out 2> $W/err
   fi
   STATUS=$?
 }

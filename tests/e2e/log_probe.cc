@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
               static_cast<int>(::getpid()));
   std::fflush(stdout);
   log.Info("main: Vantrel version %v", "0.0.0-probe");
-  log.Debug("main: Vantrel version (extended):\n%v", "probe build\n");
+  // As the driver logs it: the detailed version text is the program's own, lines and all.
+  log.Debug("main: Vantrel version (extended):\n%v", vantrel::Verbatim{"probe build\n"});
   for (; i < argc; ++i) Act(log, argv[i]);
   log.Debug("main: Finished.");
   log.Shutdown();

@@ -41,8 +41,28 @@ for n in "$target_name" "$keeper_name" "$decoy_name"; do
   cp "$(command -v bash)" "$work/$n"
 done
 
+# Every wait below has a deadline; a process that outlives it is killed and the check fails.
+deadline=20  # seconds
+
+# wait_for PID: the exit status of PID, a child of this shell, once it has ended; after the
+# deadline it is killed and the status is 124.
+wait_for() {
+  local pid=$1 i
+  for ((i = 0; i < deadline * 100; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" 2>/dev/null
+      return
+    fi
+    sleep 0.01
+  done
+  echo "process $pid did not end within $deadline s" >&2
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 124
+}
+
 start() {  # start NAME ID: a process named NAME that writes what it received to $work/ID
-  local name=$1 id=$2
+  local name=$1 id=$2 i
   # shellcheck disable=SC2016
   "$work/$name" -c '
     out=$1
@@ -50,14 +70,19 @@ start() {  # start NAME ID: a process named NAME that writes what it received to
     echo ready > "$out.ready"
     while :; do sleep 1000 & wait $!; done' "$name" "$work/$id" &
   pids[$id]=$!
-  while [ ! -e "$work/$id.ready" ]; do sleep 0.01; done
+  for ((i = 0; i < deadline * 100; i++)); do
+    [ -e "$work/$id.ready" ] && return
+    sleep 0.01
+  done
+  echo "FAIL: $id did not start within $deadline s" >&2
+  exit 1
 }
 
 received() { cat "$work/$1" 2>/dev/null || echo none; }
 alive() { kill -0 "${pids[$1]}" 2>/dev/null; }
 untouched() { alive "$1" && [ "$(received "$1")" = none ]; }
 got_term() {
-  wait "${pids[$1]}" 2>/dev/null
+  wait_for "${pids[$1]}"
   [ "$(received "$1")" = TERM ]
 }
 
@@ -102,6 +127,42 @@ out=$("$bin" -R -r -n "^${keeper_name}\$" -s 4294967305 2>&1)
 status=$?
 check "oversized signal exits 2 (status $status: $out)" test "$status" -eq 2
 check "k1 survived 2^32+9" untouched k1
+
+# 5. More processes than the open-files limit allows descriptors: every one is signalled,
+#    whether the program may raise its soft limit (to the hard one) or not.
+many_name="vtM${tag}"
+cp "$(command -v sleep)" "$work/$many_name"
+many=1000
+for limits in "-Sn 256" "-n 256"; do
+  many_pids=()
+  for ((i = 0; i < many; i++)); do
+    "$work/$many_name" 1000 &
+    many_pids+=($!)
+  done
+  # Each is selected by its name only once it has started the copy of sleep.
+  end=$((SECONDS + deadline))
+  for pid in "${many_pids[@]}"; do
+    while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "$many_name" ] && [ "$SECONDS" -lt "$end" ]; do
+      sleep 0.01
+    done
+  done
+  # shellcheck disable=SC2086
+  out=$(ulimit $limits && "$bin" -R -r -n "^${many_name}\$" -s TERM 2>&1)
+  status=$?
+  check "ulimit $limits: signal run exits 0 (status $status: $(tail -3 <<<"$out"))" \
+    test "$status" -eq 0
+  # One deadline for all of them; those still running after it are killed.
+  end=$((SECONDS + deadline))
+  signalled=0
+  for pid in "${many_pids[@]}"; do
+    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do sleep 0.01; done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+    [ $? -eq $((128 + 15)) ] && signalled=$((signalled + 1))
+  done
+  check "ulimit $limits: all $many processes received TERM (saw $signalled)" \
+    test "$signalled" -eq "$many"
+done
 
 rm -rf "$work"
 if [ "$failures" -ne 0 ]; then

@@ -7,13 +7,16 @@
 // Checks: the parse never crashes; a failed parse prints exactly its message and a line
 // feed, the help screen on the output stream and every other message on the error stream;
 // a parse is a pure function of its input (a second parse gives the same record and the
-// same streams).
+// same streams); the Args dump shows nothing unprintable but its own line feeds; a signal
+// run has no leftover words; every word reads back from its quoted form, whose escapes
+// leave nothing unprintable.
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
+#include "common/quote.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -21,7 +24,14 @@ namespace {
 struct Parsed {
   std::string dump, out, err, message;
   int kind = -1;
+  bool signal_with_leftovers = false;
 };
+
+// Whether `s` holds nothing unprintable apart from line feeds.
+bool PrintableLines(std::string s) {
+  std::erase(s, '\n');
+  return vantrel::EscapedText(s) == s;
+}
 
 Parsed Parse(const std::vector<std::string>& argv, const std::vector<std::string>& env, int width) {
   std::ostringstream out, err;
@@ -34,6 +44,7 @@ Parsed Parse(const std::vector<std::string>& argv, const std::vector<std::string
     p.message = o.error->message;
   } else {
     p.dump = vantrel::DumpArgs(o.args);
+    p.signal_with_leftovers = o.args.Signal && !o.leftovers.empty();
   }
   return p;
 }
@@ -73,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(a.out.empty() && a.err.empty(), "a successful parse prints nothing");
     FUZZ_CHECK(a.dump.starts_with("Args{") && a.dump.ends_with("}"), a.dump);
+    FUZZ_CHECK(PrintableLines(a.dump), "the dump escapes what it quotes: " + a.dump);
+    FUZZ_CHECK(!a.signal_with_leftovers, "a signal run took a stray word");
+  }
+  for (const std::string& w : argv) {
+    const std::string quoted = vantrel::QuoteText(w);
+    std::string back;
+    FUZZ_CHECK(vantrel::UnquoteText(quoted, &back) && back == w, "quoting reads back: " + quoted);
+    FUZZ_CHECK(PrintableLines(quoted) && quoted.find('\n') == std::string::npos, quoted);
   }
   const Parsed b = Parse(argv, env, width);
   FUZZ_CHECK(a.kind == b.kind && a.message == b.message && a.dump == b.dump && a.out == b.out &&

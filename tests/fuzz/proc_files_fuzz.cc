@@ -158,10 +158,14 @@ void CheckStat(std::string_view text) {
     FUZZ_CHECK(fields.size() >= 20 && HoldsNumber(fields[19], *ticks, UINT64_MAX), text);
     for (int64_t hz : {int64_t{1}, int64_t{100}, int64_t{1000}}) {
       for (int64_t boot : {int64_t{0}, int64_t{1700000000}, INT64_MAX / 1000}) {
-        const auto ms = CreateTimeMs(boot, *ticks, hz);
-        if (ms) {
-          FUZZ_CHECK(*ms % 1000 == 0, "whole seconds");
-          FUZZ_CHECK(*ms / 1000 - boot == static_cast<int64_t>(*ticks / hz), "the sum");
+        const int64_t ms = CreateTimeMs(boot, *ticks, hz);
+        FUZZ_CHECK(ms % 1000 == 0, "whole seconds");
+        const uint64_t since_boot = *ticks / static_cast<uint64_t>(hz);
+        const bool fits = since_boot <= static_cast<uint64_t>(kMaxCreateTimeMs / 1000 - boot);
+        if (fits) {
+          FUZZ_CHECK(ms / 1000 - boot == static_cast<int64_t>(since_boot), "the sum");
+        } else {
+          FUZZ_CHECK(ms == kMaxCreateTimeMs, "saturates, never wraps");
         }
       }
     }

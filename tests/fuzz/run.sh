@@ -7,7 +7,7 @@
 #                                         (inputs up to $MERGE_MAX_BYTES bytes, default 512)
 #   tests/fuzz/run.sh list                the targets
 #
-# Targets: cli_args, proc_files, socket_tables, accounts, report.
+# Targets: cli_args, proc_files, socket_tables, accounts, report, reviewed.
 # The run starts from tests/fuzz/corpus/TARGET (seeds/ there holds the seeds made from real
 # files and the test fixtures; the rest is the minimised corpus) and keeps what it finds in a working corpus
 # under the build folder ($FUZZ_BUILD_DIR, default build/fuzz), so the repository's
@@ -20,7 +20,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build/fuzz}
-targets=(cli_args proc_files socket_tables accounts report)
+targets=(cli_args proc_files socket_tables accounts report reviewed)
 
 usage() {
   sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2

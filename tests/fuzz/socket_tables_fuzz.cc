@@ -4,10 +4,12 @@
 // the texts of the tables tcp, tcp6, udp, udp6 and unix (see fuzz_input.h for how texts
 // are cut).
 //
-// Checks, besides never crashing: every connection found belongs to one of the process's
-// inodes and carries a descriptor listed for it; no two entries are equal and no owned row
-// is lost; addresses are in their canonical text form; the conversion to report records keeps
-// exactly the entries whose status is not "NONE".
+// Checks, besides never crashing: every line is a row, a skipped line or text of a name, never
+// two of these; no inode keeps a row that may be name text beside another row; every
+// connection found belongs to one of the process's inodes and carries a descriptor listed for
+// it; no two entries are equal and no owned row that was kept is lost; addresses are in their
+// canonical text form; the conversion to report records keeps exactly the entries whose status
+// is not "NONE".
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -57,24 +59,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fds.emplace_back(inode, in.Byte());
   }
   std::vector<SocketRow> rows;
+  // Every line after the header is a row, a skipped line or (Unix) text of a name: no line
+  // is both, and each table's lines come in order.
+  auto check_lines = [&](size_t before, const std::vector<SkippedLine>& skipped) {
+    std::set<uint32_t> lines;
+    for (size_t i = before; i < rows.size(); ++i) {
+      FUZZ_CHECK(rows[i].line > 1 && lines.insert(rows[i].line).second, "one row per line");
+      FUZZ_CHECK(i == before || rows[i].line > rows[i - 1].line, "rows in order");
+    }
+    for (const SkippedLine& l : skipped) {
+      FUZZ_CHECK(l.line > 1 && lines.insert(l.line).second, "a skipped line is no row");
+      FUZZ_CHECK(!l.reason.empty(), "a reason");
+    }
+  };
   for (SocketTable t :
        {SocketTable::kTcp, SocketTable::kTcp6, SocketTable::kUdp, SocketTable::kUdp6}) {
     const size_t before = rows.size();
-    ParseInetTable(in.Text(), t, rows);
+    std::vector<SkippedLine> skipped;
+    ParseInetTable(in.Text(), t, rows, &skipped);
+    check_lines(before, skipped);
     for (size_t i = before; i < rows.size(); ++i) {
       const bool v6 = t == SocketTable::kTcp6 || t == SocketTable::kUdp6;
       FUZZ_CHECK(rows[i].family == (v6 ? 10u : 2u), "family of its table");
+      FUZZ_CHECK(!rows[i].in_name, "inet tables hold no names");
     }
   }
-  std::vector<SocketRow> unix_rows;
-  if (!ParseUnixTable(in.Text(), unix_rows)) unix_rows.clear();
-  for (auto& r : unix_rows) rows.push_back(std::move(r));
+  {
+    const size_t before = rows.size();
+    std::vector<SkippedLine> skipped;
+    ParseUnixTable(in.Text(), rows, &skipped);
+    check_lines(before, skipped);
+  }
   for (size_t i = 0; i < rows.size(); ++i) rows[i].order = static_cast<uint32_t>(i);
 
   std::map<uint64_t, uint32_t> first_fd;
   for (const auto& [inode, fd] : fds) first_fd.emplace(inode, fd);
 
   const SocketSnapshot snapshot(rows);
+  // No inode keeps a row that may be name text beside another row.
+  std::set<uint64_t> inodes;
+  for (const SocketRow& r : rows) inodes.insert(r.inode);
+  size_t kept_rows = 0;
+  for (uint64_t inode : inodes) {
+    const auto group = snapshot.RowsOf(inode);
+    kept_rows += group.size();
+    for (const SocketRow& k : group) {
+      FUZZ_CHECK(group.size() == 1 || !k.in_name, "a row in a name beside another of its inode");
+    }
+  }
+  size_t dropped_owned = 0;
+  for (const SocketRow& r : snapshot.dropped()) dropped_owned += first_fd.count(r.inode);
+  FUZZ_CHECK(kept_rows + snapshot.dropped().size() == rows.size(), "every row kept or dropped");
   const std::vector<int32_t> uids = {1000, 1000, 1000, 1000};
   const auto conns = ConnectionsOf(snapshot, fds, 4242, uids);
 
@@ -96,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Expected number of distinct entries: every owned row, less duplicates.
   size_t owned = 0;
   for (const SocketRow& r : rows) owned += first_fd.count(r.inode);
+  owned -= dropped_owned;
   FUZZ_CHECK(conns.size() <= owned, "no entry made up");
   FUZZ_CHECK(owned == 0 || !conns.empty(), "an owned row is never lost");
 

@@ -100,6 +100,9 @@ check "-p offers the PID of a running process" \
   eval '[[ " $(answer vantrel -p "$target") " == *" $target "* ]]'
 
 check "-o completes file names" expect "$work/$name" vantrel -o "$work/vt"
+check "--reviewed completes file names" expect "$work/$name" vantrel --reviewed "$work/vt"
+check "--escalate=KI offers KILL" expect "KILL" vantrel -s TERM --wait 5s --escalate = KI
+check "a wait gets no candidates" expect "" vantrel -s TERM --wait ''
 check "after --, nothing is an option any more" expect "" vantrel -- -f ''
 check "a duration gets no candidates" expect "" vantrel -a ''
 finish

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks it as apt would take it: its control
-# fields, its dependencies against the libraries the program really loads, and its
-# contents. As root, it then installs the package with apt-get, runs it and removes it
+# fields, its dependencies against the libraries the program really loads, its contents
+# (a stripped program, the copyright file and the changelog), and what lintian says of it,
+# which must be neither an error nor a warning. As root, it then installs the package with apt-get, runs it and removes it
 # again, all inside a private mount namespace whose /usr, /etc and /var are throw-away
 # overlays, so the host's system is never changed.
 #   deb_test.sh /path/to/build-dir [/path/to/cpack]
@@ -12,6 +13,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need dpkg-deb dpkg
 need "$cpack" cmake
 need man man-db
+need lintian lintian
+need dpkg-parsechangelog dpkg-dev
+need readelf binutils
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,7 +33,15 @@ field() { dpkg-deb -f "$deb" "$1"; }
 check "Package is vantrel" test "$(field Package)" = vantrel
 check "Architecture is this machine's" test "$(field Architecture)" = "$(dpkg --print-architecture)"
 check "Version is set" test -n "$(field Version)"
-check "Maintainer and Description are set" eval '[ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ]'
+check "Description is set" test -n "$(field Description)"
+# The maintainer comes from one setting, which also names the contact of the copyright file
+# and the changelog's signer.
+maintainer=$(sed -n 's/^VANTREL_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+check "Maintainer is the setting VANTREL_MAINTAINER ($maintainer)" \
+  eval '[ -n "$maintainer" ] && [ "$(field Maintainer)" = "$maintainer" ]'
+check "Maintainer is a name and an address off this host" \
+  eval '[[ $(field Maintainer) =~ ^[^\<]*[^\<\ ]\ \<[^@]+@([^\>]+)\>$ ]] &&
+        [[ ! ${BASH_REMATCH[1]} =~ (^|\.)(localhost|localdomain)$ ]]'
 depends=$(field Depends)
 echo "Depends: $depends"
 check "Depends names libre2 and libyaml-0-2" \
@@ -43,9 +55,11 @@ want=$(sort <<'WANT'
 -rw-r--r-- root/root ./usr/share/man/man1/vantrel.1.gz
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/vantrel
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_vantrel
+-rw-r--r-- root/root ./usr/share/doc/vantrel/copyright
+-rw-r--r-- root/root ./usr/share/doc/vantrel/changelog.gz
 WANT
 )
-check "the package holds exactly the program, its page and its completions" \
+check "the package holds exactly the program, its page, its completions, copyright and changelog" \
   eval '[[ $files == "$want" ]] || { echo "$files" >&2; false; }'
 check "nothing in the package lies outside /usr" \
   eval '! awk "{print \$6}" "$work/contents" | grep -v "^\./usr/\|^\./$"'
@@ -68,6 +82,28 @@ check "Depends names the package of every library the program loads" \
   eval '((${#missing[@]} == 0)) || { echo "  not depended on: ${missing[*]}" >&2; false; }'
 check "the packaged page renders without warnings" \
   eval '[ -z "$(MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/vantrel.1.gz" 2>&1 >/dev/null)" ]'
+check "the packaged program carries no debug information or symbol table" \
+  eval '! readelf -S --wide "$bin" | grep -E "\.debug_|\.symtab" >&2'
+doc=$work/root/usr/share/doc/vantrel
+check "the copyright file is machine-readable and names the maintainer as contact" \
+  eval 'head -1 "$doc/copyright" | grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$" &&
+        grep -qxF "Upstream-Contact: $maintainer" "$doc/copyright"'
+zcat "$doc/changelog.gz" >"$work/changelog" 2>/dev/null
+check "the changelog's newest entry is this version, signed by the maintainer" \
+  eval '[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$(field Version)" ] &&
+        [ "$(dpkg-parsechangelog -l "$work/changelog" -S Maintainer)" = "$maintainer" ]'
+
+# lintian, Debian's own package checker: no error and no warning. Kept at the information
+# level, which lintian shows but does not count against a package:
+#   binary-has-unneeded-section .comment: the compiler's version note; CPack strips with
+#     plain strip, which keeps it.
+#   hardening-no-bindnow, hardening-no-fortify-functions: the build's compiler flags, which
+#     the project chooses for every build, not the package.
+#   spelling-error-in-binary: words that lintian finds in machine code.
+lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.out" 2>&1
+status=$?
+grep -v "running with root privileges" "$work/lintian.out"
+check "lintian finds no error and no warning" test "$status" -eq 0
 
 # A real install, in a namespace of its own.
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null || ! command -v unshare >/dev/null; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the fleet dry-run playbook against localhost, as Ansible would run it on a host, and
-# parses the reports it collects. Vantrel runs inside isolated.sh, with a process table and
-# log destinations of its own, next to one process owned by nobody that its filters select;
-# the dry run signals nothing in any case. The signalling playbook is only syntax-checked.
+# Runs the fleet playbooks against localhost, as Ansible would run them on a host: the dry
+# run, whose reports it parses, and then the signal run after that review. Vantrel runs inside
+# one private namespace made by isolated.sh, with a process table and log destinations of its
+# own, next to one process owned by nobody that its filters select; a second such process,
+# started after the review, must survive the signal run.
 #   fleet_playbook_test.sh /path/to/vantrel /path/to/examples
 set -uo pipefail
 bin=$(readlink -f "${1:?usage: fleet_playbook_test.sh VANTREL EXAMPLES_DIR}")
@@ -10,6 +11,7 @@ examples=$(cd "${2:?usage: fleet_playbook_test.sh VANTREL EXAMPLES_DIR}" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need ansible-playbook ansible-core
 need python3 python3
+need nsenter util-linux
 isolated=$(cd "$ops_dir/../e2e" && pwd)/isolated.sh
 [ "$(id -u)" -eq 0 ] || skip "needs root for the private namespaces of isolated.sh"
 
@@ -17,9 +19,36 @@ work=$(mktemp -d)
 # isolated.sh lays an empty /tmp over the namespace (and /run, /var/log, /root): the program
 # and the launcher run from a copy under /var/tmp, which stays visible wherever the tree is.
 inside=$(mktemp -d -p /var/tmp vantrel-fleet.XXXXXX)
-trap 'rm -rf "$work" "$inside"' EXIT
+ns_init=""
+cleanup() {
+  # The namespace's first process takes every other one in it along.
+  [ -n "$ns_init" ] && kill -KILL "$ns_init" 2>/dev/null
+  [ -n "${iso:-}" ] && wait "$iso" 2>/dev/null
+  rm -rf "$work" "$inside"
+}
+trap cleanup EXIT
 cp "$bin" "$inside/vantrel"
 cp "$ops_dir/fleet_target.sh" "$inside/"
+
+# The "host": one namespace for every run of Vantrel, which the playbooks enter through
+# their launcher. fleet_target.sh starts the process owned by nobody and then becomes a
+# sleep that keeps the namespace; the host numbers it as the child of isolated.sh's unshare.
+name="vtf$((RANDOM % 90000 + 10000))"
+"$isolated" "$inside/fleet_target.sh" "$name" sleep 900 &
+iso=$!
+for _ in $(seq 200); do
+  unshare_pid=$(pgrep -P "$iso" -x unshare) && ns_init=$(pgrep -P "$unshare_pid" -x sleep) &&
+    break
+  ns_init=""
+  sleep 0.05
+done
+[ -n "$ns_init" ] || { echo "FAIL: the private namespace did not come up" >&2; exit 1; }
+enter=(nsenter --target "$ns_init" --pid --mount --)
+# named_pids: the PIDs, as the namespace numbers them, of its live processes named $name.
+named_pids() {
+  "${enter[@]}" sh -c 'for s in /proc/[0-9]*/stat; do read -r p c st rest < "$s" 2>/dev/null &&
+    [ "$c" = "($1)" ] && [ "$st" != Z ] && echo "$p"; done | sort -n' sh "$name"
+}
 
 # Ansible keeps its state, temporary files and settings in the scratch folder, and its
 # modules do not log their invocations to the host's syslog or journal.
@@ -31,14 +60,15 @@ export ANSIBLE_HOST_KEY_CHECKING=False ANSIBLE_STDOUT_CALLBACK=default
 echo "localhost ansible_connection=local ansible_python_interpreter=$(command -v python3)" \
   >"$work/inventory.ini"
 
-name="vtf$((RANDOM % 90000 + 10000))"
+launcher=$(printf '"%s", ' "${enter[@]}")
 cat >"$work/vars.json" <<VARS
 {
   "vantrel_become": false,
   "vantrel_bin": "$inside/vantrel",
-  "vantrel_launcher": ["$isolated", "$inside/fleet_target.sh", "$name"],
+  "vantrel_launcher": [${launcher%, }],
   "vantrel_filters": ["-n", "^$name\$", "-u", "^nobody\$"],
-  "vantrel_report_dir": "$work/reports"
+  "vantrel_report_dir": "$work/reports",
+  "vantrel_host_dir": "$inside"
 }
 VARS
 
@@ -72,6 +102,42 @@ PY
 check "the collected reports parse as JSON and hold the one process, no signal" \
   test $? -eq 0
 cat "$work/parse.out"
+
+# The signal run after that review, without the question. A second process of the same name
+# and owner, started after the review, is selected by the filters but not by the review.
+reviewed_pid=$(named_pids)
+"${enter[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups "/tmp/$name" 300 &
+late_launcher=$!
+for _ in $(seq 200); do [ "$(named_pids | wc -l)" -eq 2 ] && break; sleep 0.02; done
+late_pid=$(named_pids | grep -vx "$reviewed_pid")
+check "a second process runs beside the reviewed one" test -n "$late_pid"
+
+(cd "$work" && timeout 240 ansible-playbook -i inventory.ini -e "@vars.json" \
+  -e vantrel_signal=TERM -e vantrel_confirm=false "$examples/vantrel-signal.yml") \
+  >"$work/signal.log" 2>&1
+status=$?
+check "the signal playbook succeeds on localhost" test "$status" -eq 0
+((status == 0)) || cat "$work/signal.log" >&2
+check "the playbook shows what it will signal" \
+  grep -q "TERM to 1 of the 1 reviewed processes: $name (PID $reviewed_pid)" "$work/signal.log"
+for _ in $(seq 250); do [ "$(named_pids)" = "$late_pid" ] && break; sleep 0.02; done
+check "the reviewed process ended, the one started after the review runs on" \
+  test "$(named_pids)" = "$late_pid"
+check "the host's copy of the reviewed report is gone" \
+  eval '[ -z "$(find "$inside" -name "vantrel-reviewed.*")" ]'
+python3 - "$work/reports" "$reviewed_pid" "$inside" >"$work/signalled.out" <<'PY'
+import json, sys
+folder, pid, host_dir = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+done = json.load(open(f"{folder}/localhost.signalled.json"))
+f = done["filter"]
+assert f["sig"] == 15, f
+assert f["reviewed"].startswith(host_dir + "/vantrel-reviewed."), f
+assert [p["pid"] for p in done["processes"]] == [pid], done["processes"]
+print(f"signalled PID {pid} with the review {f['reviewed']}")
+PY
+check "the collected report of the signal run lists the reviewed process alone" test $? -eq 0
+cat "$work/signalled.out"
+kill "$late_launcher" 2>/dev/null
 
 # The playbook's refusal of a signal among the filters comes before anything runs.
 cat >"$work/signal-vars.json" <<VARS

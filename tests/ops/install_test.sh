@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` puts the program, its manual page and its completions where man, bash-
 # completion and zsh look for them, under a private prefix and, through DESTDIR, under /usr
-# and /usr/local as this system's tools know them.
+# and /usr/local as this system's tools know them. With --strip, as the README installs it,
+# the program comes without its debug information.
 #   install_test.sh /path/to/build-dir
 set -uo pipefail
 build=${1:?usage: install_test.sh BUILD_DIR}
@@ -9,17 +10,31 @@ cmake=${2:-cmake}
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need man man-db
 need gzip gzip
+need readelf binutils
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# debug_sections FILE: the names of FILE's debug sections and symbol table, if any.
+debug_sections() { readelf -S --wide "$1" | grep -oE '\.debug_[a-z_]+|\.symtab' | sort -u | xargs; }
+
 # A private prefix, as an operator without root would install.
 p=$work/prefix
-"$cmake" --install "$build" --prefix "$p" >"$work/install.log" 2>&1
-check "cmake --install succeeds under a private prefix" test $? -eq 0 || cat "$work/install.log" >&2
+"$cmake" --install "$build" --prefix "$p" --strip >"$work/install.log" 2>&1
+check "cmake --install --strip succeeds under a private prefix" test $? -eq 0 ||
+  cat "$work/install.log" >&2
 
 check "the program is in bin and runs" eval '"$p/bin/vantrel" -v >/dev/null'
 check "the program is executable by everyone" test "$(stat -c %a "$p/bin/vantrel")" = 755
+check "--strip: the installed program has no debug information or symbol table" \
+  test -z "$(debug_sections "$p/bin/vantrel")"
+echo "program: $(stat -c %s "$build/vantrel") bytes built ($(debug_sections "$build/vantrel" |
+  wc -w) debug sections), $(stat -c %s "$p/bin/vantrel") bytes installed with --strip"
+for f in copyright changelog.gz; do
+  check "share/doc/vantrel/$f is installed readable by everyone" \
+    test "$(stat -c %a "$p/share/doc/vantrel/$f" 2>/dev/null)" = 644
+done
+check "the installed changelog is compressed" gzip -t "$p/share/doc/vantrel/changelog.gz"
 page=$p/share/man/man1/vantrel.1.gz
 check "the manual page is in share/man/man1, compressed" gzip -t "$page"
 check "man finds the page in the prefix's share/man" \

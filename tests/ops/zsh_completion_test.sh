@@ -53,6 +53,7 @@ lines=(
   "vantrel --signal="
   "vantrel -u ro"
   "vantrel -v "
+  "vantrel -s TERM --wait 5s --escalate=SIGK"
 )
 printf '%s\n' "${lines[@]}" >"$work/lines"
 cat >"$work/drive.zsh" <<'DRIVE'
@@ -116,4 +117,5 @@ check "--signal= offers 101 signals, all of which the program accepts" \
   eval '((${#signals[@]} == 101 && ${#rejected[@]} == 0))'
 check "-u ro offers root" eval '[[ " $(answer 10) " == *" root "* ]]'
 check "nothing follows -v, which ends the run" expect 11 ""
+check "--escalate=SIGK offers SIGKILL" expect 12 "SIGKILL"
 finish

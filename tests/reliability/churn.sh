@@ -41,7 +41,9 @@ start_counter() {  # start_counter NAME ID
     echo ready > "$out.ready"
     while :; do sleep 1000 & wait $!; done' "$1" "$work/$2" &
   pids[$2]=$!
-  while [ ! -e "$work/$2.ready" ]; do sleep 0.01; done
+  for _ in $(seq 2000); do [ -e "$work/$2.ready" ] && return; sleep 0.01; done
+  echo "FAIL: $2 did not start within 20 s" >&2
+  exit 1
 }
 targets=(t1 t2 t3 t4)
 keepers=(k1 k2)

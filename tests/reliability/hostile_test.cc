@@ -5,7 +5,9 @@
 // same values (or to the replacements the format requires), and every log destination
 // must carry each message whole: one line group in the file with the header before the
 // first line only, one journal entry with the value in the protocol's binary-safe form,
-// one syslog record.
+// one syslog record. The file and syslog lines carry the texts with their unprintable
+// characters escaped, so that no process can forge a line or drive a terminal; the journal
+// keeps the exact bytes.
 //
 // Runs through tests/reliability/private_dev.sh as the first process of private PID and
 // mount namespaces with a /dev of its own. The processes are this binary again, started
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/quote.h"
 #include "isolated_test_main.h"
 #include "run_program.h"
 #include "support/report_readback.h"
@@ -235,10 +238,21 @@ class HostileTest : public ::testing::Test {
     std::filesystem::remove_all("/var/log/vantrel");
   }
 
-  // The debug message of the scan that lists process `h`, as the program writes it.
-  static std::string AddingPrefix(const Hostile& h) {
-    return "getFilteredProcs: Adding PID " + std::to_string(h.pid) + " (name '" + h.status_name +
-           "', cmd '" + h.cmd + "', executable '" + *bin_ + "', user 'root', created '";
+  // The debug message of the scan that lists process `h`, as the program writes it: with the
+  // texts escaped (file and syslog) or raw (journal).
+  static std::string AddingPrefix(const Hostile& h, bool escaped = true) {
+    auto shown = [&](const std::string& t) { return escaped ? EscapedText(t) : t; };
+    return "getFilteredProcs: Adding PID " + std::to_string(h.pid) + " (name '" +
+           shown(h.status_name) + "', cmd '" + shown(h.cmd) + "', executable '" + *bin_ +
+           "', user 'root', created '";
+  }
+
+  // Nothing but the line feeds that end lines, and no byte outside UTF-8, may reach a log
+  // that is read on a terminal.
+  static void ExpectOnlyPrintable(std::string_view log) {
+    std::string lines(log);
+    std::erase(lines, '\n');
+    EXPECT_EQ(EscapedText(lines), lines) << "unescaped characters in the log";
   }
 
   static std::vector<Hostile>* set_;
@@ -303,6 +317,7 @@ TEST_F(HostileTest, LogFileCarriesEachMessageWholeWithOneHeader) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string log = ReadWholeFile("/var/log/vantrel/vantrel.log");
   ASSERT_FALSE(log.empty());
+  ExpectOnlyPrintable(log);
   for (const Hostile& h : *set_) {
     SCOPED_TRACE(h.label);
     const std::string message = AddingPrefix(h);
@@ -347,7 +362,7 @@ TEST_F(HostileTest, JournalGetsOneEntryPerMessageInBinarySafeForm) {
       for (const auto& f : e["fields"]) {
         if (f[0] != "MESSAGE") continue;
         const std::string value = Bytes(f[1]);
-        if (value.rfind(AddingPrefix(h), 0) != 0) continue;
+        if (value.rfind(AddingPrefix(h, false), 0) != 0) continue;
         ++found;
         EXPECT_TRUE(value.ends_with("') to process list.")) << value.substr(value.size() - 60);
         // A value with a line feed can only travel in the binary-safe form.
@@ -372,6 +387,7 @@ TEST_F(HostileTest, SyslogGetsOneRecordPerMessage) {
   const auto records = sink.Entries([](const json& e) {
     return Bytes(e["record"]).find("]: main: Finished.") != std::string::npos;
   });
+  for (const json& e : records) ExpectOnlyPrintable(Bytes(e["record"]));
   for (const Hostile& h : *set_) {
     SCOPED_TRACE(h.label);
     int found = 0;
@@ -389,8 +405,9 @@ TEST_F(HostileTest, SyslogGetsOneRecordPerMessage) {
         ASSERT_TRUE(rec.ends_with("\n"));
         const std::string kept = rec.substr(at + 3 + key.size(), rec.size() - at - 4 - key.size());
         EXPECT_GT(kept.size(), 1024u);
-        EXPECT_LT(kept.size(), h.cmd.size());
-        EXPECT_TRUE(h.cmd.starts_with(kept));
+        const std::string cmd = EscapedText(h.cmd);
+        EXPECT_LT(kept.size(), cmd.size());
+        EXPECT_TRUE(cmd.starts_with(kept));
       } else {
         EXPECT_TRUE(rec.ends_with("') to process list.\n"));
       }

@@ -1,10 +1,13 @@
 // A process-information source with canned answers per PID, for tests of the scan and the
 // signal stage. Every item of a process can be given a value or an error; signals are
-// recorded instead of delivered.
+// recorded instead of delivered. Once told to keep folders, Open leaves a real descriptor (of
+// "/") in each handle, as the Linux source leaves a process's folder for a run that signals.
 //
 // Thread-safety: set up `procs` and `list_error` before use; List, Open and SendSignal may
 // then be called from many threads at once.
 #pragma once
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <mutex>
@@ -77,6 +80,8 @@ class FakeProcSource final : public ProcSource {
     for (const FakeProc& p : procs) {
       out.push_back(std::make_shared<ProcHandle>(ProcHandle{p.pid, p.start_ticks}));
     }
+    std::lock_guard<std::mutex> lock(mu_);
+    listed_ = out;
     return out;
   }
 
@@ -88,6 +93,7 @@ class FakeProcSource final : public ProcSource {
     const FakeProc* p = Find(proc.pid);
     if (!p) return Vanished();
     if (p->open_error) return *p->open_error;
+    if (keep_folders_) proc.folder = Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return std::unique_ptr<ProcReader>(std::make_unique<FakeProcReader>(*p));
   }
 
@@ -101,6 +107,8 @@ class FakeProcSource final : public ProcSource {
     return p->signal_error;
   }
 
+  void KeepFolders(bool keep) override { keep_folders_ = keep; }
+
   std::vector<SentSignal> sent() const {
     std::lock_guard<std::mutex> lock(mu_);
     return sent_;
@@ -108,6 +116,11 @@ class FakeProcSource final : public ProcSource {
   int open_calls() const {
     std::lock_guard<std::mutex> lock(mu_);
     return open_calls_;
+  }
+  // The handles of the last listing.
+  std::vector<std::shared_ptr<ProcHandle>> listed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return listed_;
   }
 
  private:
@@ -120,7 +133,9 @@ class FakeProcSource final : public ProcSource {
 
   mutable std::mutex mu_;
   std::vector<SentSignal> sent_;
+  std::vector<std::shared_ptr<ProcHandle>> listed_;
   int open_calls_ = 0;
+  bool keep_folders_ = false;
 };
 
 }  // namespace vantrel::testing

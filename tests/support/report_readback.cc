@@ -255,11 +255,7 @@ std::string CarriedText(std::string_view text, ReadBack format) {
   while (i < text.size()) {
     const size_t n = Utf8SequenceLength(text.substr(i));
     if (n == 0) {
-      if (format == ReadBack::kYaml) {
-        AppendUtf8(out, static_cast<unsigned char>(text[i]));
-      } else {
-        out.append(kReplacement);
-      }
+      out.append(kReplacement);
       ++i;
       continue;
     }

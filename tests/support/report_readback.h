@@ -20,8 +20,7 @@ namespace vantrel::testing {
 enum class ReadBack { kJson, kXml, kYaml, kToml };
 
 // The text that a reader of `format` gets back for `text`: bytes that are not UTF-8 become
-// U+FFFD (JSON, XML, TOML) or the character of the same number (YAML's \xNN escapes);
-// XML also replaces the characters it cannot hold.
+// U+FFFD in every format; XML also replaces the characters it cannot hold.
 std::string CarriedText(std::string_view text, ReadBack format);
 
 // The model a reader of `format` should give back for the report of `args` and `procs`.

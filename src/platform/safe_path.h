@@ -1,0 +1,44 @@
+// Opening a file for writing the way a privileged program must when folders on its path
+// may belong to other users: no user can redirect the open to a file or folder that is not
+// theirs through a symbolic link.
+//
+// The path is resolved one component at a time from folder descriptors, from "/" on; every
+// symbolic link met on the way is read and followed here, never by the kernel. A link is
+// followed only when it is safe: when the folder that holds it and the link itself each
+// belong either to root or to the owner of what the link leads to. What a link leads to is
+// the object its target names once resolved in turn, or, when that object does not exist
+// yet, the folder it would be created in. So root's links (/var/run -> /run) and a user's
+// links among their own files work, while a user's link to root's file, to another user's
+// file, or into root's folder is refused. At most `kMaxLinksFollowed` links are followed.
+//
+// The last component is opened relative to the folder reached, with O_NOFOLLOW, O_NONBLOCK,
+// O_NOCTTY and O_CLOEXEC added to the caller's flags, so that neither a link put there
+// since the walk nor a pipe without a reader can take the open elsewhere or hold it, and a
+// terminal never becomes the program's. O_TRUNC must not be among the flags (EINVAL):
+// truncating is for the caller, once it has seen what it opened. O_NOFOLLOW among them
+// means what it means to open(2): a link as the last component is not followed (ELOOP).
+//
+// Errors: a failing system call gives "open <path>: <system text>" with its error number,
+// as a plain open of the path would; a refused link gives "open <path>: refused to follow
+// the link <link> -> <target>: <why>", of kind permission and without an error number.
+// Nothing is created when the walk fails.
+//
+// Thread-safety: reentrant; the walk holds nothing but its own descriptors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "common/result.h"
+#include "platform/system.h"
+
+namespace vantrel {
+
+inline constexpr int kMaxLinksFollowed = 40;  // as the kernel's own walk
+
+// `path` is absolute and clean (no "." or ".." components, no repeated slashes), as path
+// canonicalisation leaves it. Returns the open descriptor, which the caller closes.
+Result<int> OpenBySafePath(const System& sys, const std::string& path, int flags, mode_t mode);
+
+}  // namespace vantrel

@@ -1,0 +1,48 @@
+// Reading a reviewed report: a report that Vantrel wrote earlier, in any of its formats, whose
+// processes bound what a later run may act on (--reviewed).
+//
+// The file is input that an ordinary user may have written, so it is read as hostile: only a
+// regular file, at most kMaxReviewedReportBytes (XML a half and TOML a quarter of that, as
+// their parsers build a tree), through well-kept parsers (nlohmann-json, pugixml, libyaml,
+// toml++), with nesting bounded. No parser exception leaves this module:
+// every failure is an Error whose text says what is wrong and where, as in
+//   reviewed report "/var/tmp/r.json": JSON, processes[2].pid: "x" is not a PID
+//
+// The format is told by the content, not the name: after blanks (and "#" comment lines) the
+// first character is "{" for JSON, "<" for XML, "[" for TOML; anything else is read as YAML.
+// A report is the document the encoders write: the filter section and the process list must
+// be there, and every listed process must carry its PID and its creation time (which may be
+// null or missing where the format writes an unknown time so). Keys the reader does not
+// need are passed over, so reports with more keys (those of --reviewed and --wait) read as
+// well as those without. An empty process list lists nothing, which is not an error.
+//
+// Thread-safety: no shared state; any number of reads may run at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/accounts.h"
+#include "common/result.h"
+#include "scan/reviewed.h"
+
+namespace vantrel {
+
+inline constexpr size_t kMaxReviewedReportBytes = size_t{32} << 20;
+
+struct ReviewedReport {
+  std::string path;         // canonical
+  std::string_view format;  // "JSON", "XML", "YAML" or "TOML"
+  ReviewedProcs procs;
+};
+
+// Reads the report at `path` (canonicalised as -o is: "~" expands, relative paths join the
+// working directory).
+Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts);
+
+// The pure part: the processes listed in `text`, and its format. Errors read
+// "<format>, <where>: <what>" or "no Vantrel report: <why>".
+Result<ReviewedReport> parseReviewedReport(std::string_view text);
+
+}  // namespace vantrel

@@ -1,0 +1,383 @@
+// Reading reviewed reports: every format the program writes, read back by content; the
+// matching of PID and creation time; and files that are no report, which must end in an
+// error that says what and where, never in a crash or a hang.
+#include "scan/reviewed_report.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "report/report.h"
+#include "scan/reviewed_formats.h"
+#include "support/report_sample.h"
+#include "support/test_files.h"
+
+namespace vantrel {
+namespace {
+
+using Match = ReviewedProcs::Match;
+using std::chrono::seconds;
+using testing::TestDir;
+using TimePoint = std::chrono::system_clock::time_point;
+
+constexpr std::string_view kFormats[] = {"json", "cjson", "xml", "cxml", "yml", "toml"};
+
+std::string_view FormatName(std::string_view fmt) {
+  if (fmt.ends_with("json")) return "JSON";
+  if (fmt.ends_with("xml")) return "XML";
+  return fmt == "yml" ? "YAML" : "TOML";
+}
+
+TimePoint At(int64_t s) { return TimePoint(seconds(s)); }
+
+std::shared_ptr<ProcInfo> Process(int32_t pid, std::optional<TimePoint> start) {
+  auto p = testing::SampleProcess();
+  p->PID = pid;
+  p->Start = start;
+  return p;
+}
+
+// A report as the program writes it: a filter section with everything the reader passes
+// over (excluded PIDs, expressions, a reviewed path of its own), three processes (one
+// without a creation time) and the PIDs left after a wait.
+std::string Written(std::string_view fmt, const std::optional<ProcList>& procs) {
+  Args args = testing::EdgeArgs();
+  args.Signal = SigArg{15};
+  args.Reviewed = "/var/tmp/earlier review.json";
+  const std::vector<int32_t> remaining = {10};
+  Result<std::string> r = encodeReport(fmt, args, procs, &remaining);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : "";
+}
+
+Result<ReviewedReport> Parse(std::string_view text) { return parseReviewedReport(text); }
+
+TEST(ReviewedReport, ReadsEveryFormatTheProgramWrites) {
+  // A zone with a half-hour offset, so that reading the offset wrong shows.
+  testing::ScopedTimeZone tz("Asia/Kolkata");
+  const ProcList procs = {Process(10, At(1'700'000'000)), Process(20, At(1'700'000'100)),
+                          Process(30, std::nullopt)};
+  for (std::string_view fmt : kFormats) {
+    SCOPED_TRACE(fmt);
+    Result<ReviewedReport> r = Parse(Written(fmt, procs));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->format, FormatName(fmt));
+    const ReviewedProcs& listed = r->procs;
+    EXPECT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed.Find(10, At(1'700'000'000)), Match::kListed);
+    // To the second, as the report shows it.
+    EXPECT_EQ(listed.Find(20, At(1'700'000'100) + std::chrono::milliseconds(999)), Match::kListed);
+    EXPECT_EQ(listed.Find(20, At(1'700'000'101)), Match::kOtherStart);
+    EXPECT_EQ(listed.Find(10, At(1'700'000'100)), Match::kOtherStart);  // the PID reused
+    EXPECT_EQ(listed.Find(10, std::nullopt), Match::kOtherStart);
+    // Listed without a creation time: nothing can be matched to it.
+    EXPECT_EQ(listed.Find(30, At(1'700'000'000)), Match::kOtherStart);
+    EXPECT_EQ(listed.Find(40, At(1'700'000'000)), Match::kNotListed);
+  }
+}
+
+TEST(ReviewedReport, AnEmptyListSelectsNothing) {
+  for (const std::optional<ProcList>& procs : {std::optional<ProcList>(), {ProcList{}}}) {
+    for (std::string_view fmt : kFormats) {
+      SCOPED_TRACE(fmt);
+      Result<ReviewedReport> r = Parse(Written(fmt, procs));
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->procs.size(), 0u);
+      EXPECT_EQ(r->procs.Find(10, At(1'700'000'000)), Match::kNotListed);
+    }
+  }
+}
+
+// Other writers of the same document: another layout, key order, comments and a byte order
+// mark change nothing.
+TEST(ReviewedReport, ReadsTheDocumentNotTheLayout) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"JSON in another order and layout",
+       "\xEF\xBB\xBF\n {\"processes\" : [ {\"start_time\":\"2023-11-14T22:13:20.75Z\", \"x\":[[]],"
+       "\"pid\":7} ], \"more\": {}, \"filter\": {\"sig\": null}}"},
+      {"XML with a declaration and a comment",
+       "<?xml version=\"1.0\"?>\n<!-- reviewed -->\n<stats><processes><process pid=\"7\" "
+       "startTime=\"2023-11-14T23:13:20+01:00\"/></processes><filter/></stats>"},
+      {"YAML with a comment, a marker and flow style",
+       "# reviewed by ops\n---\n{\"Process Info\": [{Process ID (PID): 7, Process "
+       "Start/Creation Time: 2023-11-14t22:13:20z, UIDs: &u {a: 1}, GIDs: *u}], Filter "
+       "Parameters: {}}\n"},
+      {"TOML with a comment and the time as a text",
+       "# reviewed\n[FilterParams]\n[[Process]]\nPID = 7\nProcessStartTime = "
+       "\"2023-11-14T17:13:20-05:00\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<ReviewedReport> r = Parse(c.text);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->procs.size(), 1u);
+    EXPECT_EQ(r->procs.Find(7, At(1'700'003'600 - 3600)), Match::kListed);
+  }
+}
+
+TEST(ReviewedReport, WhatIsNoReportSaysWhatAndWhere) {
+  const std::string deep_json = "{\"filter\":" + std::string(100000, '[');
+  const std::string deep_yaml = "Filter Parameters: {}\nUIDs: " + std::string(100000, '[');
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "no Vantrel report: the file holds nothing"},
+      {" \n# just a comment\n", "no Vantrel report: the file holds nothing"},
+      // JSON
+      {"{\"filter\":{},",
+       "JSON, line 1, column 14: syntax error while parsing object key - "
+       "unexpected end of input; expected string literal"},
+      {"{\"filter\":{}}",
+       "no Vantrel report: JSON without a \"filter\" object and a \"processes\" list"},
+      {"{\"filter\":{},\"processes\":{}}",
+       "no Vantrel report: JSON without a \"filter\" object and a \"processes\" list"},
+      {"{\"filter\":{},\"processes\":[],\"processes\":[]}", "JSON, processes: given twice"},
+      {"{\"filter\":{},\"processes\":[{\"pid\":1,\"start_time\":null},7]}",
+       "JSON, processes[1]: not an object"},
+      {"{\"filter\":{},\"processes\":[{\"pid\":\"7\",\"start_time\":null}]}",
+       "JSON, processes[0].pid: not a PID"},
+      {"{\"filter\":{},\"processes\":[{\"pid\":0,\"start_time\":null}]}",
+       "JSON, processes[0].pid: not a PID"},
+      {"{\"filter\":{},\"processes\":[{\"pid\":2147483648,\"start_time\":null}]}",
+       "JSON, processes[0].pid: not a PID"},
+      {"{\"filter\":{},\"processes\":[{\"pid\":7.0,\"start_time\":null}]}",
+       "JSON, processes[0].pid: not a PID"},
+      {"{\"filter\":{},\"processes\":[{\"pid\":7,\"pid\":8,\"start_time\":null}]}",
+       "JSON, processes[0].pid: given twice"},
+      {"{\"filter\":{},\"processes\":[{\"pid\":7}]}", "JSON, processes[0]: no \"start_time\""},
+      {"{\"filter\":{},\"processes\":[{\"pid\":7,\"start_time\":\"2024-02-30T00:00:00Z\"}]}",
+       "JSON, processes[0].start_time: \"2024-02-30T00:00:00Z\" is no RFC 3339 date and time"},
+      {"{\"filter\":{},\"processes\":[{\"pid\":7,\"start_time\":[]}]}",
+       "JSON, processes[0].start_time: an array"},
+      {"[1, 2]", "TOML, line 1, column 3:"},
+      {"{\"a\":1} {}",
+       "JSON, line 1, column 9: syntax error while parsing value - "
+       "unexpected '{'; expected end of input"},
+      {deep_json, "JSON: nested deeper than 64 levels"},
+      // XML
+      {"<stats><filter></filter>", "XML, line 1, column 24: Start-end tags mismatch"},
+      {"<stats><filter/></stats>",
+       "no Vantrel report: XML without a <stats> root holding <filter> and <processes>"},
+      {"<report><filter/><processes/></report>",
+       "no Vantrel report: XML without a <stats> root holding <filter> and <processes>"},
+      {"<stats><filter/><processes>\n  <process/></processes></stats>",
+       "XML, line 2, column 4: <process> without a pid attribute"},
+      {"<stats><filter/><processes><proc pid=\"1\"/></processes></stats>",
+       "XML, line 1, column 29: <\"proc\"> inside <processes>"},
+      {"<stats><filter/><processes><process pid=\"-1\"/></processes></stats>",
+       "XML, line 1, column 29: pid \"-1\" is not a PID"},
+      {"<stats><filter/><processes><process pid=\"1\" startTime=\"now\"/></processes></stats>",
+       "XML, line 1, column 29: startTime \"now\" is no RFC 3339 date and time"},
+      // Entities of the document's own are never expanded.
+      {"<!DOCTYPE stats [<!ENTITY a \"1\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+       "<stats><filter/><processes><process pid=\"&b;\"/></processes></stats>",
+       "XML, line 1, column 101: pid \"&b;\" is not a PID"},
+      // YAML
+      {"Filter Parameters: {}\n",
+       "no Vantrel report: YAML without a mapping holding \"Filter Parameters\" and \"Process "
+       "Info\""},
+      {"- a\n- b\n",
+       "no Vantrel report: YAML without a mapping holding \"Filter Parameters\" and \"Process "
+       "Info\""},
+      {"Filter Parameters: {}\nProcess Info:\n- Process ID (PID): x\n",
+       "YAML, line 3, column 21: \"x\" is not a PID"},
+      {"Filter Parameters: {}\nProcess Info:\n- Process ID (PID): \"7\"\n",
+       "YAML, line 3, column 21: \"7\" is not a PID"},
+      {"Filter Parameters: {}\nProcess Info:\n- Process ID (PID): 7\n",
+       "YAML, line 3, column 3: a process without Process Start/Creation Time"},
+      {"Filter Parameters: {}\nProcess Info:\n- Process ID (PID): 7\n"
+       "  Process Start/Creation Time: 2024-03-05 14:07:09\n",
+       "YAML, line 4, column 32: \"2024-03-05 14:07:09\" is no RFC 3339 date and time"},
+      {"Filter Parameters: {}\nProcess Info:\n- &p {Process ID (PID): 7, Process "
+       "Start/Creation Time: null}\n- *p\n",
+       "YAML, line 4, column 3: a process that is no mapping"},
+      {"Filter Parameters: {}\nProcess Info: 7\n",
+       "YAML, line 2, column 15: Process Info is no list"},
+      {"Filter Parameters: {}\nProcess Info: []\n---\nFilter Parameters: {}\n",
+       "YAML, line 3, column 1: a second document"},
+      {"Filter Parameters: {}\nProcess Info: [\n",
+       "YAML, line 3, column 1: while parsing a flow "
+       "node, did not find expected node content"},
+      {"Filter Parameters:\n\t- 1\n",
+       "YAML, line 2, column 1: while scanning for the next token, "
+       "found character that cannot start any token"},
+      {deep_yaml, "YAML: nested deeper than 64 levels"},
+      // The formats read into a tree are read from smaller files.
+      {"<" + std::string(kMaxReviewedReportBytes / 2, ' '),
+       "XML: larger than 16 MiB, the most read in this format"},
+      {"[" + std::string(kMaxReviewedReportBytes / 4, ' '),
+       "TOML: larger than 8 MiB, the most read in this format"},
+      // TOML
+      {"[FilterParams\n", "TOML, line 1, column 14:"},
+      {"[[Process]]\nPID = 7\n", "no Vantrel report: TOML without a FilterParams table"},
+      {"[FilterParams]\n[Process]\nPID = 7\n",
+       "TOML, line 2, column 1: Process is no array of tables"},
+      {"[FilterParams]\n[[Process]]\nPID = \"7\"\n", "TOML, line 3, column 7: PID is no integer"},
+      {"[FilterParams]\n[[Process]]\nPID = -7\n", "TOML, line 3, column 7: PID -7 is not a PID"},
+      {"[FilterParams]\n[[Process]]\nName = \"x\"\n",
+       "TOML, line 2, column 1: a Process without a PID"},
+      {"[FilterParams]\n[[Process]]\nPID = 7\nProcessStartTime = 2024-03-05T14:07:09\n",
+       "TOML, line 4, column 20: ProcessStartTime without a UTC offset"},
+      {"[FilterParams]\n[[Process]]\nPID = 7\nProcessStartTime = 2024-03-05\n",
+       "TOML, line 4, column 20: ProcessStartTime is no date and time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    Result<ReviewedReport> r = Parse(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text().substr(0, c.error.size()), c.error);
+  }
+}
+
+// Whatever a file holds, reading it gives a report or an error: never a crash, and never an
+// exception. Reports in every format are cut and have bytes changed at random.
+TEST(ReviewedReport, DamagedReportsNeverCrash) {
+  testing::ScopedTimeZone tz("UTC");
+  const ProcList procs = {Process(10, At(1'700'000'000)), Process(20, std::nullopt)};
+  std::mt19937 rng(1409);
+  const std::string_view bytes = "{}[]<>\"'=:,-#&!*|>\n\t 0179eE.+\\\xff\xc3";
+  int errors = 0;
+  for (std::string_view fmt : kFormats) {
+    const std::string good = Written(fmt, procs);
+    for (int round = 0; round < 400; ++round) {
+      std::string text = good.substr(0, rng() % (good.size() + 1));
+      for (int k = rng() % 4; k > 0 && !text.empty(); --k) {
+        text[rng() % text.size()] = bytes[rng() % bytes.size()];
+      }
+      Result<ReviewedReport> r = Parse(text);
+      if (!r.ok()) {
+        ++errors;
+        EXPECT_FALSE(r.error().text().empty());
+      }
+    }
+  }
+  EXPECT_GT(errors, 1000);  // most damaged files are no report
+}
+
+TEST(ReviewedRfc3339, Forms) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> seconds;
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2023-11-14T22:13:20Z", 1'700'000'000},
+      {"2023-11-15T03:43:20+05:30", 1'700'000'000},
+      {"2023-11-14T17:13:20-05:00", 1'700'000'000},
+      {"2023-11-14t22:13:20.999999999z", 1'700'000'000},
+      {"2024-02-29T00:00:00Z", 1'709'164'800},
+      {"1969-12-31T23:59:59Z", -1},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2023-11-14T24:00:00Z", std::nullopt},
+      {"2023-11-14T22:13:60Z", std::nullopt},
+      {"2023-11-14T22:13:20", std::nullopt},
+      {"2023-11-14 22:13:20Z", std::nullopt},
+      {"2023-11-14T22:13:20.Z", std::nullopt},
+      {"2023-11-14T22:13:20+0100", std::nullopt},
+      {"2023-11-14T22:13:20+24:00", std::nullopt},
+      {"2023-11-14T22:13:20Zjunk", std::nullopt},
+      {"23-11-14T22:13:20Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reviewed::Rfc3339Seconds(c.text), c.seconds) << c.text;
+  }
+}
+
+// ---- The file ----
+
+const AccountDb& Accounts() {
+  static const AccountDb db(
+      AccountDbOptions{"/nonexistent/passwd", "/nonexistent/group", 0, "nobody", "/home/nobody"});
+  return db;
+}
+
+TEST(ReadReviewedReport, ReadsAReportFileAndNamesItsPath) {
+  TestDir dir;
+  testing::ScopedTimeZone tz("UTC");
+  const std::string path =
+      dir.Write("r.toml", Written("toml", ProcList{Process(10, At(1'700'000'000))}));
+  Result<ReviewedReport> r = readReviewedReport(dir.path() + "/./sub/../r.toml", Accounts());
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->path, path);
+  EXPECT_EQ(r->format, "TOML");
+  EXPECT_EQ(r->procs.Find(10, At(1'700'000'000)), Match::kListed);
+}
+
+TEST(ReadReviewedReport, FilesThatCannotBeReadSayWhy) {
+  TestDir dir;
+  const std::string missing = dir.Sub("missing.json");
+  const std::string big = dir.Sub("big.json");
+  {
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxReviewedReportBytes) + 1), 0);
+    ::close(fd);
+  }
+  const std::string bad = dir.Write("bad.json", "{\"filter\": 1}");
+  const struct {
+    std::string path;
+    std::string error;
+    ErrorKind kind;
+  } cases[] = {
+      {missing, "reviewed report \"" + missing + "\": open: No such file or directory",
+       ErrorKind::kNotExist},
+      {dir.path(), "reviewed report \"" + dir.path() + "\": not a regular file", ErrorKind::kOther},
+      {big, "reviewed report \"" + big + "\": larger than 32 MiB", ErrorKind::kOther},
+      {bad,
+       "reviewed report \"" + bad +
+           "\": no Vantrel report: JSON without a \"filter\" object and a \"processes\" list",
+       ErrorKind::kOther},
+      {"", "reviewed report \"\": empty path", ErrorKind::kOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<ReviewedReport> r = readReviewedReport(c.path, Accounts());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(r.error().kind(), c.kind);
+  }
+}
+
+// A FIFO put where the report should be must not hold the run: no writer ever comes.
+TEST(ReadReviewedReport, AFifoIsRefusedWithoutWaiting) {
+  TestDir dir;
+  const std::string fifo = dir.Sub("r.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::atomic<bool> timed_out = false;
+  // The deadline: should the read block, a writer that opens and closes the FIFO frees it.
+  std::thread guard([&] {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+      timed_out = true;
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  Result<ReviewedReport> r = readReviewedReport(fifo, Accounts());
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  guard.join();
+  EXPECT_FALSE(timed_out) << "the read waited for a writer";
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "reviewed report \"" + fifo + "\": not a regular file");
+}
+
+}  // namespace
+}  // namespace vantrel

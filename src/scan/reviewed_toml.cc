@@ -1,0 +1,80 @@
+// The TOML reader ("toml" reports), with toml++. toml++ reports a malformed document with an
+// exception, which is caught here; it bounds the nesting of the values it reads itself.
+#include <toml++/toml.h>
+
+#include <string>
+
+#include "scan/reviewed_formats.h"
+
+namespace vantrel::reviewed {
+namespace {
+
+std::string At(const toml::node& n) {
+  const toml::source_position& p = n.source().begin;
+  if (!p) return "TOML";
+  return "TOML, line " + std::to_string(p.line) + ", column " + std::to_string(p.column);
+}
+
+// "ProcessStartTime" as the report writes it, a date and time with its offset; a text in the
+// same form is taken too.
+Result<int64_t> StartSeconds(const toml::node& n) {
+  if (const auto* dt = n.as_date_time()) {
+    const toml::date_time& t = dt->get();
+    if (!t.offset) return Error(At(n) + ": ProcessStartTime without a UTC offset");
+    const std::optional<int64_t> s =
+        EpochSeconds(t.date.year, t.date.month, t.date.day, t.time.hour, t.time.minute,
+                     t.time.second, t.offset->minutes);
+    if (!s) return Error(At(n) + ": ProcessStartTime out of range");
+    return *s;
+  }
+  if (const auto* text = n.as_string()) {
+    if (const std::optional<int64_t> s = Rfc3339Seconds(text->get())) return *s;
+    return Error(At(n) + ": ProcessStartTime " + Shown(text->get()) +
+                 " is no RFC 3339 date and time");
+  }
+  return Error(At(n) + ": ProcessStartTime is no date and time");
+}
+
+}  // namespace
+
+Result<Entries> ReadToml(std::string_view text) {
+  toml::table doc;
+  try {
+    doc = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    const toml::source_position& p = e.source().begin;
+    return Error("TOML, line " + std::to_string(p.line) + ", column " + std::to_string(p.column) +
+                 ": " + std::string(e.description()));
+  }
+  const toml::node* filter = doc.get("FilterParams");
+  if (filter == nullptr || !filter->is_table()) {
+    return Error("no Vantrel report: TOML without a FilterParams table");
+  }
+  Entries entries;
+  const toml::node* processes = doc.get("Process");
+  if (processes == nullptr) return entries;  // TOML has no empty array of tables
+  if (!processes->is_array_of_tables())
+    return Error(At(*processes) + ": Process is no array of tables");
+  for (const toml::node& n : *processes->as_array()) {
+    const toml::table& p = *n.as_table();
+    const toml::node* pid_node = p.get("PID");
+    if (pid_node == nullptr) return Error(At(p) + ": a Process without a PID");
+    const auto* pid_value = pid_node->as_integer();
+    if (pid_value == nullptr) return Error(At(*pid_node) + ": PID is no integer");
+    const std::optional<int32_t> pid = PidFromInteger(pid_value->get());
+    if (!pid) {
+      return Error(At(*pid_node) + ": PID " + std::to_string(pid_value->get()) + " is not a PID");
+    }
+    // The report leaves the key out when the creation time was unknown.
+    std::optional<int64_t> start;
+    if (const toml::node* st = p.get("ProcessStartTime")) {
+      Result<int64_t> s = StartSeconds(*st);
+      if (!s) return std::move(s).error();
+      start = *s;
+    }
+    entries.push_back({*pid, start});
+  }
+  return entries;
+}
+
+}  // namespace vantrel::reviewed

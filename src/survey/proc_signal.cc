@@ -1,0 +1,154 @@
+#include "survey/proc_signal.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+
+#include "survey/proc_parse.h"
+
+namespace vantrel {
+namespace {
+
+std::string PidText(int32_t pid) { return "PID " + std::to_string(pid); }
+
+}  // namespace
+
+Result<uint64_t> ReadStartTicks(int dirfd, std::string_view dir_path, procfs::ReadBuffer& buf) {
+  auto text = procfs::ReadSnapshotAt(dirfd, "stat", dir_path, buf);
+  if (!text) return std::move(text).error();
+  auto ticks = procfs::ParseStatStartTicks(*text);
+  if (!ticks)
+    return Error("malformed " + std::string(dir_path) + "/stat: no start time in field 22");
+  return *ticks;
+}
+
+bool IsProcFolder(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+SignalRoot SignalRootFor(const std::string& scan_root) {
+  SignalRoot root;
+  struct statfs fs;
+  if (::statfs(scan_root.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+    root.path = scan_root;
+    // Kernels without process handles keep one process file system per PID namespace, so
+    // the same device as /proc means the same numbering.
+    struct stat a, b;
+    root.own_namespace =
+        ::stat(scan_root.c_str(), &a) == 0 && ::stat("/proc", &b) == 0 && a.st_dev == b.st_dev;
+  }
+  // "self" reads as the reader's own PID in the file system's namespace, and is missing where
+  // the reader is not in sight.
+  char link[16];
+  const ssize_t n = ::readlink((root.path + "/self").c_str(), link, sizeof link);
+  if (n > 0 && static_cast<size_t>(n) < sizeof link) {
+    root.self = procfs::ParsePidName(std::string_view(link, static_cast<size_t>(n)));
+  }
+  return root;
+}
+
+namespace proc_signal_internal {
+namespace {
+
+int SysOpenFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? -errno : fd;
+}
+
+int SysPidfdSendSignal(int fd, int sig) {
+#ifdef SYS_pidfd_send_signal
+  const long rc = ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0u);
+  return rc < 0 ? -errno : 0;
+#else
+  (void)fd;
+  (void)sig;
+  return -ENOSYS;
+#endif
+}
+
+int SysKill(int32_t pid, int sig) { return ::kill(static_cast<pid_t>(pid), sig) < 0 ? -errno : 0; }
+
+// Whether the process whose folder is `fd` started at `want`. A folder whose process has
+// ended, and one whose process started at another time, both mean the scanned process is gone.
+MaybeError CheckStartTicks(int fd, const std::string& path, int32_t pid, uint64_t want) {
+  auto ticks = ReadStartTicks(fd, path, procfs::ThreadReadBuffer());
+  if (!ticks) {
+    if (ticks.error().IsNotExist()) return Error::FromErrno(ESRCH, PidText(pid) + " has ended");
+    return ticks.error();
+  }
+  if (*ticks != want) {
+    return Error::FromErrno(ESRCH,
+                            PidText(pid) + " now belongs to a process started after the scan");
+  }
+  return std::nullopt;
+}
+
+// The way without a kept folder: the folder opened anew, compared, and signalled through.
+MaybeError DeliverThroughRoot(const SignalOps& ops, const ProcHandle& proc, const SignalRoot& root,
+                              int sig) {
+  const std::string path = root.path + "/" + std::to_string(proc.pid);
+  const int fd = ops.open_folder(path);
+  if (fd == -ENOENT || fd == -ESRCH) {
+    return Error::FromErrno(ESRCH, PidText(proc.pid) + " is not in " + root.path);
+  }
+  if (fd < 0) return Error::FromErrno(-fd, "open " + path);
+
+  MaybeError err;
+  if (proc.start_ticks) err = CheckStartTicks(fd, path, proc.pid, *proc.start_ticks);
+  if (!err) {
+    int rc = ops.send(fd, sig);
+    if (rc == -ENOSYS && root.own_namespace) rc = ops.kill(proc.pid, sig);
+    if (rc < 0) err = Error::FromErrno(-rc);
+  }
+  ops.close(fd);
+  return err;
+}
+
+}  // namespace
+
+SignalOps LinuxSignalOps() {
+  SignalOps ops;
+  ops.open_folder = SysOpenFolder;
+  ops.send = SysPidfdSendSignal;
+  ops.kill = SysKill;
+  ops.close = [](int fd) { ::close(fd); };
+  ops.self_pid = [] { return static_cast<int32_t>(::getpid()); };
+  return ops;
+}
+
+MaybeError DeliverSignalWith(const SignalOps& ops, const ProcHandle& proc, const SignalRoot& root,
+                             int64_t sig) {
+  // Zero and negative PIDs address process groups or every process: never a delivery target.
+  if (proc.pid <= 0) return Error::FromErrno(EINVAL);
+  // The kernel takes an int; narrowing would turn 4294967305 into 9 (SIGKILL).
+  if (sig < INT_MIN || sig > INT_MAX) return Error::FromErrno(EINVAL);
+  // Our own PID in either numbering: a process elsewhere that shares the number is spared
+  // rather than risk the program itself.
+  if (proc.pid == ops.self_pid() || (root.self && proc.pid == *root.self)) {
+    return Error("refusing to signal the program's own process (" + PidText(proc.pid) + ")");
+  }
+  const int nsig = static_cast<int>(sig);
+  if (proc.folder.valid()) {
+    const int rc = ops.send(proc.folder.get(), nsig);
+    if (rc != -ENOSYS) return rc < 0 ? MaybeError(Error::FromErrno(-rc)) : std::nullopt;
+    // No process handles on this kernel: the way below ends at kill(2), if anywhere.
+  }
+  return DeliverThroughRoot(ops, proc, root, nsig);
+}
+
+}  // namespace proc_signal_internal
+
+MaybeError DeliverSignal(const ProcHandle& proc, const SignalRoot& root, int64_t sig) {
+  static const proc_signal_internal::SignalOps ops = proc_signal_internal::LinuxSignalOps();
+  return proc_signal_internal::DeliverSignalWith(ops, proc, root, sig);
+}
+
+}  // namespace vantrel

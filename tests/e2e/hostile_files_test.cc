@@ -1,0 +1,207 @@
+// Root's runs against files that ordinary users control: the report path and the log file.
+// Every case runs inside tests/e2e/isolated.sh with a /dev of its own (a tmpfs holding only
+// a null device), so that the links, pipes and devices below are the test's and nothing of
+// the host's is written to, given away or changed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fixture every case starts from: alice (1000) and bob (1001) with homes of their own,
+// a file only root may read, and a folder of root's.
+constexpr const char* kWorld = R"(
+set -u
+mount -t tmpfs -o mode=755 tmpfs /dev
+mknod -m 666 /dev/null c 1 3
+H=/tmp/home/alice B=/tmp/home/bob
+mkdir -p $H $B /tmp/srv /tmp/rootonly /run/vt
+chown 1000:1000 $H; chown 1001:1001 $B
+printf secret > /tmp/srv/victim; chmod 600 /tmp/srv/victim
+printf bobs > $B/data; chown 1001:1001 $B/data; chmod 644 $B/data
+tree() { find /tmp/home /tmp/srv /tmp/rootonly /run/vt -printf '%p %y %U:%G %m %s %l\n' | sort; }
+)";
+
+class HostileFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for private PID and mount namespaces";
+    dir_ = fs::path(VANTREL_E2E_WORK_DIR) /
+           (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
+            std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Runs the fixture and then `script` inside the isolated namespaces; $V is the program.
+  // Returns the "key=value" lines that the script printed.
+  std::map<std::string, std::string> Sh(const std::string& script) {
+    const fs::path script_file = dir_ / "script.sh";
+    std::ofstream(script_file) << "V=" << VANTREL_BINARY << "\n" << kWorld << script << "\n";
+    const std::string cmd = std::string("bash ") + VANTREL_E2E_DIR + "/isolated.sh bash " +
+                            script_file.string() + " >" + (dir_ / "out").string() + " 2>" +
+                            (dir_ / "err").string() + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+        << vantrel::testing::ReadWholeFile(dir_ / "err");
+    std::map<std::string, std::string> values;
+    std::istringstream lines(vantrel::testing::ReadWholeFile(dir_ / "out"));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(HostileFilesTest, RootsReportPath) {
+  struct Row {
+    const char* name;
+    std::string setup;
+    std::string out;    // the --out path
+    std::string watch;  // the file whose fate shows the outcome
+    int status;
+    std::string error;    // the run's error text; empty when it succeeds
+    std::string stat;     // type, owner and mode of `watch` afterwards
+    std::string content;  // "report" when it holds exactly the report
+  };
+  const std::string alice_report = "/tmp/home/alice/report.json";
+  const std::string refused =
+      "open " + alice_report + ": refused to follow the link " + alice_report + " -> ";
+  std::vector<Row> rows = {
+      {"a final link to root's file",
+       "ln -s /tmp/srv/victim $H/report.json; chown -h 1000:1000 $H/report.json", alice_report,
+       "/tmp/srv/victim", 2,
+       refused + "/tmp/srv/victim: the link belongs to UID 1000 but what it leads to belongs "
+                 "to UID 0",
+       "regular file 0:0 600", "secret"},
+      {"a linked folder into root's folder",
+       "ln -s /tmp/rootonly $H/reports; chown -h 1000:1000 $H/reports",
+       "/tmp/home/alice/reports/r.json", "/tmp/rootonly", 2,
+       "open /tmp/home/alice/reports/r.json: refused to follow the link "
+       "/tmp/home/alice/reports -> /tmp/rootonly: the link belongs to UID 1000 but what it "
+       "leads to belongs to UID 0",
+       "directory 0:0 755", ""},
+      {"a link to another user's file",
+       "ln -s $B/data $H/report.json; chown -h 1000:1000 $H/report.json", alice_report,
+       "/tmp/home/bob/data", 2,
+       refused + "/tmp/home/bob/data: the link belongs to UID 1000 but what it leads to "
+                 "belongs to UID 1001",
+       "regular file 1001:1001 644", "bobs"},
+      {"a pipe without a reader", "mkfifo -m 644 $H/report.json; chown 1000:1000 $H/report.json",
+       alice_report, alice_report, 2, "open " + alice_report + ": No such device or address",
+       "fifo 1000:1000 644", ""},
+      {"a file the owner-to-be already owns",
+       "printf 'a longer report of earlier days' > $H/report.json; "
+       "chown 1000:1000 $H/report.json; chmod 644 $H/report.json",
+       alice_report, alice_report, 0, "", "regular file 1000:1000 640", "report"},
+      {"the null device", "", "/dev/null", "/dev/null", 0, "", "character special file 0:0 666",
+       ""},
+      {"root's link /var/run", "", "/var/run/vt/report.json", "/run/vt/report.json", 0, "",
+       "regular file 1000:1000 640", "report"},
+      {"alice's link among her own files",
+       "mkdir $H/reports; ln -s reports/r.json $H/latest.json; "
+       "chown -h 1000:1000 $H/reports $H/latest.json",
+       "/tmp/home/alice/latest.json", "/tmp/home/alice/reports/r.json", 0, "",
+       "regular file 1000:1000 640", "report"},
+  };
+  const bool var_run_links =
+      fs::is_symlink("/var/run") && fs::canonical("/var/run") == fs::path("/run");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.out.starts_with("/var/run") && !var_run_links) {
+      std::cerr << "skipped: " << r.name << ": /var/run is not a link to /run here\n";
+      continue;
+    }
+    // The report as it goes to standard output is what the file must receive, less the
+    // line feed.
+    auto got =
+        Sh(r.setup + "\n$V -n '^no-such-process$' -f cjson | head -c -1 > /tmp/expected\n" +
+           "before=$(tree)\n" + "timeout 20 $V -n '^no-such-process$' -f cjson -o '" + r.out +
+           "' --out-uid 1000 --out-gid 1000 --out-mode 0640 2>/tmp/stderr\n"
+           "echo status=$?\n"
+           "echo stderr=$(sed -E 's|^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} ||' "
+           "/tmp/stderr)\n"
+           "echo logged=$(grep -o '\\[ERROR\\] .*' /var/log/vantrel/vantrel.log)\n"
+           "echo stat=$(stat -c '%F %u:%g %a' '" +
+           r.watch +
+           "')\n"
+           "if [ -f '" +
+           r.watch + "' ]; then cmp -s /tmp/expected '" + r.watch +
+           "' && echo content=report || echo content=$(cat '" + r.watch +
+           "'); fi\n"
+           "[ \"$before\" = \"$(tree)\" ] && echo unchanged=yes || echo unchanged=no\n"
+           "echo entries=$(ls -A /tmp/rootonly | wc -l)\n");
+    EXPECT_EQ(got["status"], std::to_string(r.status));
+    EXPECT_EQ(got["stderr"], r.error);
+    EXPECT_EQ(got["logged"], r.error.empty() ? ""
+                                             : "[ERROR] main: Received error opening file '" +
+                                                   r.out + "': " + r.error);
+    EXPECT_EQ(got["stat"], r.stat);
+    EXPECT_EQ(got["content"], r.content);
+    // A refused or failed open writes, creates and gives away nothing.
+    if (r.status != 0) {
+      EXPECT_EQ(got["unchanged"], "yes");
+    }
+    EXPECT_EQ(got["entries"], "0");
+  }
+}
+
+TEST_F(HostileFilesTest, RootsLogFileFallsThroughToTheNextCandidate) {
+  struct Row {
+    const char* name;
+    std::string setup;  // puts something at /var/log/vantrel/vantrel.log
+    std::string left;   // what `stat` says of it afterwards
+  };
+  const std::string dir = "mkdir -m 755 /var/log/vantrel; L=/var/log/vantrel/vantrel.log; ";
+  std::vector<Row> rows = {
+      {"a link to root's file", dir + "ln -s /tmp/srv/victim $L",
+       "symbolic link 0:0 777 /tmp/srv/victim"},
+      {"a pipe", dir + "mkfifo -m 600 $L", "fifo 0:0 600"},
+      {"a file of another user", dir + ": > $L; chown 1000:1000 $L; chmod 666 $L",
+       "regular empty file 1000:1000 666 0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto got = Sh(r.setup +
+                  "\ntimeout 20 $V -n x; echo status=$?\n"
+                  "echo left=$(stat -c '%F %u:%g %a' $L)$( [ -L $L ] && echo \" $(readlink $L)\")"
+                  "$( [ -f $L ] && [ ! -L $L ] && echo \" $(stat -c %s $L)\")\n"
+                  "echo victim=$(cat /tmp/srv/victim)\n"
+                  "echo fallback=$(grep -c 'Vantrel \\[INFO\\] main: Vantrel version' "
+                  "/root/logs/vantrel.log)\n");
+    EXPECT_EQ(got["status"], "0");
+    EXPECT_EQ(got["left"], r.left);
+    EXPECT_EQ(got["victim"], "secret");
+    EXPECT_EQ(got["fallback"], "1");
+  }
+}
+
+TEST_F(HostileFilesTest, RootsLogFolderNeverGetsGroupOrOtherWrite) {
+  auto got =
+      Sh("(umask 0; $V -n x); echo status=$?\n"
+         "echo folder=$(stat -c '%a %U' /var/log/vantrel)\n"
+         "echo file=$(stat -c '%a %U' /var/log/vantrel/vantrel.log)\n");
+  EXPECT_EQ(got["status"], "0");
+  EXPECT_EQ(got["folder"], "755 root");
+  EXPECT_EQ(got["file"], "600 root");
+}
+
+}  // namespace

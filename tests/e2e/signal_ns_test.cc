@@ -1,0 +1,283 @@
+// A signal reaches the process that was scanned and no other, where PID numbers deceive: a
+// HOST_PROC that shows another PID namespace, and a PID handed to a new process between the
+// scan and the signal. Runs as the first process of private PID and mount namespaces
+// (tests/e2e/isolated.sh), so every process it sees or signals is its own; it chooses the PIDs
+// of its children (clone3 with set_tid) to make the numbers collide on purpose.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/run.h"
+#include "common/accounts.h"
+#include "platform/system.h"
+#include "reliability/isolated_test_main.h"
+#include "scan/scan.h"
+#include "signal/signal.h"
+#include "support/child_wait.h"
+#include "support/recording_logger.h"
+#include "survey/linux_proc_source.h"
+#include "survey/proc_signal.h"
+
+namespace vantrel {
+namespace {
+
+using reliability::Isolated;
+using reliability::kNotIsolated;
+
+constexpr uid_t kUser = 1000;  // an ordinary user: selected without -R
+constexpr int kAttempts = 200;
+
+// The start ticks of PID `pid` as the process file system at `root` shows it.
+std::optional<uint64_t> TicksIn(const std::string& root, pid_t pid) {
+  const std::string path = root + "/" + std::to_string(pid);
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return std::nullopt;
+  procfs::ReadBuffer buf;
+  auto ticks = ReadStartTicks(dir.get(), path, buf);
+  if (!ticks) return std::nullopt;
+  return *ticks;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class SignalNsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Isolated()) GTEST_SKIP() << kNotIsolated;
+  }
+
+  void TearDown() override {
+    for (pid_t pid : spawned_) testing::KillAndReap(pid);
+    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+  }
+
+  // Starts a child that waits for signals under process name `name`, owned by `uid`. It gets
+  // PID `want` in the PID namespace it is created in (any PID when 0); `flags` may ask for a
+  // namespace of its own, whose process file system it then mounts at `mount_proc_at`. The
+  // child dies with this process. Returns its PID here, or -1 with a test failure.
+  pid_t Spawn(const char* name, uid_t uid, pid_t want = 0, uint64_t flags = 0,
+              const char* mount_proc_at = nullptr) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return -1;
+    }
+    pid_t tid[1] = {want};
+    clone_args args{};
+    args.flags = flags;
+    args.exit_signal = SIGCHLD;
+    if (want > 0) {
+      args.set_tid = reinterpret_cast<uintptr_t>(tid);
+      args.set_tid_size = 1;
+    }
+    const long pid = ::syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0) {
+      // A copy of a process with threads: system calls only, no allocation, no library
+      // locks (glibc's setresuid would wait for threads that do not exist here).
+      if (mount_proc_at &&
+          ::mount("proc", mount_proc_at, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        ::_exit(2);
+      }
+      if (uid != 0 && (::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+                       ::syscall(SYS_setresuid, uid, uid, uid) != 0)) {
+        ::_exit(3);
+      }
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // after the change of user, which clears it
+      ::prctl(PR_SET_NAME, name);
+      char c = 1;
+      if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    const int err = errno;
+    ::close(ready[1]);
+    if (pid < 0) {
+      ::close(ready[0]);
+      ADD_FAILURE() << "clone3 (PID " << want << "): " << std::strerror(err);
+      return -1;
+    }
+    spawned_.push_back(static_cast<pid_t>(pid));
+    pollfd p{ready[0], POLLIN, 0};
+    char c;
+    const bool up = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!up) {
+      ADD_FAILURE() << "child " << name << " did not start within 10 s";
+      return -1;
+    }
+    return static_cast<pid_t>(pid);
+  }
+
+  // Ends one of the children at once.
+  void End(pid_t pid) {
+    testing::KillAndReap(pid);
+    spawned_.erase(std::remove(spawned_.begin(), spawned_.end(), pid), spawned_.end());
+  }
+
+  // Whether a child is still running; a child that has ended is reaped.
+  bool Running(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) return true;
+    spawned_.erase(std::remove(spawned_.begin(), spawned_.end(), pid), spawned_.end());
+    return false;
+  }
+
+  // The signal that ended a child, within the deadline.
+  int TermSig(pid_t pid) {
+    std::optional<int> status = testing::WaitOrKill(pid, std::chrono::seconds(5));
+    spawned_.erase(std::remove(spawned_.begin(), spawned_.end(), pid), spawned_.end());
+    return status && WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+  }
+
+  // A PID number that no process holds in this namespace nor under `other_root`.
+  static pid_t FreePid(const std::string& other_root) {
+    for (pid_t pid = 500;; ++pid) {
+      const std::string n = "/" + std::to_string(pid);
+      if (!Exists("/proc" + n) && (other_root.empty() || !Exists(other_root + n))) {
+        return pid;
+      }
+    }
+  }
+
+  std::vector<pid_t> spawned_;
+  std::string mounted_;
+};
+
+struct RunOutput {
+  int status = -1;
+  std::string out, err;
+};
+
+RunOutput RunProgram(std::vector<std::string> options, const std::vector<std::string>& env) {
+  options.insert(options.begin(), "vantrel");
+  LinuxSystem system;
+  std::ostringstream out, err;
+  RunContext ctx;
+  ctx.system = &system;
+  ctx.out = &out;
+  ctx.err = &err;
+  ctx.terminal_width = 0;
+  RunOutput r;
+  r.status = run(options, env, ctx);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+TEST_F(SignalNsTest, HostProcOfAnotherPidNamespaceSignalsOnlyTheProcessScannedThere) {
+  // A second PID namespace below ours, its process file system mounted for HOST_PROC.
+  const std::string child_proc = "/tmp/child-proc";
+  ASSERT_EQ(::mkdir(child_proc.c_str(), 0755), 0) << std::strerror(errno);
+  const pid_t init = Spawn("vtInit", 0, 0, CLONE_NEWPID, child_proc.c_str());
+  ASSERT_GT(init, 0);
+  mounted_ = child_proc;
+  ASSERT_TRUE(Exists(child_proc + "/1/stat"));
+  const int child_ns = ::open(("/proc/" + std::to_string(init) + "/ns/pid").c_str(), O_RDONLY);
+  const int own_ns = ::open("/proc/self/ns/pid", O_RDONLY);
+  ASSERT_GE(child_ns, 0);
+  ASSERT_GE(own_ns, 0);
+
+  // One PID number, two processes: `scanned`, an ordinary user's, in the other namespace, and
+  // `bystander`, root's, in ours. Started within one clock tick, they share the start ticks
+  // too, so that only the namespace tells them apart. A root-owned process of the same name
+  // in the other namespace is protected without -R.
+  const pid_t pid = FreePid(child_proc);
+  pid_t bystander = -1, scanned_here = -1;
+  bool same_ticks = false;
+  for (int attempt = 0; attempt < kAttempts && !same_ticks; ++attempt) {
+    if (bystander > 0) End(bystander);
+    if (scanned_here > 0) End(scanned_here);
+    bystander = Spawn("vtBystander", 0, pid);
+    ASSERT_EQ(::setns(child_ns, CLONE_NEWPID), 0) << std::strerror(errno);
+    scanned_here = Spawn("vtScanned", kUser, pid);
+    ASSERT_EQ(::setns(own_ns, CLONE_NEWPID), 0) << std::strerror(errno);
+    ASSERT_GT(bystander, 0);
+    ASSERT_GT(scanned_here, 0);
+    same_ticks = TicksIn("/proc", pid) == TicksIn(child_proc, pid);
+  }
+  ASSERT_TRUE(same_ticks) << "no two processes with PID " << pid << " started within one tick";
+  ASSERT_EQ(::setns(child_ns, CLONE_NEWPID), 0);
+  const pid_t protected_root = Spawn("vtScanned", 0);
+  ASSERT_EQ(::setns(own_ns, CLONE_NEWPID), 0);
+  ::close(child_ns);
+  ::close(own_ns);
+  ASSERT_GT(protected_root, 0);
+
+  const std::vector<std::string> env = {"HOME=/root", "HOST_PROC=" + child_proc};
+  RunOutput r = RunProgram({"-n", "^vtScanned$", "-s", "TERM"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TermSig(scanned_here), SIGTERM);
+  EXPECT_TRUE(Running(bystander)) << "the process with the same PID here was signalled";
+  EXPECT_TRUE(Running(protected_root)) << "a root-owned process was signalled without -R";
+
+  // With -R the root-owned one is selected too, and still reached where it was scanned.
+  r = RunProgram({"-R", "-n", "^vtScanned$", "-s", "TERM"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TermSig(protected_root), SIGTERM);
+  EXPECT_TRUE(Running(bystander));
+  EXPECT_TRUE(Running(init));
+}
+
+TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
+  // The scanned process ends after the scan and its PID goes to a newcomer of the same name
+  // within the same clock tick, so that PID and start ticks both match the record.
+  const pid_t pid = FreePid("");
+  Args args;
+  args.ForceAllowRoot = true;
+  args.Signal = SigArg{SIGTERM};
+  ASSERT_EQ(args.FilterName.emplace().UnmarshalFlag("^vtReused$"), std::nullopt);
+  LinuxSystem sys;
+  LinuxProcSource source;
+
+  pid_t newcomer = -1;
+  ScanResult scanned;
+  bool reused = false;
+  for (int attempt = 0; attempt < kAttempts && !reused; ++attempt) {
+    if (newcomer > 0) End(newcomer);
+    const pid_t first = Spawn("vtReused", 0, pid);
+    ASSERT_EQ(first, pid);
+    testing::RecordingLogger scan_log;
+    scanned = getFilteredProcs(args, scan_log, source, sys, AccountDb::Default());
+    End(first);
+    newcomer = Spawn("vtReused", 0, pid);
+    ASSERT_EQ(newcomer, pid);
+    ASSERT_TRUE(scanned.procs.has_value() && scanned.procs->size() == 1u)
+        << (scanned.err ? scanned.err->text() : "nothing selected");
+    reused = (*scanned.procs)[0]->proc->start_ticks == TicksIn("/proc", pid);
+  }
+  ASSERT_TRUE(reused) << "PID " << pid << " was not handed on within one tick";
+
+  testing::RecordingLogger log;
+  SignalOutcome sent = sendSignal(scanned.procs, SIGTERM, log, source, sys);
+  EXPECT_EQ(sent.err, std::nullopt);
+  EXPECT_TRUE(sent.signalled.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Running(newcomer)) << "the process that took the PID over was signalled";
+  EXPECT_TRUE(log.Contains(LogLevel::kError,
+                           "sendSignal: Received error sending signal '15' to "
+                           "PID '" +
+                               std::to_string(pid) + "': No such process"));
+}
+
+}  // namespace
+}  // namespace vantrel
