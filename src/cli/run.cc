@@ -14,6 +14,7 @@
 #include "report/report.h"
 #include "scan/reviewed_report.h"
 #include "scan/scan.h"
+#include "signal/follow_up.h"
 #include "signal/signal.h"
 #include "survey/linux_proc_source.h"
 #include "version/version.h"
@@ -32,11 +33,16 @@ class Driver {
   Driver(const RunContext& ctx, System& sys) : ctx_(ctx), sys_(sys) {}
 
   int Fatal(std::string_view text) {
+    Dated(text);
+    CleanUp();
+    return 2;
+  }
+
+  // One line on standard error, dated as the fatal line is.
+  void Dated(std::string_view text) {
     const std::string stamp = LogDateTime(sys_.Now());
     *err_ << stamp << ' ' << text << '\n';
     err_->flush();
-    CleanUp();
-    return 2;
   }
 
   void CleanUp() {
@@ -131,17 +137,27 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     return Fatal(scan.err->text());
   }
 
+  // The PIDs still running after the follow-up, kept while their records are.
+  std::vector<int32_t> remaining;
   if (args.Signal) {
     SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_);
     if (sent.err) {
       log.Err("main: Received error sending signal: %v", *sent.err);
       return Fatal(sent.err->text());
     }
+    if (args.Wait) {
+      std::optional<int64_t> escalate;
+      if (args.Escalate) escalate = args.Escalate->ToNative();
+      FollowUpOutcome follow =
+          waitForExit(sent.signalled, *args.Wait, escalate, log, *source, sys_);
+      for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
+    }
   }
 
   ReportOutput output;
   if (args.Fmt) {
-    Result<std::string> report = encodeReport(*args.Fmt, args, scan.procs);
+    Result<std::string> report =
+        encodeReport(*args.Fmt, args, scan.procs, args.Wait ? &remaining : nullptr);
     if (!report.ok()) {
       log.Err(ReportFailureMessage(*args.Fmt), report.error());
       return Fatal(report.error().text());
@@ -151,6 +167,21 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     if (MaybeError e = output.Write(*report, file, log, sys_, accounts)) {
       return Fatal(e->text());
     }
+  }
+
+  if (!remaining.empty()) {
+    std::string pids;
+    for (int32_t pid : remaining) {
+      if (!pids.empty()) pids += ", ";
+      pids += std::to_string(pid);
+    }
+    const std::string text =
+        Sprintf("%d %s still running after the wait: PIDs %s", remaining.size(),
+                remaining.size() == 1 ? "process is" : "processes are", pids);
+    log.Err("main: %s", text);
+    Dated(text);
+    CleanUp();
+    return 3;
   }
 
   log.Debug("main: Finished.");
