@@ -15,6 +15,7 @@
 #include "report/report.h"
 #include "scan/reviewed_report.h"
 #include "scan/scan.h"
+#include "signal/follow_up.h"
 #include "signal/signal.h"
 #include "survey/linux_proc_source.h"
 #include "version/version.h"
@@ -36,11 +37,16 @@ class Driver {
   // error is often a terminal: its unprintable characters are escaped, keeping only the
   // line feeds between the members of an aggregate.
   int Fatal(const Error& error) {
-    const std::string stamp = LogDateTime(sys_.Now());
-    *err_ << stamp << ' ' << EscapedErrorText(error) << '\n';
-    err_->flush();
+    Dated(EscapedErrorText(error));
     CleanUp();
     return 2;
+  }
+
+  // One line on standard error, dated as the fatal line is.
+  void Dated(std::string_view text) {
+    const std::string stamp = LogDateTime(sys_.Now());
+    *err_ << stamp << ' ' << text << '\n';
+    err_->flush();
   }
 
   void CleanUp() {
@@ -136,17 +142,27 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     return Fatal(*scan.err);
   }
 
+  // The PIDs still running after the follow-up, kept while their records are.
+  std::vector<int32_t> remaining;
   if (args.Signal) {
     SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_);
     if (sent.err) {
       log.Err("main: Received error sending signal: %v", *sent.err);
       return Fatal(*sent.err);
     }
+    if (args.Wait) {
+      std::optional<int64_t> escalate;
+      if (args.Escalate) escalate = args.Escalate->ToNative();
+      FollowUpOutcome follow =
+          waitForExit(sent.signalled, *args.Wait, escalate, log, *source, sys_);
+      for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
+    }
   }
 
   ReportOutput output;
   if (args.Fmt) {
-    Result<std::string> report = encodeReport(*args.Fmt, args, scan.procs);
+    Result<std::string> report =
+        encodeReport(*args.Fmt, args, scan.procs, args.Wait ? &remaining : nullptr);
     if (!report.ok()) {
       log.Err(ReportFailureMessage(*args.Fmt), report.error());
       return Fatal(report.error());
@@ -156,6 +172,21 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     if (MaybeError e = output.Write(*report, file, log, sys_, accounts)) {
       return Fatal(*e);
     }
+  }
+
+  if (!remaining.empty()) {
+    std::string pids;
+    for (int32_t pid : remaining) {
+      if (!pids.empty()) pids += ", ";
+      pids += std::to_string(pid);
+    }
+    const std::string text =
+        Sprintf("%d %s still running after the wait: PIDs %s", remaining.size(),
+                remaining.size() == 1 ? "process is" : "processes are", pids);
+    log.Err("main: %s", text);
+    Dated(text);
+    CleanUp();
+    return 3;
   }
 
   log.Debug("main: Finished.");

@@ -68,6 +68,8 @@ class LinuxProcSource final : public ProcSource {
   Result<std::vector<std::shared_ptr<ProcHandle>>> List() override;
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override;
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override;
+  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+                                std::chrono::steady_clock::time_point deadline) override;
   void KeepFolders(bool keep) override { keep_folders_.store(keep); }
 
   const std::string& root() const { return opts_.root; }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,6 +95,19 @@ class ProcSource {
   // program itself. A process that no longer exists (or that is no longer the one that was
   // scanned) gives a does-not-exist error (ESRCH).
   virtual MaybeError SendSignal(const ProcHandle& proc, int64_t sig) = 0;
+
+  // Waits until every process behind `procs` has ended or `deadline` has passed, whichever
+  // comes first, and tells for each (same order) whether it has ended. Only the processes the
+  // handles name are watched, the way SendSignal reaches them: a process that took one of
+  // their PIDs over is never waited on. This default asks SendSignal(proc, 0) on a short
+  // interval that backs off modestly; a source with pollable handles does better.
+  virtual std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+                                        std::chrono::steady_clock::time_point deadline);
 };
+
+// The pause before the next null-signal round of a wait that has no pollable handle: a few
+// milliseconds at first, backing off modestly with each `round` (from 0) up to a cap, so a
+// process that ends is noticed soon without a busy loop.
+std::chrono::milliseconds ExitPollInterval(int round);
 
 }  // namespace vantrel

@@ -19,10 +19,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/run.h"
@@ -277,6 +279,63 @@ TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
                            "sendSignal: Received error sending signal '15' to "
                            "PID '" +
                                std::to_string(pid) + "': No such process"));
+}
+
+// Hands the PID of the one process the program signalled to a newcomer just before the
+// program starts waiting: the scanned process has ended by then (reaped), and a process with
+// its PID, name and owner is running.
+class ReusingSource final : public ProcSource {
+ public:
+  explicit ReusingSource(std::function<void()> reuse) : reuse_(std::move(reuse)) {}
+  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return inner_.List(); }
+  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
+  void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
+  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
+    if (sig != 0) signals_.push_back(sig);
+    return inner_.SendSignal(proc, sig);
+  }
+  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+                                std::chrono::steady_clock::time_point deadline) override {
+    if (reuse_) std::exchange(reuse_, nullptr)();
+    ++waits_;
+    return inner_.WaitForExit(procs, deadline);
+  }
+  std::vector<int64_t> signals_;
+  int waits_ = 0;
+
+ private:
+  LinuxProcSource inner_;
+  std::function<void()> reuse_;
+};
+
+TEST_F(SignalNsTest, APidHandedOnDuringTheWaitIsNeitherWaitedOnNorEscalatedTo) {
+  const pid_t pid = FreePid("");
+  ASSERT_EQ(Spawn("vtWaitReuse", 0, pid), pid);
+  pid_t newcomer = -1;
+  ReusingSource source([&] {
+    EXPECT_EQ(TermSig(pid), SIGTERM);  // reaped: the PID is free
+    newcomer = Spawn("vtWaitReuse", 0, pid);
+  });
+  LinuxSystem system;
+  std::ostringstream out, err;
+  RunContext ctx;
+  ctx.system = &system;
+  ctx.out = &out;
+  ctx.err = &err;
+  ctx.terminal_width = 0;
+  ctx.source = &source;
+  const auto start = std::chrono::steady_clock::now();
+  const int status = run(
+      {"vantrel", "-R", "-n", "^vtWaitReuse$", "-s", "TERM", "--wait", "20s", "--escalate", "KILL"},
+      {"HOME=/root"}, ctx);
+  EXPECT_EQ(status, 0) << err.str();
+  ASSERT_EQ(newcomer, pid);
+  // The newcomer was not waited on (the wait ended long before its deadline) nor signalled.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(source.waits_, 1);
+  EXPECT_EQ(source.signals_, (std::vector<int64_t>{SIGTERM}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Running(newcomer)) << "the process that took the PID over was signalled";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct FakeProc {
   Result<std::vector<ConnectionStat>> connections = std::vector<ConnectionStat>{};
   MaybeError open_error;    // returned by Open instead of a reader
   MaybeError signal_error;  // returned by SendSignal
+  // Signals on which the process ends: it then no longer exists for later signals (signal 0
+  // included), for Open, and for the waits of WaitForExit.
+  std::vector<int64_t> ends_on;
 };
 
 // Shorthands for the errors the survey classifies.
@@ -103,8 +107,56 @@ class FakeProcSource final : public ProcSource {
       sent_.push_back({proc.pid, proc.start_ticks, sig});
     }
     const FakeProc* p = Find(proc.pid);
-    if (!p) return Error::FromErrno(ESRCH);
-    return p->signal_error;
+    if (!p || Ended(proc.pid)) return Error::FromErrno(ESRCH);
+    if (p->signal_error) return p->signal_error;
+    for (int64_t s : p->ends_on) {
+      if (s == sig) {
+        std::lock_guard<std::mutex> lock(mu_);
+        ended_.push_back(proc.pid);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Whether the process of `pid` has ended on one of its `ends_on` signals.
+  bool Ended(int32_t pid) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (int32_t e : ended_) {
+      if (e == pid) return true;
+    }
+    return false;
+  }
+
+  // The signals sent, without the null signals of liveness checks.
+  std::vector<SentSignal> real_signals() const {
+    std::vector<SentSignal> out;
+    for (const SentSignal& s : sent()) {
+      if (s.sig != 0) out.push_back(s);
+    }
+    return out;
+  }
+
+  // The deadlines WaitForExit was given, and the handles it was asked about, in order.
+  std::vector<std::chrono::steady_clock::time_point> wait_deadlines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return wait_deadlines_;
+  }
+  std::vector<std::vector<int32_t>> waited_pids() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waited_pids_;
+  }
+
+  // Records the call, then waits the way every source does by default (null signals).
+  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& handles,
+                                std::chrono::steady_clock::time_point deadline) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      wait_deadlines_.push_back(deadline);
+      std::vector<int32_t> pids;
+      for (const ProcHandle* h : handles) pids.push_back(h->pid);
+      waited_pids_.push_back(std::move(pids));
+    }
+    return ProcSource::WaitForExit(handles, deadline);
   }
 
   void KeepFolders(bool keep) override { keep_folders_ = keep; }
@@ -133,6 +185,9 @@ class FakeProcSource final : public ProcSource {
 
   mutable std::mutex mu_;
   std::vector<SentSignal> sent_;
+  std::vector<int32_t> ended_;
+  std::vector<std::chrono::steady_clock::time_point> wait_deadlines_;
+  std::vector<std::vector<int32_t>> waited_pids_;
   std::vector<std::shared_ptr<ProcHandle>> listed_;
   int open_calls_ = 0;
   bool keep_folders_ = false;

@@ -1,0 +1,94 @@
+#include "signal/follow_up.h"
+
+#include <chrono>
+
+#include "common/format.h"
+#include "common/signals.h"
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The handle through which a record is waited on and signalled: its own, or, for a record
+// without one, a handle of its PID alone (the source then finds the process by PID).
+struct Target {
+  std::shared_ptr<ProcInfo> rec;
+  ProcHandle bare;
+  const ProcHandle& handle() const { return rec->proc ? *rec->proc : bare; }
+};
+
+// Waits up to `wait` for `targets` and keeps the ones still running.
+std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcSource& source) {
+  std::vector<const ProcHandle*> handles;
+  handles.reserve(targets.size());
+  for (const Target& t : targets) handles.push_back(&t.handle());
+  const std::vector<bool> ended =
+      source.WaitForExit(handles, Clock::now() + std::chrono::duration_cast<Clock::duration>(wait));
+  std::vector<Target> left;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (i >= ended.size() || !ended[i]) left.push_back(std::move(targets[i]));
+  }
+  return left;
+}
+
+}  // namespace
+
+FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
+                            std::optional<int64_t> escalate, Logger& log, ProcSource& source,
+                            const System& sys) {
+  std::vector<Target> targets;
+  for (const auto& rec : signalled) {
+    if (!rec) continue;
+    targets.push_back({rec, ProcHandle{rec->PID, std::nullopt}});
+  }
+  const size_t total = targets.size();
+  log.Info("waitForExit: Waiting up to %v for %d signalled processes to end.", wait, total);
+  std::vector<Target> left = WaitRound(std::move(targets), wait, source);
+  log.Info("waitForExit: %d of %d processes ended within %v; %d still running.",
+           total - left.size(), total, wait, left.size());
+
+  if (escalate && !left.empty()) {
+    const SignalNum num{*escalate};
+    const int32_t self = sys.Getpid();
+    std::vector<Target> escalated;
+    size_t gone = 0;
+    size_t sent = 0;
+    for (Target& t : left) {
+      const ProcHandle& h = t.handle();
+      if (t.rec->PID <= 0 || h.pid <= 0 || t.rec->PID == self || h.pid == self) {
+        log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t.rec->PID);
+        escalated.push_back(std::move(t));  // still running, and left so
+        continue;
+      }
+      MaybeError err = source.SendSignal(h, *escalate);
+      if (err && err->IsNotExist()) {
+        ++gone;  // ended between the wait and the signal
+        continue;
+      }
+      if (!err) ++sent;
+      if (err) {
+        log.Err("waitForExit: Received error sending signal '%d' to PID '%d': %v", num, t.rec->PID,
+                *err);
+      }
+      escalated.push_back(std::move(t));
+    }
+    log.Info("waitForExit: Escalated with signal '%v' ('%#v') to %d processes still running.", num,
+             num, sent);
+    const size_t before = escalated.size();
+    left = WaitRound(std::move(escalated), wait, source);
+    log.Info("waitForExit: %d of %d processes ended within %v after the escalation.",
+             before - left.size() + gone, before + gone, wait);
+  }
+
+  log.Info("waitForExit: %d of %d signalled processes remain.", left.size(), total);
+  FollowUpOutcome outcome;
+  for (Target& t : left) {
+    log.Err("waitForExit: Process %d ('%s') is still running.", t.rec->PID,
+            t.rec->Name.value_or(""));
+    outcome.remaining.push_back(std::move(t.rec));
+  }
+  return outcome;
+}
+
+}  // namespace vantrel

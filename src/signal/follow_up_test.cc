@@ -1,0 +1,172 @@
+#include "signal/follow_up.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "signal/signal.h"
+#include "support/child_process.h"
+#include "support/fake_proc_source.h"
+#include "support/fake_system.h"
+#include "support/recording_logger.h"
+#include "survey/linux_proc_source.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProc;
+using testing::FakeProcSource;
+using testing::FakeSystem;
+using testing::RecordingLogger;
+using Clock = std::chrono::steady_clock;
+
+using Procs = std::vector<std::shared_ptr<ProcInfo>>;
+
+class FollowUpTest : public ::testing::Test {
+ protected:
+  FollowUpTest() { sys_.pid = 4242; }
+
+  // A process that ends on the signals `ends_on`.
+  void AddProc(int32_t pid, std::vector<int64_t> ends_on, std::string name = "sleep") {
+    FakeProc p;
+    p.pid = pid;
+    p.ends_on = std::move(ends_on);
+    p.name = name;
+    source_.procs.push_back(std::move(p));
+    auto pi = std::make_shared<ProcInfo>();
+    pi->PID = pid;
+    pi->Name = name;
+    pi->proc = std::make_shared<ProcHandle>(ProcHandle{pid, std::nullopt});
+    procs_.push_back(pi);
+  }
+
+  // The signal stage, then the follow-up.
+  std::vector<int32_t> Run(Duration wait, std::optional<int64_t> escalate) {
+    SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_, sys_);
+    EXPECT_FALSE(sent.err);
+    FollowUpOutcome out = waitForExit(sent.signalled, wait, escalate, log_, source_, sys_);
+    std::vector<int32_t> pids;
+    for (const auto& r : out.remaining) pids.push_back(r->PID);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+
+  std::vector<int32_t> PidsSent(int64_t sig) const {
+    std::vector<int32_t> pids;
+    for (const auto& s : source_.real_signals()) {
+      if (s.sig == sig) pids.push_back(s.pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+
+  FakeProcSource source_;
+  FakeSystem sys_;
+  RecordingLogger log_;
+  Procs procs_;
+};
+
+TEST_F(FollowUpTest, EndedProcessesAreDoneAndTheOthersRemainWhenTheDeadlinePasses) {
+  AddProc(10, {SIGTERM});
+  AddProc(11, {}, "stubborn");
+  AddProc(12, {SIGTERM});
+  const auto start = Clock::now();
+  EXPECT_EQ(Run(60ms, std::nullopt), (std::vector<int32_t>{11}));
+  // The wait lasted until its deadline, for the one still running.
+  EXPECT_GE(Clock::now() - start, 60ms);
+  EXPECT_EQ(PidsSent(SIGTERM), (std::vector<int32_t>{10, 11, 12}));
+  EXPECT_EQ(source_.real_signals().size(), 3u);  // nothing escalated
+  ASSERT_EQ(source_.wait_deadlines().size(), 1u);
+  EXPECT_TRUE(log_.Contains(LogLevel::kInfo,
+                            "waitForExit: Waiting up to 60ms for 3 signalled processes to end."));
+  EXPECT_TRUE(log_.Contains(LogLevel::kInfo,
+                            "waitForExit: 2 of 3 processes ended within 60ms; 1 still running."));
+  EXPECT_TRUE(log_.Contains(LogLevel::kInfo, "waitForExit: 1 of 3 signalled processes remain."));
+  EXPECT_TRUE(
+      log_.Contains(LogLevel::kError, "waitForExit: Process 11 ('stubborn') is still running."));
+}
+
+TEST_F(FollowUpTest, AllEndedMeansNothingRemainsAndTheWaitEndsEarly) {
+  AddProc(10, {SIGTERM});
+  AddProc(11, {SIGTERM});
+  const auto start = Clock::now();
+  EXPECT_TRUE(Run(30s, int64_t{SIGKILL}).empty());
+  // Far below the 30 s deadline: the ended processes were noticed, not waited out.
+  EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_TRUE(PidsSent(SIGKILL).empty());
+  EXPECT_EQ(source_.wait_deadlines().size(), 1u);  // no second wait without anyone left
+  EXPECT_TRUE(log_.Contains(LogLevel::kInfo, "waitForExit: 0 of 2 signalled processes remain."));
+  EXPECT_TRUE(log_.messages(LogLevel::kError).empty());
+}
+
+TEST_F(FollowUpTest, EscalationGoesOnlyToTheProcessesLeftAndIsWaitedOnAgain) {
+  AddProc(10, {SIGTERM});
+  AddProc(11, {SIGKILL});
+  AddProc(12, {}, "immortal");
+  EXPECT_EQ(Run(40ms, int64_t{SIGKILL}), (std::vector<int32_t>{12}));
+  EXPECT_EQ(PidsSent(SIGKILL), (std::vector<int32_t>{11, 12}));
+  const auto waited = source_.waited_pids();
+  ASSERT_EQ(waited.size(), 2u);
+  auto second = waited[1];
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(second, (std::vector<int32_t>{11, 12}));
+  EXPECT_TRUE(log_.Contains(
+      LogLevel::kInfo,
+      "waitForExit: Escalated with signal 'killed' ('9') to 2 processes still running."));
+  EXPECT_TRUE(log_.Contains(
+      LogLevel::kInfo, "waitForExit: 1 of 2 processes ended within 40ms after the escalation."));
+  EXPECT_TRUE(log_.Contains(LogLevel::kInfo, "waitForExit: 1 of 3 signalled processes remain."));
+  EXPECT_TRUE(
+      log_.Contains(LogLevel::kError, "waitForExit: Process 12 ('immortal') is still running."));
+}
+
+TEST_F(FollowUpTest, TheProgramItselfIsNeverEscalatedTo) {
+  AddProc(4242, {});  // the program's own PID (a record that should never have come this far)
+  AddProc(20, {});
+  FollowUpOutcome out = waitForExit(procs_, 20ms, int64_t{SIGKILL}, log_, source_, sys_);
+  EXPECT_EQ(PidsSent(SIGKILL), (std::vector<int32_t>{20}));
+  EXPECT_EQ(out.remaining.size(), 2u);
+}
+
+TEST_F(FollowUpTest, AFailedEscalationIsLoggedAndTheProcessRemains) {
+  AddProc(10, {});
+  source_.At(10).signal_error = Error::FromErrno(EPERM, "fake");
+  FollowUpOutcome out = waitForExit(procs_, 20ms, int64_t{SIGKILL}, log_, source_, sys_);
+  ASSERT_EQ(out.remaining.size(), 1u);
+  bool logged = false;
+  for (const auto& m : log_.messages(LogLevel::kError)) {
+    if (m.rfind("waitForExit: Received error sending signal '9' to PID '10': ", 0) == 0) {
+      logged = true;
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
+// The Linux source with a real child: its pidfd is watched, and its end is noticed before the
+// deadline; one that goes on running is reported so when the deadline passes.
+TEST(LinuxWaitForExitTest, NoticesARealChildEndingAndWaitsOutOneThatDoesNot) {
+  testing::Child ending;
+  testing::Child running;
+  LinuxProcSource source;
+  ProcHandle a{ending.pid(), ending.Ticks(), ending.Folder()};
+  ProcHandle b{running.pid(), running.Ticks(), running.Folder()};
+  ASSERT_TRUE(a.folder.valid() && b.folder.valid());
+
+  auto ended = source.WaitForExit({&a, &b}, Clock::now() + 50ms);
+  EXPECT_EQ(ended, (std::vector<bool>{false, false}));
+
+  ASSERT_EQ(::kill(ending.pid(), SIGTERM), 0);
+  const auto start = Clock::now();
+  ended = source.WaitForExit({&a}, start + 20s);
+  EXPECT_EQ(ended, (std::vector<bool>{true}));
+  EXPECT_LT(Clock::now() - start, 10s) << "the end was not noticed before the deadline";
+  EXPECT_EQ(ending.WaitTermSig(), SIGTERM);
+  // Reaped now: its PID is free, and the folder still says it has ended.
+  EXPECT_EQ(source.WaitForExit({&a, &b}, Clock::now() + 20ms), (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace vantrel

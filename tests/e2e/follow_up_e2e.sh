@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# End-to-end test of the follow-up: the whole program signals processes, waits for them to
+# end, escalates to the ones left, and reports those that remain.
+#   follow_up_e2e.sh /path/to/vantrel
+# Runs itself inside private PID and mount namespaces (isolated.sh beside it), so it can only
+# ever signal processes it started. Exit status 0 on success, 1 on a failed check, 77 when it
+# cannot run (no root for the namespaces).
+set -uo pipefail
+
+bin=${1:?usage: follow_up_e2e.sh /path/to/vantrel}
+bin=$(readlink -f "$bin")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+if [ "$$" -ne 1 ]; then
+  exec "$here/isolated.sh" "$here/follow_up_e2e.sh" "$bin"
+fi
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...: one check, passed when COMMAND succeeds
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAIL: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+work=$(mktemp -d)
+tag=$(printf '%05d' $((RANDOM % 100000)))
+deadline=20  # seconds, for every wait below
+log=/var/log/vantrel/vantrel.log
+
+declare -A pids
+# start NAME ID IGNORED...: a process named NAME that ignores the signals IGNORED and ends on
+# any other; it is ready once $work/ID.ready exists.
+start() {
+  local name=$1 id=$2 i
+  shift 2
+  cp "$(command -v bash)" "$work/$name"
+  # shellcheck disable=SC2016
+  "$work/$name" -c '
+    ready=$1
+    shift
+    for s in "$@"; do trap "" "$s"; done
+    echo ready > "$ready"
+    while :; do sleep 1000 & wait $!; done' "$name" "$work/$id.ready" "$@" &
+  pids[$id]=$!
+  for ((i = 0; i < deadline * 100; i++)); do
+    [ -e "$work/$id.ready" ] && return
+    sleep 0.01
+  done
+  echo "FAIL: $id did not start within $deadline s" >&2
+  exit 1
+}
+
+# ended ID: the process has ended (it may not have been reaped yet).
+ended() {
+  local state
+  state=$(sed 's/.*) \(.\).*/\1/' "/proc/${pids[$1]}/stat" 2>/dev/null) || return 0
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+# status_of ID: the exit status of the process, once it has ended (124 after the deadline).
+status_of() {
+  local pid=${pids[$1]} i
+  for ((i = 0; i < deadline * 100; i++)); do
+    if ended "$1"; then
+      wait "$pid" 2>/dev/null
+      return
+    fi
+    sleep 0.01
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 124
+}
+
+finish() {
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# 1. A process that ends on TERM: the wait sees it end, status 0, nothing escalated.
+start "vtA${tag}" a
+out=$("$bin" -R -n "^vtA${tag}\$" -s TERM --wait 10s --escalate KILL 2>&1)
+status=$?
+check "ends on TERM: status 0 (status $status: $out)" test "$status" -eq 0
+check "ends on TERM: ended by the time the program returns" ended a
+status_of a
+check "ends on TERM: TERM ended it (status $?)" test $? -eq $((128 + 15))
+check "ends on TERM: logged as ended" grep -q "waitForExit: 1 of 1 processes ended within 10s; 0 still running." "$log"
+
+# 2. A process that ignores TERM: escalated with KILL after the wait, then ended, status 0.
+start "vtB${tag}" b TERM
+out=$("$bin" -R -n "^vtB${tag}\$" -s TERM --wait 300ms --escalate KILL 2>&1)
+status=$?
+check "ignores TERM: status 0 (status $status: $out)" test "$status" -eq 0
+status_of b
+check "ignores TERM: KILL ended it (status $?)" test $? -eq $((128 + 9))
+check "ignores TERM: logged the escalation" grep -q \
+  "waitForExit: Escalated with signal 'killed' ('9') to 1 processes still running." "$log"
+
+# 3. A process that ignores TERM and USR1, escalated with USR1: status 3, named on standard
+#    error, in the log and in the report, which is still written.
+start "vtC${tag}" c TERM USR1
+cpid=${pids[c]}
+errfile=$work/c.err
+"$bin" -R -n "^vtC${tag}\$" -s TERM --wait 200ms --escalate USR1 -f json -o "$work/c.json" \
+  >/dev/null 2>"$errfile"
+status=$?
+check "ignores both: status 3 (status $status: $(cat "$errfile"))" test "$status" -eq 3
+check "ignores both: still running" test -d "/proc/$cpid"
+line=$(grep -E "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 1 process is still running after the wait: PIDs ${cpid}\$" "$errfile")
+check "ignores both: one dated line on standard error names PID $cpid" test -n "$line"
+check "ignores both: logged at error level with its name" grep -q \
+  "waitForExit: Process ${cpid} ('vtC${tag}') is still running." "$log"
+check "ignores both: the report's remaining list holds PID $cpid" \
+  bash -c "tr -d ' \n' < '$work/c.json' | grep -q '\"remaining\":\[${cpid}\]'"
+
+rm -f "$work"/*.ready
+if [ "$failures" -ne 0 ]; then
+  echo "follow_up_e2e: $failures checks failed" >&2
+  exit 1
+fi
+echo "follow_up_e2e: all checks passed"
