@@ -156,7 +156,7 @@ while [ $SECONDS -lt $end ]; do
       [ $status -eq 0 ] && { check_report "$work/out" '^vrChurn$' || fail "churn report $i"; }
       ;;
     2)
-      # A signal run on the targets only; the report shows exactly what was signalled.
+      # A signal run on the targets only; the report lists exactly the targets selected.
       before=$(counts | sum)
       run_once signal -R -r -n '^vrTarget$' -s USR1 -f json
       signal_runs=$((signal_runs + 1))
