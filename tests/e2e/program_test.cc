@@ -164,13 +164,16 @@ TEST_F(ProgramTest, JsonReportOnStandardOutputListsTheSelection) {
 // A fork bomb, or the user's process limit, leaves no thread to start: the run still
 // signals and reports, on its one thread.
 TEST_F(ProgramTest, RunCompletesWhenNoThreadCanBeStarted) {
-  Outcome o =
-      Sh("command -v setpriv >/dev/null || { echo no-setpriv; exit 0; }; "
-         "cp \"$(command -v sleep)\" /tmp/vtsleeper; mkdir -m 777 /tmp/home; "
-         "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp/home bash -c '"
-         "  /tmp/vtsleeper 60 & s=$!; "
-         "  (ulimit -u 1; exec \"$1\" -n \"^vtsleeper$\" -s TERM -f cjson); echo status=$?; "
-         "  kill -KILL $s 2>/dev/null; wait $s; echo sleeper=$?' limited \"$V\"");
+  Outcome o = Sh(
+      "command -v setpriv >/dev/null || { echo no-setpriv; exit 0; }; "
+      "cp \"$(command -v sleep)\" /tmp/vtsleeper; mkdir -m 777 /tmp/home; "
+      "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp/home bash -c '"
+      "  /tmp/vtsleeper 60 & s=$!; "
+      // Until the child has executed the sleeper it is still named bash.
+      "  for i in $(seq 1000); do [ \"$(cat /proc/$s/comm 2>/dev/null)\" = vtsleeper ] && break; "
+      "    sleep 0.01; done; "
+      "  (ulimit -u 1; exec \"$1\" -n \"^vtsleeper$\" -s TERM -f cjson); echo status=$?; "
+      "  kill -KILL $s 2>/dev/null; wait $s; echo sleeper=$?' limited \"$V\"");
   if (o.out == "no-setpriv\n") GTEST_SKIP() << "setpriv is not available";
   EXPECT_NE(o.out.find("\"name\":\"vtsleeper\""), std::string::npos) << o.out << o.err;
   EXPECT_NE(o.out.find("\nstatus=0\nsleeper=143\n"), std::string::npos) << o.out << o.err;
