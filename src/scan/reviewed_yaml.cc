@@ -85,6 +85,25 @@ MaybeError Skip(Events& events, const yaml_event_t& first) {
   return std::nullopt;
 }
 
+// A key of a mapping and the first event of its value.
+struct Member {
+  std::string key;
+  const yaml_event_t* value = nullptr;  // null once the mapping has ended
+};
+
+// The next member of the mapping being read, or one without a value at its end.
+Result<Member> NextMember(Events& events) {
+  auto k = events.Next();
+  if (!k) return std::move(k).error();
+  if ((*k)->type == YAML_MAPPING_END_EVENT) return Member{};
+  if ((*k)->type != YAML_SCALAR_EVENT) return At(**k, "a key that is no text");
+  Member member{std::string(ScalarText(**k))};
+  auto v = events.Next();
+  if (!v) return std::move(v).error();
+  member.value = *v;
+  return member;
+}
+
 // One entry of "Process Info", from its mapping's start onwards.
 Result<ReviewedProcs::Entry> ReadProcess(Events& events, const yaml_event_t& start) {
   if (start.type != YAML_MAPPING_START_EVENT) return At(start, "a process that is no mapping");
@@ -93,14 +112,11 @@ Result<ReviewedProcs::Entry> ReadProcess(Events& events, const yaml_event_t& sta
   bool has_start = false;
   std::optional<int64_t> created;
   for (;;) {
-    auto k = events.Next();
-    if (!k) return std::move(k).error();
-    if ((*k)->type == YAML_MAPPING_END_EVENT) break;
-    if ((*k)->type != YAML_SCALAR_EVENT) return At(**k, "a key that is no text");
-    const std::string key(ScalarText(**k));
-    auto v = events.Next();
-    if (!v) return std::move(v).error();
-    const yaml_event_t& value = **v;
+    Result<Member> member = NextMember(events);
+    if (!member) return std::move(member).error();
+    if (!member->value) break;
+    const std::string& key = member->key;
+    const yaml_event_t& value = *member->value;
     if (key == kPidKey || key == kStartKey) {
       if (value.type != YAML_SCALAR_EVENT) return At(value, key + " is no scalar");
       const std::string_view text = ScalarText(value);
@@ -144,14 +160,11 @@ Result<Entries> ReadYaml(std::string_view text) {
   Entries entries;
   bool saw_filter = false, saw_processes = false;
   for (;;) {
-    auto k = events.Next();
-    if (!k) return std::move(k).error();
-    if ((*k)->type == YAML_MAPPING_END_EVENT) break;
-    if ((*k)->type != YAML_SCALAR_EVENT) return At(**k, "a key that is no text");
-    const std::string key(ScalarText(**k));
-    auto v = events.Next();
-    if (!v) return std::move(v).error();
-    const yaml_event_t& value = **v;
+    Result<Member> member = NextMember(events);
+    if (!member) return std::move(member).error();
+    if (!member->value) break;
+    const std::string& key = member->key;
+    const yaml_event_t& value = *member->value;
     if (key == kFilterKey) {
       if (value.type != YAML_MAPPING_START_EVENT) return At(value, key + " is no mapping");
       saw_filter = true;

@@ -2,30 +2,8 @@
 # End-to-end test of the follow-up: the whole program signals processes, waits for them to
 # end, escalates to the ones left, and reports those that remain.
 #   follow_up_e2e.sh /path/to/vantrel
-# Runs itself inside private PID and mount namespaces (isolated.sh beside it), so it can only
-# ever signal processes it started. Exit status 0 on success, 1 on a failed check, 77 when it
-# cannot run (no root for the namespaces).
-set -uo pipefail
-
-bin=${1:?usage: follow_up_e2e.sh /path/to/vantrel}
-bin=$(readlink -f "$bin")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-if [ "$$" -ne 1 ]; then
-  exec "$here/isolated.sh" "$here/follow_up_e2e.sh" "$bin"
-fi
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...: one check, passed when COMMAND succeeds
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+# Runs itself inside private PID and mount namespaces, as lib.sh describes.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" "$@"
 
 work=$(mktemp -d)
 tag=$(printf '%05d' $((RANDOM % 100000)))
@@ -121,8 +99,4 @@ check "ignores both: the report's remaining list holds PID $cpid" \
   bash -c "tr -d ' \n' < '$work/c.json' | grep -q '\"remaining\":\[${cpid}\]'"
 
 rm -f "$work"/*.ready
-if [ "$failures" -ne 0 ]; then
-  echo "follow_up_e2e: $failures checks failed" >&2
-  exit 1
-fi
-echo "follow_up_e2e: all checks passed"
+verdict

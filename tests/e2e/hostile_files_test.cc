@@ -3,18 +3,14 @@
 // a null device), so that the links, pipes and devices below are the test's and nothing of
 // the host's is written to, given away or changed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 
-#include "support/test_files.h"
+#include "e2e/isolated_run.h"
 
 namespace {
 
@@ -34,41 +30,21 @@ printf bobs > $B/data; chown 1001:1001 $B/data; chmod 644 $B/data
 tree() { find /tmp/home /tmp/srv /tmp/rootonly /run/vt -printf '%p %y %U:%G %m %s %l\n' | sort; }
 )";
 
-class HostileFilesTest : public ::testing::Test {
+class HostileFilesTest : public vantrel::testing::IsolatedRunTest {
  protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for private PID and mount namespaces";
-    dir_ = fs::path(VANTREL_E2E_WORK_DIR) /
-           (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
   // Runs the fixture and then `script` inside the isolated namespaces; $V is the program.
   // Returns the "key=value" lines that the script printed.
   std::map<std::string, std::string> Sh(const std::string& script) {
-    const fs::path script_file = dir_ / "script.sh";
-    std::ofstream(script_file) << "V=" << VANTREL_BINARY << "\n" << kWorld << script << "\n";
-    const std::string cmd = std::string("bash ") + VANTREL_E2E_DIR + "/isolated.sh bash " +
-                            script_file.string() + " >" + (dir_ / "out").string() + " 2>" +
-                            (dir_ / "err").string() + " </dev/null";
-    const int raw = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
-        << vantrel::testing::ReadWholeFile(dir_ / "err");
+    const vantrel::testing::IsolatedOutcome o = RunIsolated(kWorld + script);
+    EXPECT_EQ(o.status, 0) << o.err;
     std::map<std::string, std::string> values;
-    std::istringstream lines(vantrel::testing::ReadWholeFile(dir_ / "out"));
+    std::istringstream lines(o.out);
     for (std::string line; std::getline(lines, line);) {
       const size_t eq = line.find('=');
       if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return values;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(HostileFilesTest, RootsReportPath) {

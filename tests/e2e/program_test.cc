@@ -2,59 +2,22 @@
 // Every run happens inside tests/e2e/isolated.sh: a process table, a /run, a /var/log and a
 // HOME of its own, so that nothing here touches the host's processes or logs.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "e2e/isolated_run.h"
 #include "support/test_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using Outcome = vantrel::testing::IsolatedOutcome;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public vantrel::testing::IsolatedRunTest {
  protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for private PID and mount namespaces";
-    dir_ = fs::path(VANTREL_E2E_WORK_DIR) /
-           (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  // Runs `script` with bash inside the isolated namespaces; $V is the program.
-  Outcome Sh(const std::string& script) {
-    const fs::path script_file = dir_ / "script.sh";
-    std::ofstream(script_file) << "V=" << VANTREL_BINARY << "\n" << script << "\n";
-    const std::string cmd = std::string("bash ") + VANTREL_E2E_DIR + "/isolated.sh bash " +
-                            script_file.string() + " >" + (dir_ / "out").string() + " 2>" +
-                            (dir_ / "err").string() + " </dev/null";
-    const int raw = std::system(cmd.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = vantrel::testing::ReadWholeFile(dir_ / "out");
-    o.err = vantrel::testing::ReadWholeFile(dir_ / "err");
-    return o;
-  }
-
-  fs::path dir_;
+  Outcome Sh(const std::string& script) { return RunIsolated(script); }
 };
 
 const std::regex kDatedLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");

@@ -2,32 +2,8 @@
 # End-to-end test of the signal stage: the whole program selects processes by name and
 # signals exactly those.
 #   signal_e2e.sh /path/to/vantrel
-# Runs itself inside private PID and mount namespaces (isolated.sh beside it), so it can only
-# ever signal processes it started. Exit status 0 on success, 1 on a failed check, 77 when it
-# cannot run (no root for the namespaces).
-set -uo pipefail
-
-bin=${1:?usage: signal_e2e.sh /path/to/vantrel}
-bin=$(readlink -f "$bin")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-# Outside the namespace: re-run inside it. Inside, this script is the namespace's first
-# process.
-if [ "$$" -ne 1 ]; then
-  exec "$here/isolated.sh" "$here/signal_e2e.sh" "$bin"
-fi
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...: one check, passed when COMMAND succeeds
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+# Runs itself inside private PID and mount namespaces, as lib.sh describes.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" "$@"
 
 work=$(mktemp -d)
 tag=$(printf '%05d' $((RANDOM % 100000)))
@@ -165,8 +141,4 @@ for limits in "-Sn 256" "-n 256"; do
 done
 
 rm -rf "$work"
-if [ "$failures" -ne 0 ]; then
-  echo "signal_e2e: $failures checks failed" >&2
-  exit 1
-fi
-echo "signal_e2e: all checks passed"
+verdict

@@ -21,16 +21,15 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "cli/run.h"
 #include "common/accounts.h"
 #include "platform/system.h"
 #include "reliability/isolated_test_main.h"
+#include "reliability/run_program.h"
 #include "scan/scan.h"
 #include "signal/signal.h"
 #include "support/child_wait.h"
@@ -43,6 +42,8 @@ namespace {
 
 using reliability::Isolated;
 using reliability::kNotIsolated;
+using reliability::RunOutput;
+using reliability::RunProgram;
 
 constexpr uid_t kUser = 1000;  // an ordinary user: selected without -R
 constexpr int kAttempts = 200;
@@ -164,27 +165,6 @@ class SignalNsTest : public ::testing::Test {
   std::vector<pid_t> spawned_;
   std::string mounted_;
 };
-
-struct RunOutput {
-  int status = -1;
-  std::string out, err;
-};
-
-RunOutput RunProgram(std::vector<std::string> options, const std::vector<std::string>& env) {
-  options.insert(options.begin(), "vantrel");
-  LinuxSystem system;
-  std::ostringstream out, err;
-  RunContext ctx;
-  ctx.system = &system;
-  ctx.out = &out;
-  ctx.err = &err;
-  ctx.terminal_width = 0;
-  RunOutput r;
-  r.status = run(options, env, ctx);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 TEST_F(SignalNsTest, HostProcOfAnotherPidNamespaceSignalsOnlyTheProcessScannedThere) {
   // A second PID namespace below ours, its process file system mounted for HOST_PROC.
@@ -316,19 +296,11 @@ TEST_F(SignalNsTest, APidHandedOnDuringTheWaitIsNeitherWaitedOnNorEscalatedTo) {
     EXPECT_EQ(TermSig(pid), SIGTERM);  // reaped: the PID is free
     newcomer = Spawn("vtWaitReuse", 0, pid);
   });
-  LinuxSystem system;
-  std::ostringstream out, err;
-  RunContext ctx;
-  ctx.system = &system;
-  ctx.out = &out;
-  ctx.err = &err;
-  ctx.terminal_width = 0;
-  ctx.source = &source;
   const auto start = std::chrono::steady_clock::now();
-  const int status = run(
-      {"vantrel", "-R", "-n", "^vtWaitReuse$", "-s", "TERM", "--wait", "20s", "--escalate", "KILL"},
-      {"HOME=/root"}, ctx);
-  EXPECT_EQ(status, 0) << err.str();
+  const RunOutput r =
+      RunProgram({"-R", "-n", "^vtWaitReuse$", "-s", "TERM", "--wait", "20s", "--escalate", "KILL"},
+                 {"HOME=/root"}, &source);
+  EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(newcomer, pid);
   // The newcomer was not waited on (the wait ended long before its deadline) nor signalled.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));

@@ -1,4 +1,4 @@
-// Runs the whole program in this process, as the reliability tests drive it.
+// Runs the whole program in this process, as the reliability and namespace tests drive it.
 #pragma once
 
 #include <sstream>
@@ -15,8 +15,12 @@ struct RunOutput {
   std::string out, err;
 };
 
-// `options` are the words after the program's name.
-inline RunOutput RunProgram(std::vector<std::string> options) {
+// `options` are the words after the program's name; `source`, when given, stands in for the
+// process file system.
+inline RunOutput RunProgram(std::vector<std::string> options,
+                            const std::vector<std::string>& env = {"HOME=/root",
+                                                                   "PATH=/usr/bin:/bin"},
+                            ProcSource* source = nullptr) {
   options.insert(options.begin(), "vantrel");
   LinuxSystem system;
   std::ostringstream out, err;
@@ -25,8 +29,9 @@ inline RunOutput RunProgram(std::vector<std::string> options) {
   ctx.out = &out;
   ctx.err = &err;
   ctx.terminal_width = 0;
+  ctx.source = source;
   RunOutput r;
-  r.status = run(options, {"HOME=/root", "PATH=/usr/bin:/bin"}, ctx);
+  r.status = run(options, env, ctx);
   r.out = out.str();
   r.err = err.str();
   return r;
