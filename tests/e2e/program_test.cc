@@ -127,6 +127,11 @@ TEST_F(ProgramTest, JsonReportOnStandardOutputListsTheSelection) {
 // A fork bomb, or the user's process limit, leaves no thread to start: the run still
 // signals and reports, on its one thread.
 TEST_F(ProgramTest, RunCompletesWhenNoThreadCanBeStarted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes start threads of their own (the leak check at exit, for one),
+  // which the limit refuses; the pool's fallback is tested through its seam there.
+  GTEST_SKIP() << "a sanitizer runtime needs threads that the process limit refuses";
+#endif
   Outcome o = Sh(
       "command -v setpriv >/dev/null || { echo no-setpriv; exit 0; }; "
       "cp \"$(command -v sleep)\" /tmp/vtsleeper; mkdir -m 777 /tmp/home; "
