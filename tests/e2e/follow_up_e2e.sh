@@ -25,12 +25,7 @@ start() {
     echo ready > "$ready"
     while :; do sleep 1000 & wait $!; done' "$name" "$work/$id.ready" "$@" &
   pids[$id]=$!
-  for ((i = 0; i < deadline * 100; i++)); do
-    [ -e "$work/$id.ready" ] && return
-    sleep 0.01
-  done
-  echo "FAIL: $id did not start within $deadline s" >&2
-  exit 1
+  wait_ready "$work/$id.ready" "$id"
 }
 
 # ended ID: the process has ended (it may not have been reaped yet).

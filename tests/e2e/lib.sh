@@ -30,6 +30,16 @@ check() {  # check DESCRIPTION COMMAND...: one check, passed when COMMAND succee
   fi
 }
 
+wait_ready() {  # wait_ready FILE ID: until FILE exists, for $deadline seconds; else fail the script
+  local i
+  for ((i = 0; i < deadline * 100; i++)); do
+    [ -e "$1" ] && return
+    sleep 0.01
+  done
+  echo "FAIL: $2 did not start within $deadline s" >&2
+  exit 1
+}
+
 verdict() {  # the verdict on all the checks, as the exit status
   if [ "$failures" -ne 0 ]; then
     echo "$e2e_name: $failures checks failed" >&2

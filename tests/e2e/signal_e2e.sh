@@ -46,12 +46,7 @@ start() {  # start NAME ID: a process named NAME that writes what it received to
     echo ready > "$out.ready"
     while :; do sleep 1000 & wait $!; done' "$name" "$work/$id" &
   pids[$id]=$!
-  for ((i = 0; i < deadline * 100; i++)); do
-    [ -e "$work/$id.ready" ] && return
-    sleep 0.01
-  done
-  echo "FAIL: $id did not start within $deadline s" >&2
-  exit 1
+  wait_ready "$work/$id.ready" "$id"
 }
 
 received() { cat "$work/$1" 2>/dev/null || echo none; }
