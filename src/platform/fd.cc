@@ -1,6 +1,9 @@
 #include "platform/fd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace vantrel {
 
@@ -14,6 +17,17 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool DescriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+int DescriptorFloor(int limit, int reserve, const std::function<bool(int)>& in_use) {
+  if (reserve <= 0) return limit > 0 ? limit : 0;
+  int free = 0;
+  for (int fd = limit - 1; fd >= 0; --fd) {
+    if (!in_use(fd) && ++free == reserve) return fd;
+  }
+  return 0;
 }
 
 }  // namespace vantrel

@@ -3,6 +3,8 @@
 // Thread-safety: a plain value; one owner at a time.
 #pragma once
 
+#include <functional>
+
 namespace vantrel {
 
 class Fd {
@@ -28,5 +30,15 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Whether `fd` is an open descriptor of this process.
+bool DescriptorOpen(int fd);
+
+// The lowest number N such that at least `reserve` of the descriptor numbers in [N, limit)
+// are free by `in_use`; 0 when the whole range has fewer free numbers. A process hands out
+// the lowest free number first and refuses numbers at or above its limit, so descriptors
+// held below N leave `reserve` numbers for later opens, whatever numbers the process was
+// started with already taken.
+int DescriptorFloor(int limit, int reserve, const std::function<bool(int)>& in_use);
 
 }  // namespace vantrel

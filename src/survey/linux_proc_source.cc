@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/environment.h"
+#include "platform/fd.h"
 #include "survey/proc_files.h"
 #include "survey/proc_parse.h"
 #include "survey/proc_signal.h"
@@ -57,13 +58,14 @@ int DescriptorReserve() {
   return 64 + 8 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Folder descriptors below this number may be kept: the soft limit of open files, less the
-// reserve. Descriptors are handed out lowest first, so the number tells how many are open.
+// Folder descriptors below this number may be kept: it leaves the reserve of free numbers
+// under the soft limit of open files. Numbers the program was started with (a caller that
+// leaks descriptors, say) count as taken, wherever they lie.
 int KeepBelow() {
   struct rlimit lim;
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
   const rlim_t soft = std::min<rlim_t>(lim.rlim_cur, INT_MAX);
-  return std::max(0, static_cast<int>(soft) - DescriptorReserve());
+  return DescriptorFloor(static_cast<int>(soft), DescriptorReserve(), DescriptorOpen);
 }
 
 Error Malformed(const std::string& path, std::string_view what) {

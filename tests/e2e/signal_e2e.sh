@@ -100,11 +100,31 @@ check "oversized signal exits 2 (status $status: $out)" test "$status" -eq 2
 check "k1 survived 2^32+9" untouched k1
 
 # 5. More processes than the open-files limit allows descriptors: every one is signalled,
-#    whether the program may raise its soft limit (to the hard one) or not.
+#    whether the program may raise its soft limit (to the hard one) or not, and when its
+#    caller leaked descriptors that hold the numbers just below the hard limit.
 many_name="vtM${tag}"
 cp "$(command -v sleep)" "$work/$many_name"
 many=1000
-for limits in "-Sn 256" "-n 256"; do
+# The signal run under the open-files limits $1 (ulimit's options), or under "inherited":
+# every number from 300 up to a hard limit of at most 1200 is taken, the soft limit is 256.
+limited_run() {
+  if [ "$1" = inherited ]; then
+    local top fd
+    top=$(ulimit -Hn)
+    if [ "$top" = unlimited ] || [ "$top" -gt 1200 ]; then top=1200; fi
+    ulimit -n "$top" || return 99
+    for ((fd = 300; fd < top; fd++)); do eval "exec $fd</dev/null" || return 99; done
+    ulimit -Sn 256 || return 99
+  else
+    # shellcheck disable=SC2086
+    ulimit $1 || return 99
+  fi
+  "$bin" -R -r -n "^${many_name}\$" -s TERM
+}
+# What a failure here depends on, for its report.
+echo "info: open-files limits $(ulimit -Sn)/$(ulimit -Hn), descriptors held:" \
+  "$(find /proc/$$/fd -mindepth 1 -printf '%f ' 2>/dev/null)cpus: $(nproc --all)"
+for limits in "-Sn 256" "-n 256" inherited; do
   many_pids=()
   for ((i = 0; i < many; i++)); do
     "$work/$many_name" 1000 &
@@ -117,8 +137,7 @@ for limits in "-Sn 256" "-n 256"; do
       sleep 0.01
     done
   done
-  # shellcheck disable=SC2086
-  out=$(ulimit $limits && "$bin" -R -r -n "^${many_name}\$" -s TERM 2>&1)
+  out=$(limited_run "$limits" 2>&1)
   status=$?
   check "ulimit $limits: signal run exits 0 (status $status: $(tail -3 <<<"$out"))" \
     test "$status" -eq 0
