@@ -73,7 +73,8 @@ bool QuotingRuleQuotes(std::string_view s) {
 // How a YAML 1.1 reader resolves a plain scalar that is not a boolean: null, integers and
 // floats (among them forms the quoting rule does not know: a "+" before 0x or 0b,
 // sexagesimal numbers, infinity and not-a-number), dates and date-times, and the merge and
-// value keys. A text matching any of these does not come back as a string.
+// value keys; and the floats of a YAML 1.2 reader, whose exponent needs no point (1e5).
+// A text matching any of these does not come back as a string.
 bool ResolvesToOtherType(std::string_view s) {
   static const RE2* const kOther = [] {
     RE2::Options opts;
@@ -89,6 +90,7 @@ bool ResolvesToOtherType(std::string_view s) {
         "|[-+]?[0-9][0-9_]*\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
         "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
         "|[-+]?\\.(?:inf|Inf|INF|nan|NaN|NAN)"
+        "|[-+]?(?:\\.[0-9]+|[0-9]+(?:\\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?"
         // timestamp
         "|[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]"
         "|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?(?:[Tt]|[ \t]+)[0-9][0-9]?"

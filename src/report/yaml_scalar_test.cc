@@ -51,7 +51,6 @@ TEST(YamlTextTest, PlainWhereAReaderKeepsTheText) {
       {"IPv4 address", "0.0.0.0", "0.0.0.0\n"},
       {"non-ASCII", "caf\u00e9", "caf\u00e9\n"},
       {"boolean prefix", "trueish", "trueish\n"},
-      {"exponent without point", "1e5", "1e5\n"},
       {"short date", "2024-3-5", "2024-3-5\n"},
       {"leading zero before colon", "01:30", "01:30\n"},
       {"dash word", "-v", "-v\n"},
@@ -116,6 +115,10 @@ TEST(YamlTextTest, QuotedForYaml11Readers) {
       {"value key", "=", "\"=\"\n"},
       {"merge key", "<<", "\"<<\"\n"},
       {"infinity", ".inf", "\".inf\"\n"},
+      // A YAML 1.2 reader takes these for floats.
+      {"exponent without point", "1e5", "\"1e5\"\n"},
+      {"signed exponent without point", "-1E+5", "\"-1E+5\"\n"},
+      {"point and exponent", ".5e3", "\".5e3\"\n"},
       {"negative infinity", "-.Inf", "\"-.Inf\"\n"},
       {"positive infinity", "+.INF", "\"+.INF\"\n"},
       {"not a number", ".NaN", "\".NaN\"\n"},
