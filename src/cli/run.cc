@@ -113,7 +113,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   // ends the run before any signal.
   std::optional<ReviewedReport> reviewed;
   if (args.Reviewed) {
-    Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts);
+    Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts, sys_);
     if (!read) {
       log.Err("main: Received error reading the reviewed report: %v", read.error());
       return Fatal(read.error());

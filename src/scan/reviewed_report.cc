@@ -9,6 +9,7 @@
 
 #include "common/path.h"
 #include "common/quote.h"
+#include "platform/safe_path.h"
 #include "scan/reviewed_formats.h"
 
 namespace vantrel {
@@ -154,11 +155,31 @@ char FirstSignificant(std::string_view text) {
   return '\0';
 }
 
+// Opens the report for reading. Root follows only the links that the safe walk allows: the
+// report decides what may be signalled, so a user's link must not put another file in its
+// place, nor have root read out a file that is not the user's.
+Result<int> OpenReport(const System& sys, const std::string& path) {
+  if (sys.Geteuid() != 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Error::FromErrno(errno, "open");
+    return fd;
+  }
+  Result<int> fd = OpenBySafePath(sys, path, O_RDONLY, 0);
+  if (fd) return fd;
+  if (fd.error().sys_errno() != 0) return Error::FromErrno(fd.error().sys_errno(), "open");
+  // A refused link: its text without the "open PATH: " that the caller's message carries.
+  const std::string prefix = "open " + path + ": ";
+  std::string why = fd.error().text();
+  if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+  return Error(why, fd.error().kind());
+}
+
 // Reads a regular file of at most kMaxReviewedReportBytes. Opened without blocking, so that
 // a FIFO put in the file's place cannot hold the run, and refused unless it is a plain file.
-Result<std::string> ReadBounded(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Error::FromErrno(errno, "open");
+Result<std::string> ReadBounded(const System& sys, const std::string& path) {
+  Result<int> opened = OpenReport(sys, path);
+  if (!opened) return std::move(opened).error();
+  const int fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -235,13 +256,14 @@ Result<ReviewedReport> parseReviewedReport(std::string_view text) {
   return ReviewedReport{"", reader.format, ReviewedProcs(*entries)};
 }
 
-Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts) {
+Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts,
+                                          const System& sys) {
   auto fail = [&](std::string_view where, const Error& e) {
     return Error("reviewed report " + QuoteText(where) + ": " + e.text(), e.kind());
   };
   Result<std::string> canonical = CanonicalizePath(path, accounts);
   if (!canonical) return fail(path, canonical.error());
-  Result<std::string> text = ReadBounded(*canonical);
+  Result<std::string> text = ReadBounded(sys, *canonical);
   if (!text) return fail(*canonical, text.error());
   Result<ReviewedReport> report = parseReviewedReport(*text);
   if (!report) return fail(*canonical, report.error());

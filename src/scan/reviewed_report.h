@@ -25,6 +25,7 @@
 
 #include "common/accounts.h"
 #include "common/result.h"
+#include "platform/system.h"
 #include "scan/reviewed.h"
 
 namespace vantrel {
@@ -38,8 +39,11 @@ struct ReviewedReport {
 };
 
 // Reads the report at `path` (canonicalised as -o is: "~" expands, relative paths join the
-// working directory).
-Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts);
+// working directory). As root, a link on the way is followed only where the report file's
+// safe walk allows it (platform/safe_path.h); a refused link reads "refused to follow the
+// link ...".
+Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts,
+                                          const System& sys);
 
 // The pure part: the processes listed in `text`, and its format. Errors read
 // "<format>, <where>: <what>" or "no Vantrel report: <why>".

@@ -307,7 +307,8 @@ TEST(ReadReviewedReport, ReadsAReportFileAndNamesItsPath) {
   testing::ScopedTimeZone tz("UTC");
   const std::string path =
       dir.Write("r.toml", Written("toml", ProcList{Process(10, At(1'700'000'000))}));
-  Result<ReviewedReport> r = readReviewedReport(dir.path() + "/./sub/../r.toml", Accounts());
+  Result<ReviewedReport> r =
+      readReviewedReport(dir.path() + "/./sub/../r.toml", Accounts(), HostSystem());
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->path, path);
   EXPECT_EQ(r->format, "TOML");
@@ -342,10 +343,47 @@ TEST(ReadReviewedReport, FilesThatCannotBeReadSayWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Result<ReviewedReport> r = readReviewedReport(c.path, Accounts());
+    Result<ReviewedReport> r = readReviewedReport(c.path, Accounts(), HostSystem());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(r.error().kind(), c.kind);
+  }
+}
+
+// As root, a user's link cannot put a file that is not the user's in the report's place;
+// links among the user's own files, and root's own links, still lead to the report.
+TEST(ReadReviewedReport, RootFollowsOnlySafeLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  TestDir dir;
+  testing::ScopedTimeZone tz("UTC");
+  const std::string text = Written("json", ProcList{Process(10, At(1'700'000'000))});
+  const std::string home = dir.Sub("home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(home.c_str(), 1000, 1000), 0);
+  const std::string roots = dir.Write("root.json", text);
+  const std::string users = dir.Write("home/own.json", text);
+  ASSERT_EQ(::chown(users.c_str(), 1000, 1000), 0);
+  auto link = [](const std::string& target, const std::string& at, uid_t owner) {
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+    ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
+  };
+  link(roots, home + "/to-root.json", 1000);
+  link("own.json", home + "/to-own.json", 1000);
+  link(roots, dir.Sub("root-link.json"), 0);
+
+  Result<ReviewedReport> refused =
+      readReviewedReport(home + "/to-root.json", Accounts(), HostSystem());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "reviewed report \"" + home + "/to-root.json\": refused to follow the link " + home +
+                "/to-root.json -> " + roots +
+                ": the link belongs to UID 1000 but what it leads to belongs to UID 0");
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kPermission);
+
+  for (const std::string& path : {home + "/to-own.json", dir.Sub("root-link.json")}) {
+    Result<ReviewedReport> r = readReviewedReport(path, Accounts(), HostSystem());
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error().text();
+    EXPECT_EQ(r->procs.Find(10, At(1'700'000'000)), Match::kListed) << path;
   }
 }
 
@@ -367,7 +405,7 @@ TEST(ReadReviewedReport, AFifoIsRefusedWithoutWaiting) {
       if (fd >= 0) ::close(fd);
     }
   });
-  Result<ReviewedReport> r = readReviewedReport(fifo, Accounts());
+  Result<ReviewedReport> r = readReviewedReport(fifo, Accounts(), HostSystem());
   {
     std::lock_guard lock(m);
     done = true;
