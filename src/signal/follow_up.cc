@@ -1,5 +1,6 @@
 #include "signal/follow_up.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/format.h"
@@ -18,13 +19,21 @@ struct Target {
   const ProcHandle& handle() const { return rec->proc ? *rec->proc : bare; }
 };
 
+// The moment `wait` from now. A wait beyond what the clock counts (the parser takes up to
+// 292 years) lasts until the clock's last moment rather than wrapping into the past.
+Clock::time_point DeadlineAfter(Duration wait) {
+  const Clock::time_point now = Clock::now();
+  const auto span = std::chrono::duration_cast<Clock::duration>(wait);
+  if (span > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + span;
+}
+
 // Waits up to `wait` for `targets` and keeps the ones still running.
 std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcSource& source) {
   std::vector<const ProcHandle*> handles;
   handles.reserve(targets.size());
   for (const Target& t : targets) handles.push_back(&t.handle());
-  const std::vector<bool> ended =
-      source.WaitForExit(handles, Clock::now() + std::chrono::duration_cast<Clock::duration>(wait));
+  const std::vector<bool> ended = source.WaitForExit(handles, DeadlineAfter(wait));
   std::vector<Target> left;
   for (size_t i = 0; i < targets.size(); ++i) {
     if (i >= ended.size() || !ended[i]) left.push_back(std::move(targets[i]));
@@ -82,6 +91,9 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
   }
 
   log.Info("waitForExit: %d of %d signalled processes remain.", left.size(), total);
+  // By PID: the order of delivery means nothing to a reader.
+  std::sort(left.begin(), left.end(),
+            [](const Target& a, const Target& b) { return a.rec->PID < b.rec->PID; });
   FollowUpOutcome outcome;
   for (Target& t : left) {
     log.Err("waitForExit: Process %d ('%s') is still running.", t.rec->PID,

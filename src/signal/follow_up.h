@@ -6,7 +6,7 @@
 // their PIDs over is neither waited on nor signalled. With `escalate`, the processes still
 // running then get that signal (never the program itself, never a PID of zero or below) and
 // are waited on for up to `wait` once more. The outcome lists the records still running at
-// the end, in the order of `signalled`.
+// the end, by PID. A wait longer than the steady clock can count lasts until its end.
 //
 // Logging: the counts at info level ("waitForExit: ..."), each process that remains at error
 // level with its PID and name, a failed escalation at error level.

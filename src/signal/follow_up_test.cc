@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -123,6 +124,21 @@ TEST_F(FollowUpTest, EscalationGoesOnlyToTheProcessesLeftAndIsWaitedOnAgain) {
       log_.Contains(LogLevel::kError, "waitForExit: Process 12 ('immortal') is still running."));
 }
 
+TEST_F(FollowUpTest, AWaitBeyondTheClockLastsAndDoesNotWrapIntoThePast) {
+  AddProc(10, {SIGTERM});
+  EXPECT_TRUE(Run(Duration::max(), std::nullopt).empty());
+  ASSERT_EQ(source_.wait_deadlines().size(), 1u);
+  EXPECT_GT(source_.wait_deadlines()[0], Clock::now() + std::chrono::hours(24 * 365 * 100));
+}
+
+TEST_F(FollowUpTest, TheProcessesThatRemainComeByPid) {
+  for (int32_t pid : {30, 12, 20}) AddProc(pid, {});
+  FollowUpOutcome out = waitForExit(procs_, 10ms, std::nullopt, log_, source_, sys_);
+  std::vector<int32_t> pids;
+  for (const auto& r : out.remaining) pids.push_back(r->PID);
+  EXPECT_EQ(pids, (std::vector<int32_t>{12, 20, 30}));
+}
+
 TEST_F(FollowUpTest, TheProgramItselfIsNeverEscalatedTo) {
   AddProc(4242, {});  // the program's own PID (a record that should never have come this far)
   AddProc(20, {});
@@ -166,6 +182,30 @@ TEST(LinuxWaitForExitTest, NoticesARealChildEndingAndWaitsOutOneThatDoesNot) {
   EXPECT_EQ(ending.WaitTermSig(), SIGTERM);
   // Reaped now: its PID is free, and the folder still says it has ended.
   EXPECT_EQ(source.WaitForExit({&a, &b}, Clock::now() + 20ms), (std::vector<bool>{true, false}));
+}
+
+// A child that has ended but is not reaped yet still answers null signals; the wait counts it
+// as ended all the same, also for a handle without a kept folder (asked with null signals).
+TEST(LinuxWaitForExitTest, AProcessAwaitingReapingHasEnded) {
+  testing::Child running;
+  testing::Child child;
+  const SignalRoot root = SignalRootFor("/proc");
+  ProcHandle kept{child.pid(), child.Ticks(), child.Folder()};
+  ProcHandle bare{child.pid(), child.Ticks()};
+  ProcHandle other{running.pid(), running.Ticks()};
+  EXPECT_FALSE(AwaitsReaping(kept, root));
+  EXPECT_FALSE(AwaitsReaping(other, root));
+
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  siginfo_t info{};  // waits for the end, leaving the child to be reaped
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(AwaitsReaping(kept, root));
+  EXPECT_TRUE(AwaitsReaping(bare, root));
+  EXPECT_FALSE(AwaitsReaping(other, root));
+
+  LinuxProcSource source;
+  EXPECT_EQ(source.WaitForExit({&bare}, Clock::now() + 20s), (std::vector<bool>{true}));
+  EXPECT_EQ(child.WaitTermSig(), SIGTERM);
 }
 
 }  // namespace

@@ -231,6 +231,17 @@ std::optional<uint64_t> ParseStatStartTicks(std::string_view stat) {
   return ParseU64(*field);
 }
 
+std::optional<char> ParseStatState(std::string_view stat) {
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::optional<char> state;
+  ForEachField(stat.substr(close + 1), [&](std::string_view f) {
+    if (f.size() == 1) state = f[0];
+    return false;
+  });
+  return state;
+}
+
 std::optional<int64_t> ParseBootTime(std::string_view stat) {
   while (!stat.empty()) {
     size_t nl = stat.find('\n');

@@ -78,6 +78,9 @@ std::string_view StripComm(std::string_view raw);
 // separated by white space.
 std::optional<uint64_t> ParseStatStartTicks(std::string_view stat);
 
+// Field 3 (the state letter) of a process's stat file, such as 'R', 'S' or 'Z'.
+std::optional<char> ParseStatState(std::string_view stat);
+
 // The "btime" line of the system-wide stat file, in seconds since the epoch.
 std::optional<int64_t> ParseBootTime(std::string_view stat);
 

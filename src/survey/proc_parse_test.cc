@@ -125,6 +125,16 @@ TEST(ProcParse, StatStartTicks) {
   }
 }
 
+TEST(ProcParse, StatState) {
+  // The state follows the last ")", whatever the name holds.
+  EXPECT_EQ(ParseStatState("42 (a) Z (c) S 1 2\n"), 'S');
+  EXPECT_EQ(ParseStatState("7 (x) Z 1 7 7"), 'Z');
+  EXPECT_EQ(ParseStatState("7 (x)\tX 1"), 'X');
+  for (std::string_view bad : {"7 (x Z 1"sv, "7 (x)"sv, "7 (x) ZZ 1"sv, ""sv}) {
+    EXPECT_FALSE(ParseStatState(bad)) << bad;
+  }
+}
+
 TEST(ProcParse, BootTimeUptimeAndCreationTime) {
   EXPECT_EQ(ParseBootTime("cpu 1 2\nintr 5\nbtime 1700000000\nprocesses 9\n"), 1700000000);
   EXPECT_FALSE(ParseBootTime("cpu 1 2\n"));

@@ -29,6 +29,23 @@ Result<uint64_t> ReadStartTicks(int dirfd, std::string_view dir_path, procfs::Re
   return *ticks;
 }
 
+bool AwaitsReaping(const ProcHandle& proc, const SignalRoot& root) {
+  const std::string path = root.path + "/" + std::to_string(proc.pid);
+  Fd owned;
+  int dirfd = proc.folder.get();
+  if (!proc.folder.valid()) {
+    // Without a kept folder this may read a later holder of the PID; the answer is then
+    // still right, as the PID was free to take only once the scanned process was reaped.
+    owned = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!owned.valid()) return false;
+    dirfd = owned.get();
+  }
+  auto text = procfs::ReadSnapshotAt(dirfd, "stat", path, procfs::ThreadReadBuffer());
+  if (!text) return false;
+  const std::optional<char> state = procfs::ParseStatState(*text);
+  return state == 'Z' || state == 'X';
+}
+
 bool IsProcFolder(int fd) {
   struct statfs fs;
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
@@ -39,11 +56,6 @@ SignalRoot SignalRootFor(const std::string& scan_root) {
   struct statfs fs;
   if (::statfs(scan_root.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
     root.path = scan_root;
-    // Kernels without process handles keep one process file system per PID namespace, so
-    // the same device as /proc means the same numbering.
-    struct stat a, b;
-    root.own_namespace =
-        ::stat(scan_root.c_str(), &a) == 0 && ::stat("/proc", &b) == 0 && a.st_dev == b.st_dev;
   }
   // "self" reads as the reader's own PID in the file system's namespace, and is missing where
   // the reader is not in sight.
@@ -52,6 +64,11 @@ SignalRoot SignalRootFor(const std::string& scan_root) {
   if (n > 0 && static_cast<size_t>(n) < sizeof link) {
     root.self = procfs::ParsePidName(std::string_view(link, static_cast<size_t>(n)));
   }
+  // The file system numbers processes as the program's namespace does only when it numbers
+  // the program itself as that namespace does. Its device says nothing of the kind: a /proc
+  // mounted for a parent namespace (a child namespace without a /proc of its own, or a
+  // container that sees its host's) has the same device wherever it is looked at.
+  root.own_namespace = root.self && *root.self == static_cast<int32_t>(::getpid());
   return root;
 }
 

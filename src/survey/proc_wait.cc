@@ -1,13 +1,16 @@
 // Waiting for processes to end: the default of every source (null signals on a short,
 // backing-off interval) and the Linux source's pollable one (pidfds in one epoll set).
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <thread>
 
+#include "platform/fd.h"
 #include "survey/linux_proc_source.h"
 #include "survey/proc_source.h"
 
@@ -64,6 +67,17 @@ namespace {
 
 int PidfdOpen(int32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// Pidfds take only descriptor numbers below this, so that the handles left without one can
+// still open their folders for the null signals: with a low limit of open files, the folders
+// kept for the signal may hold most of it already.
+int PidfdsBelow() {
+  constexpr int kReserve = 32;  // the folder of one probe at a time, the log, the report
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  const rlim_t soft = std::min<rlim_t>(lim.rlim_cur, INT_MAX);
+  return DescriptorFloor(static_cast<int>(soft), kReserve, DescriptorOpen);
+}
+
 // Closes a set of descriptors on every way out.
 struct FdSet {
   std::vector<int> fds;
@@ -80,7 +94,8 @@ struct FdSet {
 // handed out again before its holder has ended), so the pidfd names it; when the folder says
 // the process has ended, it has. Handles that get no pidfd (no kept folder, a process file
 // system of another PID namespace, a kernel without pidfd_open, descriptors exhausted) are
-// asked with null signals, like the default does, between the waits on the epoll set.
+// asked with null signals, like the default does, between the waits on the epoll set; so are
+// the handles beyond the descriptors that pidfds may take.
 std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandle*>& procs,
                                                Clock::time_point deadline) {
   std::call_once(signal_once_, [this] { signal_root_ = SignalRootFor(opts_.root); });
@@ -92,6 +107,7 @@ std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandl
   std::vector<int> pidfd_of(procs.size(), -1);
   size_t watched = 0;
   bool pidfds = ep >= 0 && signal_root_.own_namespace;
+  const int pidfds_below = pidfds ? PidfdsBelow() : 0;
   for (size_t i = 0; i < procs.size(); ++i) {
     const ProcHandle& h = *procs[i];
     if (!pidfds || !h.folder.valid() || h.pid <= 0) {
@@ -99,6 +115,13 @@ std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandl
       continue;
     }
     const int pfd = PidfdOpen(h.pid);
+    if (pfd >= pidfds_below) {
+      // Numbers are handed out lowest first: the ones after it would lie higher still.
+      ::close(pfd);
+      pidfds = false;
+      fallback.push_back(i);
+      continue;
+    }
     if (pfd < 0) {
       // ESRCH: nothing holds the PID now, so the scanned process has ended.
       if (errno == ESRCH) {
@@ -131,7 +154,14 @@ std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandl
     ++watched;
   }
 
-  auto send = [this](const ProcHandle& h) { return DeliverSignal(h, signal_root_, 0); };
+  // A zombie answers null signals, yet has ended as its pidfd would tell.
+  auto send = [this](const ProcHandle& h) -> MaybeError {
+    MaybeError err = DeliverSignal(h, signal_root_, 0);
+    if (!err && AwaitsReaping(h, signal_root_)) {
+      return Error::FromErrno(ESRCH, "PID " + std::to_string(h.pid) + " awaits reaping");
+    }
+    return err;
+  };
   std::vector<epoll_event> events(std::min<size_t>(std::max<size_t>(watched, 1), 1024));
   for (int round = 0;; ++round) {
     ProbeRound(procs, fallback, ended, send);

@@ -93,5 +93,65 @@ check "ignores both: logged at error level with its name" grep -q \
 check "ignores both: the report's remaining list holds PID $cpid" \
   bash -c "tr -d ' \n' < '$work/c.json' | grep -q '\"remaining\":\[${cpid}\]'"
 
+# 4. A run from a PID namespace without a process file system of its own, whose /proc numbers
+#    processes as the parent namespace does: the wait follows the signalled process there
+#    too, and the escalation ends it (KILL gives 137; the guard's USR2 would give 140).
+cp "$(command -v bash)" "$work/vtD${tag}"
+# shellcheck disable=SC2016
+nested=$(unshare -fp -- bash -c '
+  name=$1 bin=$2 ready=$3 limit=$4
+  "$name" -c "trap \"\" TERM; echo ready > $ready; while :; do sleep 1000 & wait \$!; done" &
+  child=$!
+  for ((i = 0; i < limit * 100; i++)); do [ -e "$ready" ] && break; sleep 0.01; done
+  "$bin" -R -n "^${name##*/}\$" -s TERM --wait 300ms --escalate KILL >/dev/null 2>&1
+  echo "status=$?"
+  (sleep "$limit"; kill -USR2 "$child") &
+  guard=$!
+  wait "$child"
+  echo "child=$?"
+  kill "$guard" 2>/dev/null
+' nested "$work/vtD${tag}" "$bin" "$work/d.ready" "$deadline")
+check "namespace without its own /proc: status 0 ($(tr '\n' ' ' <<<"$nested"))" \
+  grep -q '^status=0$' <<<"$nested"
+check "namespace without its own /proc: KILL ended it ($(tr '\n' ' ' <<<"$nested"))" \
+  grep -q '^child=137$' <<<"$nested"
+
+# 5. More processes than a low open-files limit leaves descriptors for, ended while the wait
+#    runs: every end is seen (status 0), none is taken for a process still running.
+many=400
+cp "$(command -v sleep)" "$work/vtE${tag}"
+many_pids=()
+for ((i = 0; i < many; i++)); do
+  # The ignored TERM outlives the exec, so the copy of sleep is still running when the wait
+  # begins.
+  bash -c 'trap "" TERM; exec "$0" 1000' "$work/vtE${tag}" &
+  many_pids+=($!)
+done
+end=$((SECONDS + deadline))
+for pid in "${many_pids[@]}"; do
+  while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "vtE${tag}" ] && [ "$SECONDS" -lt "$end" ]; do
+    sleep 0.01
+  done
+done
+waiting_before=$(grep -c "waitForExit: Waiting up to 20s for ${many} signalled" "$log")
+(
+  ulimit -n 256
+  exec "$bin" -R -n "^vtE${tag}\$" -s TERM --wait 20s >"$work/e.out" 2>&1
+) &
+prog=$!
+end=$((SECONDS + deadline))
+while [ "$(grep -c "waitForExit: Waiting up to 20s for ${many} signalled" "$log")" -eq "$waiting_before" ] &&
+  [ "$SECONDS" -lt "$end" ] && kill -0 "$prog" 2>/dev/null; do
+  sleep 0.05
+done
+kill -KILL "${many_pids[@]}" 2>/dev/null
+wait "$prog"
+status=$?
+for pid in "${many_pids[@]}"; do wait "$pid" 2>/dev/null; done
+check "ulimit -n 256: all $many ended within the wait, status 0 (status $status: $(tail -2 "$work/e.out"))" \
+  test "$status" -eq 0
+check "ulimit -n 256: logged as ended" \
+  grep -q "waitForExit: ${many} of ${many} processes ended within 20s; 0 still running." "$log"
+
 rm -f "$work"/*.ready
 verdict
