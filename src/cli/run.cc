@@ -49,6 +49,20 @@ class Driver {
     err_->flush();
   }
 
+  // The processes still running after the follow-up, in the log and on standard error.
+  void TellRemaining(const std::vector<int32_t>& remaining) {
+    std::string pids;
+    for (int32_t pid : remaining) {
+      if (!pids.empty()) pids += ", ";
+      pids += std::to_string(pid);
+    }
+    const std::string text =
+        Sprintf("%d %s still running after the wait: PIDs %s", remaining.size(),
+                remaining.size() == 1 ? "process is" : "processes are", pids);
+    if (logger_) logger_->Err("main: %s", text);
+    Dated(text);
+  }
+
   void CleanUp() {
     if (output_ && output_->opened()) (void)output_->Close();
     if (logger_) (void)logger_->Shutdown();
@@ -146,16 +160,20 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   std::vector<int32_t> remaining;
   if (args.Signal) {
     SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_);
-    if (sent.err) {
-      log.Err("main: Received error sending signal: %v", *sent.err);
-      return Fatal(*sent.err);
-    }
+    if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
+    // A delivery that failed does not release the processes that did get the signal from
+    // the wait the operator asked for: they are followed through, and those that remain
+    // named, before the run ends on the error.
     if (args.Wait) {
       std::optional<int64_t> escalate;
       if (args.Escalate) escalate = args.Escalate->ToNative();
       FollowUpOutcome follow =
           waitForExit(sent.signalled, *args.Wait, escalate, log, *source, sys_);
       for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
+    }
+    if (sent.err) {
+      if (!remaining.empty()) TellRemaining(remaining);
+      return Fatal(*sent.err);
     }
   }
 
@@ -175,16 +193,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   }
 
   if (!remaining.empty()) {
-    std::string pids;
-    for (int32_t pid : remaining) {
-      if (!pids.empty()) pids += ", ";
-      pids += std::to_string(pid);
-    }
-    const std::string text =
-        Sprintf("%d %s still running after the wait: PIDs %s", remaining.size(),
-                remaining.size() == 1 ? "process is" : "processes are", pids);
-    log.Err("main: %s", text);
-    Dated(text);
+    TellRemaining(remaining);
     CleanUp();
     return 3;
   }

@@ -33,6 +33,7 @@
 #include "scan/scan.h"
 #include "signal/signal.h"
 #include "support/child_wait.h"
+#include "support/fake_proc_source.h"
 #include "support/recording_logger.h"
 #include "survey/linux_proc_source.h"
 #include "survey/proc_signal.h"
@@ -308,6 +309,35 @@ TEST_F(SignalNsTest, APidHandedOnDuringTheWaitIsNeitherWaitedOnNorEscalatedTo) {
   EXPECT_EQ(source.signals_, (std::vector<int64_t>{SIGTERM}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(Running(newcomer)) << "the process that took the PID over was signalled";
+}
+
+// A delivery that fails does not release the processes that did get the signal from the wait:
+// the run follows them through, names the one that remains, then ends on the error.
+TEST_F(SignalNsTest, AFailedDeliveryStillFollowsThroughTheOthers) {
+  testing::FakeProcSource source;
+  auto add = [&](int32_t pid, std::string name, std::vector<int64_t> ends_on) {
+    testing::FakeProc p;
+    p.pid = pid;
+    p.name = std::move(name);
+    p.ends_on = std::move(ends_on);
+    source.procs.push_back(std::move(p));
+  };
+  add(10, "vtRefuses", {});
+  add(11, "vtEnds", {SIGTERM});
+  add(12, "vtStays", {});
+  source.At(10).signal_error = Error::FromErrno(EPERM, "fake");
+  const RunOutput r = RunProgram(
+      {"-n", "^vt", "-s", "TERM", "--wait", "50ms", "--escalate", "KILL"}, {"HOME=/root"}, &source);
+  EXPECT_EQ(r.status, 2) << r.err;
+  const auto waited = source.waited_pids();
+  ASSERT_EQ(waited.size(), 2u) << "a wait, then a wait after the escalation";
+  std::vector<int32_t> first = waited[0];
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(waited[1], (std::vector<int32_t>{12}));
+  EXPECT_NE(r.err.find(" 1 process is still running after the wait: PIDs 12\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos) << r.err;
 }
 
 }  // namespace
