@@ -1,9 +1,12 @@
 #include "platform/fd.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace vantrel {
 
@@ -28,6 +31,13 @@ int DescriptorFloor(int limit, int reserve, const std::function<bool(int)>& in_u
     if (!in_use(fd) && ++free == reserve) return fd;
   }
   return 0;
+}
+
+int OpenFilesFloor(int reserve) {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  const rlim_t soft = std::min<rlim_t>(lim.rlim_cur, INT_MAX);
+  return DescriptorFloor(static_cast<int>(soft), reserve, DescriptorOpen);
 }
 
 }  // namespace vantrel

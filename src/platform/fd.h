@@ -41,4 +41,8 @@ bool DescriptorOpen(int fd);
 // started with already taken.
 int DescriptorFloor(int limit, int reserve, const std::function<bool(int)>& in_use);
 
+// DescriptorFloor of this process now: under its soft limit of open files, by the numbers
+// open at the moment of the call. 0 when the limit cannot be read.
+int OpenFilesFloor(int reserve);
+
 }  // namespace vantrel

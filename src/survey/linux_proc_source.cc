@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <ctime>
 #include <thread>
 
@@ -61,12 +60,7 @@ int DescriptorReserve() {
 // Folder descriptors below this number may be kept: it leaves the reserve of free numbers
 // under the soft limit of open files. Numbers the program was started with (a caller that
 // leaks descriptors, say) count as taken, wherever they lie.
-int KeepBelow() {
-  struct rlimit lim;
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
-  const rlim_t soft = std::min<rlim_t>(lim.rlim_cur, INT_MAX);
-  return DescriptorFloor(static_cast<int>(soft), DescriptorReserve(), DescriptorOpen);
-}
+int KeepBelow() { return OpenFilesFloor(DescriptorReserve()); }
 
 Error Malformed(const std::string& path, std::string_view what) {
   return Error("malformed " + path + ": " + std::string(what));

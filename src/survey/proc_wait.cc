@@ -1,13 +1,11 @@
 // Waiting for processes to end: the default of every source (null signals on a short,
 // backing-off interval) and the Linux source's pollable one (pidfds in one epoll set).
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <thread>
 
 #include "platform/fd.h"
@@ -72,10 +70,7 @@ int PidfdOpen(int32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, p
 // kept for the signal may hold most of it already.
 int PidfdsBelow() {
   constexpr int kReserve = 32;  // the folder of one probe at a time, the log, the report
-  struct rlimit lim;
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
-  const rlim_t soft = std::min<rlim_t>(lim.rlim_cur, INT_MAX);
-  return DescriptorFloor(static_cast<int>(soft), kReserve, DescriptorOpen);
+  return OpenFilesFloor(kReserve);
 }
 
 // Closes a set of descriptors on every way out.
