@@ -103,7 +103,10 @@ nested=$(unshare -fp -- bash -c '
   "$name" -c "trap \"\" TERM; echo ready > $ready; while :; do sleep 1000 & wait \$!; done" &
   child=$!
   for ((i = 0; i < limit * 100; i++)); do [ -e "$ready" ] && break; sleep 0.01; done
-  "$bin" -R -n "^${name##*/}\$" -s TERM --wait 300ms --escalate KILL >/dev/null 2>&1
+  # A leak checker finds the threads of the program through /proc, which here numbers them
+  # as the parent namespace does; it would report the memory of threads it could not see.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    "$bin" -R -n "^${name##*/}\$" -s TERM --wait 300ms --escalate KILL >/dev/null 2>&1
   echo "status=$?"
   (sleep "$limit"; kill -USR2 "$child") &
   guard=$!
