@@ -140,6 +140,7 @@ std::string FieldText(const Args& args, const OptionRow& opt) {
       return Optional<RegexArg>(args.*std::get<std::optional<RegexArg> Args::*>(opt.field),
                                 [](const RegexArg& re) { return QuoteText(re.String()); });
     case ValueKind::kSignal:
+    case ValueKind::kSendableSignal:
       return Optional<SigArg>(
           args.*std::get<std::optional<SigArg> Args::*>(opt.field), [](const SigArg& sig) {
             return std::to_string(sig.ToNative()) + " (" + SignalDescription(sig.ToNative()) + ")";

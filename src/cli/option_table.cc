@@ -101,7 +101,7 @@ constexpr std::array<OptionRow, 26> kTable = {{
      "After the signal, wait up to this long for every signaled process to end. Requires "
      "-s/--signal. Takes a positive duration such as 30s, 1.5m or 2m30s (units ns, us, ms, s, "
      "m, h).", G::kFollowUp},
-    {'\0', "escalate", "VANTREL_ESCALATE", "Escalate", &Args::Escalate, K::kSignal,
+    {'\0', "escalate", "VANTREL_ESCALATE", "Escalate", &Args::Escalate, K::kSendableSignal,
      "a signal name or number", "", {},
      "Send this signal to the processes still running when --wait ends, then wait as long "
      "again. Same forms as -s/--signal (e.g. 'KILL'). Requires --wait.", G::kFollowUp},
@@ -140,6 +140,7 @@ constexpr bool FieldFitsKind(const OptionRow& o) {
     case K::kRegex:
       return std::holds_alternative<std::optional<RegexArg> Args::*>(o.field);
     case K::kSignal:
+    case K::kSendableSignal:
       return std::holds_alternative<std::optional<SigArg> Args::*>(o.field);
   }
   return false;

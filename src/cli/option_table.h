@@ -28,6 +28,7 @@ enum class ValueKind {
   kPositiveDuration,  // optional duration longer than zero
   kRegex,             // optional RegexArg
   kSignal,            // optional SigArg
+  kSendableSignal,    // optional SigArg of a signal the system can send (not 0)
 };
 
 // The field of `Args` that an option fills; std::monostate for the help option, which
@@ -63,7 +64,8 @@ struct OptionRow {
   // Options whose next word may be a negative number such as -1 or -5m.
   bool TakesSignedNumber() const {
     return kind == ValueKind::kInt32List || kind == ValueKind::kDuration ||
-           kind == ValueKind::kPositiveDuration || kind == ValueKind::kSignal;
+           kind == ValueKind::kPositiveDuration || kind == ValueKind::kSignal ||
+           kind == ValueKind::kSendableSignal;
   }
 };
 

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -128,9 +129,16 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
       args.*std::get<std::optional<RegexArg> Args::*>(opt.field) = std::move(re);
       return std::nullopt;
     }
-    case ValueKind::kSignal: {
+    case ValueKind::kSignal:
+    case ValueKind::kSendableSignal: {
       SigArg sig;
       if (MaybeError e = sig.UnmarshalFlag(text)) return fail(*e);
+      // A signal the system cannot send would fail only once the wait before it has passed.
+      if (opt.kind == ValueKind::kSendableSignal && (sig.value < 1 || sig.value > SIGRTMAX)) {
+        return fail(Error("signal " + std::to_string(sig.value) +
+                          " is not one this system can send (1 to " + std::to_string(SIGRTMAX) +
+                          ")"));
+      }
       args.*std::get<std::optional<SigArg> Args::*>(opt.field) = sig;
       return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <map>
@@ -592,6 +593,7 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
         words.push_back("x");
         break;
       case ValueKind::kSignal:
+      case ValueKind::kSendableSignal:
         words.push_back("HUP");
         break;
       default:
@@ -630,6 +632,8 @@ TEST(ParseArgs, FollowUpOptions) {
       {{"-s", "TERM", "--wait", "5s"}, {"VANTREL_WAIT=-1s"}, wait_is(std::chrono::seconds(5))},
       {{"-s", "TERM", "--wait", "1s", "--escalate", "SIGKILL"}, {},
        [](const ParseOutcome& o) { EXPECT_EQ(o.args.Escalate->ToNative(), 9); }},
+      {{"-s", "TERM", "--wait", "1s", "--escalate", std::to_string(SIGRTMAX)}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Escalate->ToNative(), SIGRTMAX); }},
       {{}, {"VANTREL_SIG=15", "VANTREL_WAIT=10s", "VANTREL_ESCALATE=9"},
        [](const ParseOutcome& o) {
          EXPECT_EQ(o.args.Signal->ToNative(), 15);
@@ -674,6 +678,18 @@ TEST(ParseArgs, FollowUpOptions) {
       {{"-s", "TERM", "--wait", "1s", "--escalate", "NOPE"}, {}, K::kConversion,
        "invalid argument for flag `--escalate' (expected a signal name or number): signal "
        "number: parsing \"NOPE\": invalid syntax"},
+      // The escalation must be a signal the system can send, known before anything waits.
+      {{"-s", "TERM", "--wait", "1s", "--escalate", "0"}, {}, K::kConversion,
+       "invalid argument for flag `--escalate' (expected a signal name or number): signal 0 is "
+       "not one this system can send (1 to " + std::to_string(SIGRTMAX) + ")"},
+      {{"-s", "TERM", "--wait", "1s", "--escalate", std::to_string(SIGRTMAX + 1)}, {},
+       K::kConversion,
+       "invalid argument for flag `--escalate' (expected a signal name or number): signal " +
+           std::to_string(SIGRTMAX + 1) + " is not one this system can send (1 to " +
+           std::to_string(SIGRTMAX) + ")"},
+      {{"-s", "TERM", "--wait", "1s"}, {"VANTREL_ESCALATE=-9"}, K::kConversion,
+       "invalid argument for flag `--escalate' (expected a signal name or number): signal -9 is "
+       "not one this system can send (1 to " + std::to_string(SIGRTMAX) + ")"},
       {{"--wait"}, {}, K::kExpectedArgument, "expected argument for flag `--wait'"},
       {{"--reviewed", "-s"}, {}, K::kExpectedArgument,
        "expected argument for flag `--reviewed', but got option `-s'"},
