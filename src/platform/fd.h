@@ -34,7 +34,7 @@ class Fd {
 // Whether `fd` is an open descriptor of this process.
 bool DescriptorOpen(int fd);
 
-// The lowest number N such that at least `reserve` of the descriptor numbers in [N, limit)
+// The highest number N such that at least `reserve` of the descriptor numbers in [N, limit)
 // are free by `in_use`; 0 when the whole range has fewer free numbers. A process hands out
 // the lowest free number first and refuses numbers at or above its limit, so descriptors
 // held below N leave `reserve` numbers for later opens, whatever numbers the process was

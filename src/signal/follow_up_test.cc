@@ -1,18 +1,29 @@
 #include "signal/follow_up.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "signal/signal.h"
 #include "support/child_process.h"
+#include "support/child_wait.h"
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
 #include "support/recording_logger.h"
 #include "survey/linux_proc_source.h"
+#include "survey/proc_parse.h"
+#include "survey/proc_signal.h"
 
 namespace vantrel {
 namespace {
@@ -206,6 +217,51 @@ TEST(LinuxWaitForExitTest, AProcessAwaitingReapingHasEnded) {
   LinuxProcSource source;
   EXPECT_EQ(source.WaitForExit({&bare}, Clock::now() + 20s), (std::vector<bool>{true}));
   EXPECT_EQ(child.WaitTermSig(), SIGTERM);
+}
+
+// A process whose main thread has ended while another thread runs on shows "Z" in its stat
+// file, yet is running: it is not counted as ended, so it is still escalated to.
+TEST(LinuxWaitForExitTest, AProcessWhoseMainThreadEndedIsStillRunning) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    testing::DieWithParent(parent);
+    pthread_t thread;
+    auto idle = [](void*) -> void* {
+      for (;;) ::pause();
+    };
+    if (::pthread_create(&thread, nullptr, idle, nullptr) != 0) ::_exit(1);
+    // The main thread alone ends, without unwinding through the test framework.
+    ::syscall(SYS_exit, 0);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() { testing::KillAndReap(pid); }
+  } reaper{pid};
+  const std::string path = "/proc/" + std::to_string(pid);
+  auto stat = [&] {
+    std::ifstream in(path + "/stat");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto deadline = Clock::now() + 10s;
+  while (procfs::ParseStatState(stat()) != 'Z' && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(procfs::ParseStatState(stat()), 'Z') << "the main thread did not end within 10 s";
+  ASSERT_EQ(procfs::ParseStatThreads(stat()), uint64_t{2});
+
+  Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  procfs::ReadBuffer buf;
+  Result<uint64_t> ticks = ReadStartTicks(folder.get(), path, buf);
+  ASSERT_TRUE(ticks.ok()) << ticks.error().text();
+  const SignalRoot root = SignalRootFor("/proc");
+  ProcHandle kept{pid, *ticks, std::move(folder)};
+  ProcHandle bare{pid, *ticks};
+  EXPECT_FALSE(AwaitsReaping(kept, root));
+  EXPECT_FALSE(AwaitsReaping(bare, root));
+  LinuxProcSource source;
+  EXPECT_EQ(source.WaitForExit({&bare}, Clock::now() + 100ms), (std::vector<bool>{false}));
 }
 
 }  // namespace

@@ -213,33 +213,64 @@ std::string_view StripComm(std::string_view raw) {
   return raw;
 }
 
-std::optional<uint64_t> ParseStatStartTicks(std::string_view stat) {
+namespace {
+
+// Field `n` (3 or more, counted as proc(5) does) of a process's stat file: the fields after
+// the name, which ends at the last ")".
+std::optional<std::string_view> StatField(std::string_view stat, int n) {
   size_t close = stat.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
-  // Fields after the name start at field 3; field 22 is the 20th of them.
-  std::string_view rest = stat.substr(close + 1);
   std::optional<std::string_view> field;
-  int index = 0;
-  ForEachField(rest, [&](std::string_view f) {
-    if (++index == 20) {
+  int index = 2;
+  ForEachField(stat.substr(close + 1), [&](std::string_view f) {
+    if (++index == n) {
       field = f;
       return false;
     }
     return true;
   });
+  return field;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseStatStartTicks(std::string_view stat) {
+  std::optional<std::string_view> field = StatField(stat, 22);
   if (!field) return std::nullopt;
   return ParseU64(*field);
 }
 
 std::optional<char> ParseStatState(std::string_view stat) {
-  size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::optional<char> state;
-  ForEachField(stat.substr(close + 1), [&](std::string_view f) {
-    if (f.size() == 1) state = f[0];
-    return false;
-  });
-  return state;
+  std::optional<std::string_view> field = StatField(stat, 3);
+  if (!field || field->size() != 1) return std::nullopt;
+  return field->front();
+}
+
+size_t ParseStatusNsPidCount(std::string_view status) {
+  constexpr std::string_view kKey = "NSpid:";
+  size_t at = 0;
+  while (at < status.size()) {
+    const size_t nl = status.find('\n', at);
+    const std::string_view line =
+        status.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    if (line.substr(0, kKey.size()) == kKey) {
+      size_t count = 0;
+      ForEachField(line.substr(kKey.size()), [&](std::string_view) {
+        ++count;
+        return true;
+      });
+      return count;
+    }
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return 0;
+}
+
+std::optional<uint64_t> ParseStatThreads(std::string_view stat) {
+  std::optional<std::string_view> field = StatField(stat, 20);
+  if (!field) return std::nullopt;
+  return ParseU64(*field);
 }
 
 std::optional<int64_t> ParseBootTime(std::string_view stat) {

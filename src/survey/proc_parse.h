@@ -81,6 +81,13 @@ std::optional<uint64_t> ParseStatStartTicks(std::string_view stat);
 // Field 3 (the state letter) of a process's stat file, such as 'R', 'S' or 'Z'.
 std::optional<char> ParseStatState(std::string_view stat);
 
+// Field 20 (the number of threads) of a process's stat file.
+std::optional<uint64_t> ParseStatThreads(std::string_view stat);
+
+// How many PIDs the "NSpid:" line of a status file lists (one per PID namespace from the
+// file system's down to the process's own); 0 without such a line.
+size_t ParseStatusNsPidCount(std::string_view status);
+
 // The "btime" line of the system-wide stat file, in seconds since the epoch.
 std::optional<int64_t> ParseBootTime(std::string_view stat);
 

@@ -133,6 +133,21 @@ TEST(ProcParse, StatState) {
   for (std::string_view bad : {"7 (x Z 1"sv, "7 (x)"sv, "7 (x) ZZ 1"sv, ""sv}) {
     EXPECT_FALSE(ParseStatState(bad)) << bad;
   }
+  // Field 20 holds the thread count.
+  std::string stat = "42 (a) b) Z";
+  for (int field = 4; field <= 52; ++field) stat += " " + std::to_string(field);
+  EXPECT_EQ(ParseStatThreads(stat), 20u);
+  EXPECT_EQ(ParseStatState(stat), 'Z');
+  EXPECT_EQ(ParseStatStartTicks(stat), 22u);
+  EXPECT_FALSE(ParseStatThreads("7 (x) Z 1 2 3"));
+}
+
+TEST(ProcParse, StatusNsPidCount) {
+  EXPECT_EQ(ParseStatusNsPidCount("Name:\tx\nNSpid:\t42\nNSpgid:\t42\n"), 1u);
+  EXPECT_EQ(ParseStatusNsPidCount("Name:\tx\nNSpid:\t4711\t3\t1\n"), 3u);
+  EXPECT_EQ(ParseStatusNsPidCount("NSpid:\t9"), 1u);
+  EXPECT_EQ(ParseStatusNsPidCount("Name:\tx\nPid:\t9\n"), 0u);
+  EXPECT_EQ(ParseStatusNsPidCount(""), 0u);
 }
 
 TEST(ProcParse, BootTimeUptimeAndCreationTime) {

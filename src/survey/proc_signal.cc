@@ -43,7 +43,9 @@ bool AwaitsReaping(const ProcHandle& proc, const SignalRoot& root) {
   auto text = procfs::ReadSnapshotAt(dirfd, "stat", path, procfs::ThreadReadBuffer());
   if (!text) return false;
   const std::optional<char> state = procfs::ParseStatState(*text);
-  return state == 'Z' || state == 'X';
+  // A main thread that has ended shows "Z" too while the process's other threads run on; only
+  // the last thread's end ends the process.
+  return (state == 'Z' || state == 'X') && procfs::ParseStatThreads(*text) == uint64_t{1};
 }
 
 bool IsProcFolder(int fd) {
@@ -65,10 +67,19 @@ SignalRoot SignalRootFor(const std::string& scan_root) {
     root.self = procfs::ParsePidName(std::string_view(link, static_cast<size_t>(n)));
   }
   // The file system numbers processes as the program's namespace does only when it numbers
-  // the program itself as that namespace does. Its device says nothing of the kind: a /proc
-  // mounted for a parent namespace (a child namespace without a /proc of its own, or a
-  // container that sees its host's) has the same device wherever it is looked at.
+  // the program itself as that namespace does, and its "NSpid" line (the program's PID in the
+  // file system's namespace and in each one below it) holds that one PID alone: in a parent
+  // namespace's file system the PID may be the same number by chance. Its device says nothing
+  // of the kind: a /proc mounted for a parent namespace (a child namespace without a /proc of
+  // its own, or a container that sees its host's) has the same device wherever it is looked at.
   root.own_namespace = root.self && *root.self == static_cast<int32_t>(::getpid());
+  if (root.own_namespace) {
+    const std::string self = root.path + "/self";
+    auto status = procfs::ReadSnapshotAt(AT_FDCWD, (self + "/status").c_str(), self,
+                                         procfs::ThreadReadBuffer());
+    // Kernels too old to write the line have no namespace in between to tell of.
+    if (status) root.own_namespace = procfs::ParseStatusNsPidCount(*status) <= 1;
+  }
   return root;
 }
 

@@ -63,8 +63,8 @@ SignalRoot SignalRootFor(const std::string& scan_root);
 MaybeError DeliverSignal(const ProcHandle& proc, const SignalRoot& root, int64_t sig);
 
 // Whether the process of `proc` has ended and only waits to be reaped (a zombie), by the state
-// in its stat file: such a process still answers null signals. Read through the kept folder,
-// or else through the folder under `root`. False when the file cannot be read.
+// and the thread count in its stat file: such a process still answers null signals. Read through
+// the kept folder, or else through the folder under `root`. False when the file cannot be read.
 bool AwaitsReaping(const ProcHandle& proc, const SignalRoot& root);
 
 namespace proc_signal_internal {

@@ -1,7 +1,9 @@
 #include "survey/proc_signal.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/child_wait.h"
 
 namespace vantrel {
 namespace {
@@ -146,6 +149,27 @@ TEST(SignalRootFor, AProcessFileSystemIsItsOwnRootAFixtureIsTheProgramsProc) {
   EXPECT_EQ(fixture.path, "/proc");
   EXPECT_TRUE(fixture.own_namespace);
   EXPECT_EQ(fixture.self, std::optional<int32_t>(getpid()));
+}
+
+// From a PID namespace without a process file system of its own, /proc numbers processes as
+// the parent namespace does: not as the program's namespace does.
+TEST(SignalRootFor, AParentNamespacesProcessFileSystemIsNotTheProgramsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace";
+  constexpr int kNoNamespace = 2;
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(kNoNamespace);
+    const pid_t inner = ::fork();  // the first process of the new namespace
+    if (inner == 0) ::_exit(SignalRootFor("/proc").own_namespace ? 1 : 0);
+    int status = 0;
+    if (inner < 0 || ::waitpid(inner, &status, 0) != inner) ::_exit(3);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  }
+  const std::optional<int> status = testing::WaitOrKill(outer);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  if (WEXITSTATUS(*status) == kNoNamespace) GTEST_SKIP() << "no PID namespaces here";
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << "taken for the program's own numbering";
 }
 
 // The system calls of a delivery, recorded over the real ones. Every folder the delivery
