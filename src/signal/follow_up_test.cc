@@ -249,7 +249,8 @@ TEST(LinuxWaitForExitTest, AProcessWhoseMainThreadEndedIsStillRunning) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_EQ(procfs::ParseStatState(stat()), 'Z') << "the main thread did not end within 10 s";
-  ASSERT_EQ(procfs::ParseStatThreads(stat()), uint64_t{2});
+  // Two threads, or more where a sanitizer's runtime keeps threads of its own.
+  ASSERT_GE(procfs::ParseStatThreads(stat()).value_or(0), 2u);
 
   Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   procfs::ReadBuffer buf;
