@@ -29,7 +29,7 @@ bool StartsWithNegativeNumber(std::string_view w) {
 
 // A -p value such as 11,12 or "11 12" is a list where one PID was expected.
 constexpr std::string_view kListSeparators = ", \t;";
-constexpr char kOnePidEach[] = "; repeat -p once per PID, as in -p 11 -p 12";
+constexpr char kOnePidEach[] = "repeat -p once per PID, as in -p 11 -p 12";
 
 ParseError Fail(ParseErrorKind kind, std::string message) {
   return ParseError{kind, std::move(message)};
@@ -105,7 +105,7 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
     case ValueKind::kInt32List: {
       auto n = ParseSignedInt(text, 32);
       if (!n && text.find_first_of(kListSeparators) != std::string_view::npos) {
-        return ConversionError(opt, n.error().text() + kOnePidEach);
+        return ConversionError(opt, n.error().text() + "; " + kOnePidEach);
       }
       if (!n) return fail(n.error());
       auto& list = args.*std::get<std::optional<std::vector<int32_t>> Args::*>(opt.field);
@@ -342,7 +342,8 @@ std::optional<ParseError> RejectStrayWords(const ParseOutcome& outcome) {
   const std::string& word = outcome.leftovers.front();
   std::string m = "unexpected word `" + word + "' with flag `" + DisplayName(Row("signal")) + "': ";
   if (ParseSignedInt(word, 32).ok()) {
-    m += "to spare more than one PID, repeat -p once per PID, as in -p 11 -p 12";
+    m += "to spare more than one PID, ";
+    m += kOnePidEach;
   } else {
     m += "a filter is given with its option, as in -n '^sleep$' for the process name";
   }

@@ -78,7 +78,7 @@ void Pool::Run(size_t width, const std::function<void()>& work) {
   size_t remaining = 0;  // guarded by done_mu once the tasks are queued
   {
     std::lock_guard<std::mutex> lock(s_->mu);
-    if (s_->threads < target_) StartMissing();
+    StartMissing();
     k = remaining = std::min(width, s_->threads);
     for (size_t i = 0; i < k; ++i) {
       s_->tasks.push_back([&] {

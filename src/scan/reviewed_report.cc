@@ -159,12 +159,9 @@ char FirstSignificant(std::string_view text) {
 // report decides what may be signalled, so a user's link must not put another file in its
 // place, nor have root read out a file that is not the user's.
 Result<int> OpenReport(const System& sys, const std::string& path) {
-  if (sys.Geteuid() != 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Error::FromErrno(errno, "open");
-    return fd;
-  }
-  Result<int> fd = OpenBySafePath(sys, path, O_RDONLY, 0);
+  Result<int> fd = sys.Geteuid() == 0 ? OpenBySafePath(sys, path, O_RDONLY, 0)
+                                      : sys.OpenAt(AT_FDCWD, path,
+                                                   O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd) return fd;
   if (fd.error().sys_errno() != 0) return Error::FromErrno(fd.error().sys_errno(), "open");
   // A refused link: its text without the "open PATH: " that the caller's message carries.

@@ -92,7 +92,8 @@ bool RootOwned(const ProcInfo& pi, UserName& user) {
 }
 
 // Closes the process folder that a record was read through (ProcHandle::folder) unless the
-// record is kept for a signal, so that a scan holds descriptors only for what it will signal.
+// record is selected, so that a scan holds descriptors only for what it will signal (only a
+// run that signals leaves folders in the handles).
 class FolderKeeper {
  public:
   explicit FolderKeeper(ProcHandle& handle) : handle_(handle) {}
@@ -101,7 +102,7 @@ class FolderKeeper {
   ~FolderKeeper() {
     if (!keep_) handle_.folder.reset();
   }
-  void Keep(bool keep) { keep_ = keep; }
+  void Keep() { keep_ = true; }
 
  private:
   ProcHandle& handle_;
@@ -183,7 +184,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
         "created '%s') to process list.",
         pid, Shown(pi.Name), Shown(pi.Cmd), Shown(pi.Bin), Shown(user.get()), CreationText(pi));
   }
-  folder.Keep(a.Signal.has_value());
+  folder.Keep();
   return ScanItem(std::move(built.pi));
 }
 

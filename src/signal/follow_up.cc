@@ -75,10 +75,11 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
         ++gone;  // ended between the wait and the signal
         continue;
       }
-      if (!err) ++sent;
       if (err) {
         log.Err("waitForExit: Received error sending signal '%d' to PID '%d': %v", num, t.rec->PID,
                 *err);
+      } else {
+        ++sent;
       }
       escalated.push_back(std::move(t));
     }

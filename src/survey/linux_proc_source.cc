@@ -240,8 +240,7 @@ class LinuxProcReader final : public ProcReader {
 LinuxProcSource::LinuxProcSource(LinuxProcSourceOptions opts)
     : opts_(std::move(opts)),
       clock_ticks_(SystemClockTicks()),
-      net_cache_(std::make_shared<procfs::NetNsCache>()),
-      keep_below_(KeepBelow()) {}
+      net_cache_(std::make_shared<procfs::NetNsCache>()) {}
 
 LinuxProcSource::~LinuxProcSource() = default;
 
@@ -267,6 +266,7 @@ Result<std::vector<std::shared_ptr<ProcHandle>>> LinuxProcSource::List() {
   // only double the path lookups of a scan. Elsewhere the folders say nothing about the
   // host's processes, so a null signal asks.
   const bool signal_check = opts_.check_liveness && !IsMountPoint(root->get());
+  root_is_proc_.store(IsProcFolder(root->get()));
   std::vector<std::shared_ptr<ProcHandle>> out;
   out.reserve(pids.size());
   for (int32_t pid : pids) {
@@ -293,16 +293,27 @@ Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(ProcHandle& proc) {
   Fd owned = std::move(*dir);
   // Only a folder of a process file system names a process; a fixture's names nothing. A
   // kept folder goes to the handle, and the reader reads through it there.
-  if (keep_folders_.load() && IsProcFolder(owned.get()) && RoomToKeep(owned.get())) {
+  if (keep_folders_.load() && (root_is_proc_.load() || IsProcFolder(owned.get())) &&
+      RoomToKeep(owned.get())) {
     proc.folder = Fd(owned.release());
   }
   return std::unique_ptr<ProcReader>(std::make_unique<LinuxProcReader>(
       *this, proc, std::move(owned), std::move(path), CurrentNetCache()));
 }
 
-MaybeError LinuxProcSource::SendSignal(const ProcHandle& proc, int64_t sig) {
+void LinuxProcSource::KeepFolders(bool keep) {
+  // Only a run that keeps folders needs to know which descriptor numbers are free.
+  if (keep) keep_below_.store(KeepBelow());
+  keep_folders_.store(keep);
+}
+
+const SignalRoot& LinuxProcSource::Root() {
   std::call_once(signal_once_, [this] { signal_root_ = SignalRootFor(opts_.root); });
-  return DeliverSignal(proc, signal_root_, sig);
+  return signal_root_;
+}
+
+MaybeError LinuxProcSource::SendSignal(const ProcHandle& proc, int64_t sig) {
+  return DeliverSignal(proc, Root(), sig);
 }
 
 bool LinuxProcSource::RoomToKeep(int fd) {

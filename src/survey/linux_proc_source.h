@@ -70,7 +70,7 @@ class LinuxProcSource final : public ProcSource {
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override;
   std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
                                 std::chrono::steady_clock::time_point deadline) override;
-  void KeepFolders(bool keep) override { keep_folders_.store(keep); }
+  void KeepFolders(bool keep) override;
 
   const std::string& root() const { return opts_.root; }
   Logger* log() const { return opts_.log; }
@@ -87,6 +87,8 @@ class LinuxProcSource final : public ProcSource {
   // Whether the folder descriptor `fd` may be kept, raising the soft limit of open files
   // once when it lies near that limit.
   bool RoomToKeep(int fd);
+  // Where signals go, determined on first use.
+  const SignalRoot& Root();
 
   const LinuxProcSourceOptions opts_;
   const int64_t clock_ticks_;
@@ -99,7 +101,8 @@ class LinuxProcSource final : public ProcSource {
   SignalRoot signal_root_;
   std::mutex limit_mu_;
   bool limit_raised_ = false;
-  std::atomic<int> keep_below_;  // folder descriptors below this number may be kept
+  std::atomic<int> keep_below_{0};         // folder descriptors below this number may be kept
+  std::atomic<bool> root_is_proc_{false};  // the listed root is a process file system
 };
 
 }  // namespace vantrel

@@ -128,6 +128,8 @@ StatusFields SplitStatus(std::string_view text) {
       slot = &f.groups;
     } else if (key == "Name") {
       slot = &f.name;
+    } else if (key == "NSpid") {
+      slot = &f.nspid;
     }
     if (slot && !*slot) *slot = value;
   }
@@ -247,24 +249,12 @@ std::optional<char> ParseStatState(std::string_view stat) {
 }
 
 size_t ParseStatusNsPidCount(std::string_view status) {
-  constexpr std::string_view kKey = "NSpid:";
-  size_t at = 0;
-  while (at < status.size()) {
-    const size_t nl = status.find('\n', at);
-    const std::string_view line =
-        status.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-    if (line.substr(0, kKey.size()) == kKey) {
-      size_t count = 0;
-      ForEachField(line.substr(kKey.size()), [&](std::string_view) {
-        ++count;
-        return true;
-      });
-      return count;
-    }
-    if (nl == std::string_view::npos) break;
-    at = nl + 1;
-  }
-  return 0;
+  size_t count = 0;
+  ForEachField(SplitStatus(status).nspid.value_or(""), [&](std::string_view) {
+    ++count;
+    return true;
+  });
+  return count;
 }
 
 std::optional<uint64_t> ParseStatThreads(std::string_view stat) {

@@ -31,11 +31,12 @@ std::optional<int32_t> ParsePidName(std::string_view name);
 
 // ---- status ----
 
-// The values of the status lines the record needs. A line is split at its first tab into
+// The values of the status lines read: those the record needs, and "NSpid" for telling
+// which PID namespace a process file system numbers by. A line is split at its first tab into
 // key and value (lines without a tab are ignored) and the key loses one trailing colon.
 // The first line of each key counts.
 struct StatusFields {
-  std::optional<std::string_view> uid, gid, groups, name;
+  std::optional<std::string_view> uid, gid, groups, name, nspid;
 };
 StatusFields SplitStatus(std::string_view text);
 

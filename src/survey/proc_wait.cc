@@ -93,7 +93,7 @@ struct FdSet {
 // the handles beyond the descriptors that pidfds may take.
 std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandle*>& procs,
                                                Clock::time_point deadline) {
-  std::call_once(signal_once_, [this] { signal_root_ = SignalRootFor(opts_.root); });
+  const SignalRoot& root = Root();
   std::vector<bool> ended(procs.size(), false);
   std::vector<size_t> fallback;
   FdSet owned;
@@ -101,7 +101,7 @@ std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandl
   if (ep >= 0) owned.fds.push_back(ep);
   std::vector<int> pidfd_of(procs.size(), -1);
   size_t watched = 0;
-  bool pidfds = ep >= 0 && signal_root_.own_namespace;
+  bool pidfds = ep >= 0 && root.own_namespace;
   const int pidfds_below = pidfds ? PidfdsBelow() : 0;
   for (size_t i = 0; i < procs.size(); ++i) {
     const ProcHandle& h = *procs[i];
@@ -130,7 +130,7 @@ std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandl
     }
     owned.fds.push_back(pfd);
     pidfd_of[i] = pfd;
-    MaybeError same = DeliverSignal(h, signal_root_, 0);
+    MaybeError same = DeliverSignal(h, root, 0);
     if (same && same->IsNotExist()) {
       ended[i] = true;
       continue;
@@ -150,9 +150,9 @@ std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandl
   }
 
   // A zombie answers null signals, yet has ended as its pidfd would tell.
-  auto send = [this](const ProcHandle& h) -> MaybeError {
-    MaybeError err = DeliverSignal(h, signal_root_, 0);
-    if (!err && AwaitsReaping(h, signal_root_)) {
+  auto send = [&root](const ProcHandle& h) -> MaybeError {
+    MaybeError err = DeliverSignal(h, root, 0);
+    if (!err && AwaitsReaping(h, root)) {
       return Error::FromErrno(ESRCH, "PID " + std::to_string(h.pid) + " awaits reaping");
     }
     return err;

@@ -7,7 +7,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" "$@"
 
 work=$(mktemp -d)
 tag=$(printf '%05d' $((RANDOM % 100000)))
-deadline=20  # seconds, for every wait below
 log=/var/log/vantrel/vantrel.log
 
 declare -A pids
@@ -28,27 +27,9 @@ start() {
   wait_ready "$work/$id.ready" "$id"
 }
 
-# ended ID: the process has ended (it may not have been reaped yet).
-ended() {
-  local state
-  state=$(sed 's/.*) \(.\).*/\1/' "/proc/${pids[$1]}/stat" 2>/dev/null) || return 0
-  [ -z "$state" ] || [ "$state" = Z ]
-}
-
-# status_of ID: the exit status of the process, once it has ended (124 after the deadline).
-status_of() {
-  local pid=${pids[$1]} i
-  for ((i = 0; i < deadline * 100; i++)); do
-    if ended "$1"; then
-      wait "$pid" 2>/dev/null
-      return
-    fi
-    sleep 0.01
-  done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 124
-}
+# ended ID, status_of ID: has_ended and exit_status for the process started as ID.
+ended() { has_ended "${pids[$1]}"; }
+status_of() { exit_status "${pids[$1]}"; }
 
 finish() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
@@ -130,12 +111,7 @@ for ((i = 0; i < many; i++)); do
   bash -c 'trap "" TERM; exec "$0" 1000' "$work/vtE${tag}" &
   many_pids+=($!)
 done
-end=$((SECONDS + deadline))
-for pid in "${many_pids[@]}"; do
-  while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "vtE${tag}" ] && [ "$SECONDS" -lt "$end" ]; do
-    sleep 0.01
-  done
-done
+wait_named "vtE${tag}" "${many_pids[@]}"
 waiting_before=$(grep -c "waitForExit: Waiting up to 20s for ${many} signalled" "$log")
 (
   ulimit -n 256

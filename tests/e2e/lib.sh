@@ -18,16 +18,35 @@ if [ "$$" -ne 1 ]; then
   exec "$here/isolated.sh" "$e2e_script" "$bin"
 fi
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...: one check, passed when COMMAND succeeds
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what" >&2
-    failures=$((failures + 1))
-  fi
+# shellcheck source=../check.sh
+source "$here/../check.sh"
+
+# Every wait of the scripts has this deadline; a process that outlives it is killed and the
+# check fails.
+deadline=20  # seconds
+
+# has_ended PID: the process has ended (it may not have been reaped yet).
+has_ended() {
+  local state
+  state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 0
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+# exit_status PID: the exit status of PID, a child of this shell, once it has ended; after
+# the deadline it is killed and the status is 124.
+exit_status() {
+  local pid=$1 i
+  for ((i = 0; i < deadline * 100; i++)); do
+    if has_ended "$pid"; then
+      wait "$pid" 2>/dev/null
+      return
+    fi
+    sleep 0.01
+  done
+  echo "process $pid did not end within $deadline s" >&2
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 124
 }
 
 wait_ready() {  # wait_ready FILE ID: until FILE exists, for $deadline seconds; else fail the script
@@ -38,6 +57,19 @@ wait_ready() {  # wait_ready FILE ID: until FILE exists, for $deadline seconds; 
   done
   echo "FAIL: $2 did not start within $deadline s" >&2
   exit 1
+}
+
+# wait_named NAME PID...: until each process runs under NAME (has executed the program it was
+# started for), with one deadline of $deadline seconds for all; the checks that follow tell
+# what did not.
+wait_named() {
+  local name=$1 pid end=$((SECONDS + deadline))
+  shift
+  for pid in "$@"; do
+    while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "$name" ] && [ "$SECONDS" -lt "$end" ]; do
+      sleep 0.01
+    done
+  done
 }
 
 verdict() {  # the verdict on all the checks, as the exit status

@@ -17,26 +17,6 @@ for n in "$target_name" "$keeper_name" "$decoy_name"; do
   cp "$(command -v bash)" "$work/$n"
 done
 
-# Every wait below has a deadline; a process that outlives it is killed and the check fails.
-deadline=20  # seconds
-
-# wait_for PID: the exit status of PID, a child of this shell, once it has ended; after the
-# deadline it is killed and the status is 124.
-wait_for() {
-  local pid=$1 i
-  for ((i = 0; i < deadline * 100; i++)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" 2>/dev/null
-      return
-    fi
-    sleep 0.01
-  done
-  echo "process $pid did not end within $deadline s" >&2
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 124
-}
-
 start() {  # start NAME ID: a process named NAME that writes what it received to $work/ID
   local name=$1 id=$2 i
   # shellcheck disable=SC2016
@@ -53,7 +33,7 @@ received() { cat "$work/$1" 2>/dev/null || echo none; }
 alive() { kill -0 "${pids[$1]}" 2>/dev/null; }
 untouched() { alive "$1" && [ "$(received "$1")" = none ]; }
 got_term() {
-  wait_for "${pids[$1]}"
+  exit_status "${pids[$1]}"
   [ "$(received "$1")" = TERM ]
 }
 
@@ -131,12 +111,7 @@ for limits in "-Sn 256" "-n 256" inherited; do
     many_pids+=($!)
   done
   # Each is selected by its name only once it has started the copy of sleep.
-  end=$((SECONDS + deadline))
-  for pid in "${many_pids[@]}"; do
-    while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "$many_name" ] && [ "$SECONDS" -lt "$end" ]; do
-      sleep 0.01
-    done
-  done
+  wait_named "$many_name" "${many_pids[@]}"
   out=$(limited_run "$limits" 2>&1)
   status=$?
   check "ulimit $limits: signal run exits 0 (status $status: $(tail -3 <<<"$out"))" \

@@ -2,19 +2,8 @@
 # table as the program's own help screen states it, so that the manual page and the
 # completions are checked against the program rather than against a copy of its options.
 
-failures=0
-
-# check DESCRIPTION COMMAND...: one check, passed when COMMAND succeeds.
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 
 # skip REASON: the test cannot run here; CTest counts status 77 as skipped.
 skip() {
