@@ -16,6 +16,7 @@ need man man-db
 need lintian lintian
 need dpkg-parsechangelog dpkg-dev
 need readelf binutils
+need logrotate logrotate
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,12 +58,13 @@ want=$(sort <<'WANT'
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_vantrel
 -rw-r--r-- root/root ./usr/share/doc/vantrel/copyright
 -rw-r--r-- root/root ./usr/share/doc/vantrel/changelog.gz
+-rw-r--r-- root/root ./etc/logrotate.d/vantrel
 WANT
 )
-check "the package holds exactly the program, its page, its completions, copyright and changelog" \
+check "the package holds exactly the program, its page, its completions, copyright, changelog and logrotate file" \
   eval '[[ $files == "$want" ]] || { echo "$files" >&2; false; }'
-check "nothing in the package lies outside /usr" \
-  eval '! awk "{print \$6}" "$work/contents" | grep -v "^\./usr/\|^\./$"'
+check "nothing in the package lies outside /usr but its logrotate file" \
+  eval '! awk "{print \$6}" "$work/contents" | grep -v "^\./usr/\|^\./$\|^\./etc/$\|^\./etc/logrotate\.d/"'
 
 # The unpacked program runs, and every library it loads comes from a package it depends
 # on (the C library's own loader aside).
@@ -88,6 +90,24 @@ doc=$work/root/usr/share/doc/vantrel
 check "the copyright file is machine-readable and names the maintainer as contact" \
   eval 'head -1 "$doc/copyright" | grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$" &&
         grep -qxF "Upstream-Contact: $maintainer" "$doc/copyright"'
+check "the copyright file licenses the project under Apache-2.0, pointing at Debian's copy" \
+  eval 'grep -qx "License: Apache-2.0" "$doc/copyright" &&
+        grep -qF "/usr/share/common-licenses/Apache-2.0" "$doc/copyright" &&
+        grep -qx "Copyright: [0-9-]* The Vantrel authors" "$doc/copyright"'
+dpkg-deb -e "$deb" "$work/control"
+check "the logrotate file is a conffile, so dpkg keeps an operator's changes" \
+  grep -qx /etc/logrotate.d/vantrel "$work/control/conffiles"
+# logrotate reads the file as it would from /etc/logrotate.d, with a state file of its own:
+# -d only reports what it would do, and fails on a file it cannot parse.
+logrotate_conf=$work/root/etc/logrotate.d/vantrel
+check "logrotate takes the packaged file: weekly, 8 rotations, compressed, root's 0600" \
+  eval 'logrotate -d -s "$work/logrotate.state" "$logrotate_conf" >"$work/logrotate.out" 2>&1 &&
+        ! grep -qi "error" "$work/logrotate.out" &&
+        grep -qw weekly "$logrotate_conf" && grep -qx "[[:space:]]*rotate 8" "$logrotate_conf" &&
+        grep -qw compress "$logrotate_conf" && grep -qw missingok "$logrotate_conf" &&
+        grep -qw notifempty "$logrotate_conf" &&
+        grep -qx "[[:space:]]*create 0600 root root" "$logrotate_conf" ||
+        { cat "$work/logrotate.out" >&2; false; }'
 zcat "$doc/changelog.gz" >"$work/changelog" 2>/dev/null
 check "the changelog's newest entry is this version, signed by the maintainer" \
   eval '[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$(field Version)" ] &&

@@ -75,6 +75,8 @@ for prefix in /usr /usr/local; do
   check "$prefix: the page is in $prefix/share/man/man1" test -f "$stage$prefix/share/man/man1/vantrel.1.gz"
   bash_dir=$prefix/share/bash-completion/completions
   check "$prefix: the bash completion is in $bash_dir" test -f "$stage$bash_dir/vantrel"
+  if [ "$prefix" = /usr ]; then logrotate_dir=/etc/logrotate.d; else logrotate_dir=$prefix/etc/logrotate.d; fi
+  check "$prefix: the logrotate file is $logrotate_dir/vantrel" test -f "$stage$logrotate_dir/vantrel"
   mapfile -t zsh_files < <(cd "$stage" && find . -name _vantrel | sed 's/^\.//')
   check "$prefix: one zsh completion is installed" test "${#zsh_files[@]}" -eq 1
   if command -v zsh >/dev/null && ((${#zsh_files[@]} == 1)); then
