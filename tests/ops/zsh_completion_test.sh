@@ -37,6 +37,10 @@ LISTMAX=100000
 bindkey -e
 bindkey '^I' complete-word
 bindkey '^U' kill-whole-line
+# ^T writes the command line as completion left it, to \$VANTREL_OUT.line.
+vantrel_line() { print -r -- "\$BUFFER" > \$VANTREL_OUT.line; }
+zle -N vantrel_line
+bindkey '^T' vantrel_line
 PS1='ZP> '
 INIT
 
@@ -54,7 +58,15 @@ lines=(
   "vantrel -u ro"
   "vantrel -v "
   "vantrel -s TERM --wait 5s --escalate=SIGK"
+  "vantrel --wa"
+  "vantrel -n vtzshpr"
+  "vantrel --name-filter=^vtzshpr"
 )
+# A process of a name of its own, for the name filters to offer.
+cp "$(command -v sleep)" "$work/vtzshprobe"
+"$work/vtzshprobe" 120 &
+probe=$!
+trap 'kill "$probe" 2>/dev/null; rm -rf "$work"' EXIT
 printf '%s\n' "${lines[@]}" >"$work/lines"
 cat >"$work/drive.zsh" <<'DRIVE'
 zmodload zsh/zpty
@@ -75,8 +87,8 @@ n=0
 for line in "${(@f)$(<$work/lines)}"; do
   n=$((n + 1))
   run_and_wait "VANTREL_OUT=$work/out.$n" SET$n
-  # Type the line and a Tab, clear the line again, and run the mark.
-  zpty -w -n z "$line"$'\t\C-u'
+  # Type the line and a Tab, keep the line completion left, clear it, and run the mark.
+  zpty -w -n z "$line"$'\t\C-t\C-u'
   run_and_wait : DONE$n
 done
 zpty -d z
@@ -118,4 +130,10 @@ check "--signal= offers 101 signals, all of which the program accepts" \
 check "-u ro offers root" eval '[[ " $(answer 10) " == *" root "* ]]'
 check "nothing follows -v, which ends the run" expect 11 ""
 check "--escalate=SIGK offers SIGKILL" expect 12 "SIGKILL"
+line() { cat "$work/out.$1.line" 2>/dev/null; }
+check "--wa inserts --wait=" test "$(line 13)" = "vantrel --wait="
+check "-n inserts a running process's name anchored: \\^vtzshprobe\\\$" \
+  test "$(line 14)" = 'vantrel -n \^vtzshprobe\$'
+check "after a typed ^, --name-filter= completes the anchored name" \
+  test "$(line 15)" = 'vantrel --name-filter=^vtzshprobe\$'
 finish
