@@ -2,7 +2,8 @@
 # TEMPLATE (build_strings.cc.in). The build runs it on every build, so that a commit, an edit
 # or a new build time reaches the program without configuring again; OUTPUT is rewritten
 # only when its text changes, so that an unchanged text rebuilds nothing.
-#   cmake -DSOURCE_DIR=... -DTEMPLATE=... -DOUTPUT=... [-DGIT_EXECUTABLE=...] -P build_strings.cmake
+#   cmake -DSOURCE_DIR=... -DTEMPLATE=... -DOUTPUT=... [-DPROJECT_VERSION=...]
+#         [-DGIT_EXECUTABLE=...] -P build_strings.cmake
 # SOURCE_DATE_EPOCH, when set, is the build time (reproducible builds).
 cmake_minimum_required(VERSION 3.25)
 foreach(arg SOURCE_DIR TEMPLATE OUTPUT)
@@ -56,10 +57,22 @@ vantrel_git(BUILD_HASH rev-parse HEAD)
 vantrel_git(BUILD_SHORT_HASH rev-parse --short=7 HEAD)
 set(BUILD_POST_TAG_COMMITS "")
 set(BUILD_DIRTY "")
+# A tree without a release tag (a checkout of a branch, a source archive) is the project's
+# own version, the one its package carries: "v" and the version of project(). In a checkout
+# the commits after it are those since that version was set, so that a build between two
+# releases still names how far it is from the last one; a real tag, when there is one, wins.
+set(version_commit "")
+if(BUILD_TAG STREQUAL "" AND NOT PROJECT_VERSION STREQUAL "")
+  set(BUILD_TAG "v${PROJECT_VERSION}")
+  vantrel_git(version_commit log -1 --format=%H "-G^project\\(vantrel VERSION " --
+              CMakeLists.txt)
+endif()
 if(NOT BUILD_HASH STREQUAL "")
   # Without a tag the count is taken from the commit itself, which is zero commits away.
   set(BUILD_POST_TAG_COMMITS "0")
-  if(NOT BUILD_TAG STREQUAL "")
+  if(NOT version_commit STREQUAL "")
+    vantrel_git(BUILD_POST_TAG_COMMITS rev-list --count "${version_commit}..HEAD")
+  elseif(NOT BUILD_TAG STREQUAL "v${PROJECT_VERSION}" OR PROJECT_VERSION STREQUAL "")
     vantrel_git(BUILD_POST_TAG_COMMITS rev-list --count "${BUILD_TAG}..HEAD")
   endif()
   # Changes to tracked files make the tree dirty; untracked files do not.
@@ -90,6 +103,34 @@ if(BUILD_USER STREQUAL "")
 endif()
 set(BUILD_SUDO_USER "$ENV{SUDO_USER}")
 cmake_host_system_information(RESULT BUILD_HOST QUERY HOSTNAME)
+
+# In a checkout, a build of the same commit, tree state and sources as the last one keeps
+# that build's time, so that its strings, and so the program, stay as they are: a build with
+# nothing changed compiles and links nothing. The sources are those of the tracked files, as
+# git's diff against the commit shows them.
+if(NOT BUILD_HASH STREQUAL "")
+  set(sources_digest "")
+  if(BUILD_DIRTY STREQUAL "1")
+    vantrel_git(diff_text diff --no-ext-diff --binary HEAD)
+    string(SHA256 sources_digest "${diff_text}")
+  endif()
+  string(SHA256 fingerprint "${BUILD_SOURCE_CONTROL}|${BUILD_TAG}|${BUILD_HASH}|\
+${BUILD_POST_TAG_COMMITS}|${BUILD_DIRTY}|${sources_digest}|$ENV{SOURCE_DATE_EPOCH}|\
+${BUILD_USER}|${BUILD_SUDO_USER}|${BUILD_HOST}")
+  set(stamp "${OUTPUT}.stamp")
+  set(same FALSE)
+  if(EXISTS "${stamp}" AND EXISTS "${OUTPUT}")
+    file(STRINGS "${stamp}" last LIMIT_COUNT 1)
+    if(last MATCHES "^${fingerprint} ([0-9]+)$")
+      set(BUILD_TIME "${CMAKE_MATCH_1}")
+      set(same TRUE)
+    endif()
+  endif()
+  if(NOT same)
+    file(WRITE "${stamp}.new" "${fingerprint} ${BUILD_TIME}\n")
+    file(RENAME "${stamp}.new" "${stamp}")
+  endif()
+endif()
 
 # The strings go into C++ string literals.
 foreach(var BUILD_SOURCE_CONTROL BUILD_TAG BUILD_HASH BUILD_SHORT_HASH BUILD_POST_TAG_COMMITS

@@ -105,6 +105,16 @@ check "reverted: -v is v1.2.3-$short+1 again" test "$("$bin" -v)" = "v1.2.3-$sho
 check "reverted: -V says the tree was clean" \
   test "$(detail "Uncommitted/Unstaged Changes")" = "no (clean build)"
 
+# The same commit, tree state and sources as the last build: the strings, the build time
+# among them, stay as they were, so nothing is compiled or linked.
+sum=$(sha256sum <"$bin")
+t=$(build_time)
+build
+check "nothing changed: nothing is compiled or linked" \
+  eval '! grep -q "Building CXX object\|Linking CXX" "$log" || { cat "$log" >&2; false; }'
+check "nothing changed: the program and its build time are unchanged" \
+  eval '[[ $(sha256sum <"$bin") == "$sum" && $(build_time) == "$t" ]]'
+
 # SOURCE_DATE_EPOCH fixes the build time; with nothing else changed, the second build finds
 # the same strings and neither compiles nor links.
 SOURCE_DATE_EPOCH=1700000000 build
@@ -114,4 +124,25 @@ SOURCE_DATE_EPOCH=1700000000 build
 check "the same strings again: nothing is compiled or linked" \
   eval '! grep -q "Building CXX object\|Linking CXX" "$log" || { cat "$log" >&2; false; }'
 check "the same strings again: the program is unchanged" test "$(sha256sum <"$bin")" = "$sum"
+
+# Without a release tag, the version is the project's own, the one its package carries, and
+# the commits after it are those since project() last changed it.
+version=$(sed -n 's/^project(vantrel VERSION \([0-9.]*\) .*/\1/p' "$repo/CMakeLists.txt")
+g tag -d v1.2.3 >/dev/null
+build
+check "untagged: -v is v$version with the one commit since the version was set" \
+  test "$("$bin" -v)" = "v$version-$short+1"
+sed -i 's/^project(vantrel VERSION [0-9.]* /project(vantrel VERSION 9.8.7 /' "$repo/CMakeLists.txt"
+g commit -q -am "version 9.8.7"
+build
+check "untagged, the version just set: -v is v9.8.7" test "$("$bin" -v)" = v9.8.7
+check "untagged, the version just set: -V names it" test "$(detail Version)" = v9.8.7
+echo "a line after the version" >>"$repo/README.md"
+g commit -q -am "a commit after the version"
+build
+check "untagged, a commit later: -v is v9.8.7-$(g rev-parse --short=7 HEAD)+1" \
+  test "$("$bin" -v)" = "v9.8.7-$(g rev-parse --short=7 HEAD)+1"
+g tag v9.9.0
+build
+check "a real tag wins over the project's version" test "$("$bin" -v)" = v9.9.0
 finish

@@ -25,6 +25,11 @@ groff -man -ww -z -Tutf8 "$page" 2>"$work/groff.err"
 check "groff finds nothing to warn about, with every warning on" test ! -s "$work/groff.err"
 [ -s "$work/groff.err" ] && cat "$work/groff.err" >&2
 
+# The page names the version that the program says it is (the project's own, or the tag's).
+page_version=$(sed -n 's/^\.TH VANTREL 1 [^ ]* "Vantrel \([^"]*\)".*/\1/p' "$page")
+check "the page's version ($page_version) is the program's ($("$bin" -v))" \
+  eval '[ -n "$page_version" ] && [[ $("$bin" -v) == "v$page_version" || $("$bin" -v) == "v$page_version"[-+]* ]]'
+
 help_table "$bin" >"$work/table.tsv"
 check "the help screen lists the options" test "$(wc -l <"$work/table.tsv")" -ge 20
 python3 "$ops_dir/man_page_check.py" "$work/page.txt" "$work/table.tsv" "$bin" >"$work/check.out"
