@@ -139,6 +139,57 @@ check "the collected report of the signal run lists the reviewed process alone" 
 cat "$work/signalled.out"
 kill "$late_launcher" 2>/dev/null
 
+# Follow-through: a process of the same name that ignores TERM (as sh leaves it across exec)
+# outlives a wait without escalation, and the host fails in a task that names it; reviewed
+# again, it ends with the escalation to KILL, and the host passes.
+before=$(named_pids)
+"${enter[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  sh -c 'trap "" TERM; exec "$0" 300' "/tmp/$name" &
+# nsenter ends as the process it ran does, by KILL below: no word from the shell about it.
+disown
+stubborn_pid=""
+for _ in $(seq 200); do
+  stubborn_pid=$(named_pids | grep -vxF "$before")
+  [ -n "$stubborn_pid" ] && break
+  sleep 0.02
+done
+check "a process that ignores TERM runs" test -n "$stubborn_pid"
+# One review, then two signal runs after it: the survivor of the first keeps its PID and
+# start time, so the same review lists it for the second.
+(cd "$work" && timeout 240 ansible-playbook -i inventory.ini -e "@vars.json" \
+  "$examples/vantrel-dry-run.yml") >"$work/review.log" 2>&1
+check "the dry run reviews the process that ignores TERM" test $? -eq 0 ||
+  cat "$work/review.log" >&2
+# play NAME VARS...: the signal run after that review, with the extra variables.
+play() {
+  local log=$work/$1.log
+  shift
+  (cd "$work" && timeout 240 ansible-playbook -i inventory.ini -e "@vars.json" \
+    -e vantrel_signal=TERM -e vantrel_confirm=false "$@" "$examples/vantrel-signal.yml") \
+    >"$log" 2>&1
+}
+play wait -e vantrel_wait=2s
+status=$?
+check "with vantrel_wait and a survivor, the signal playbook fails" test "$status" -ne 0
+check "the failed task names the survivor's PID ($stubborn_pid)" \
+  grep -q "1 processes still running after the wait: PIDs $stubborn_pid" "$work/wait.log" ||
+  cat "$work/wait.log" >&2
+check "the survivor runs on" eval 'named_pids | grep -qx "$stubborn_pid"'
+check "the collected report of the signal run lists the survivor as remaining" \
+  python3 -c 'import json, sys
+done = json.load(open(sys.argv[1]))
+assert done["remaining"] == [int(sys.argv[2])], done.get("remaining")' \
+  "$work/reports/localhost.signalled.json" "$stubborn_pid"
+
+play escalate -e vantrel_wait=2s -e vantrel_escalate=KILL
+status=$?
+check "with vantrel_escalate=KILL, the signal playbook succeeds" test "$status" -eq 0 ||
+  cat "$work/escalate.log" >&2
+check "the survivor of TERM ended with KILL" eval '! named_pids | grep -qx "$stubborn_pid"'
+check "the escalation's report lists nothing remaining" \
+  python3 -c 'import json, sys
+assert json.load(open(sys.argv[1]))["remaining"] == []' "$work/reports/localhost.signalled.json"
+
 # The playbook's refusal of a signal among the filters comes before anything runs.
 cat >"$work/signal-vars.json" <<VARS
 {"vantrel_become": false, "vantrel_bin": "/bin/false", "vantrel_report_dir": "$work/refused",
