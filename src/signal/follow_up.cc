@@ -1,10 +1,12 @@
 #include "signal/follow_up.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "common/format.h"
 #include "common/signals.h"
+#include "scan/scan.h"
 
 namespace vantrel {
 namespace {
@@ -41,11 +43,32 @@ std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcSo
   return left;
 }
 
+enum class OwnerNow { kOther, kRoot, kGone };
+
+// The scan's root rule, asked again of the process as it is now.
+OwnerNow AskOwner(const Target& t, ProcSource& source, const AccountDb& accounts, Logger& log) {
+  Result<std::array<uint32_t, 4>> ids = source.CurrentUids(t.handle());
+  if (!ids) {
+    if (ids.error().IsNotExist()) return OwnerNow::kGone;
+    // Unknown IDs are root's under the rule, as in the scan.
+    log.Err("waitForExit: Not escalating to PID %d; could not read its owner: %v", t.rec->PID,
+            ids.error());
+    return OwnerNow::kRoot;
+  }
+  const std::array<uint32_t, 4>& u = *ids;
+  const std::optional<ProcUIDs> uids = ProcUIDs{{u[0]}, {u[1]}, {u[2]}, {u[3]}};
+  if (filterRoot(uids, uids->Effective.String(accounts))) {
+    log.Info("waitForExit: Not escalating to PID %d; it is now owned by root.", t.rec->PID);
+    return OwnerNow::kRoot;
+  }
+  return OwnerNow::kOther;
+}
+
 }  // namespace
 
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<int64_t> escalate, Logger& log, ProcSource& source,
-                            const System& sys) {
+                            std::optional<int64_t> escalate, bool forceAllowRoot, Logger& log,
+                            ProcSource& source, const System& sys, const AccountDb& accounts) {
   std::vector<Target> targets;
   for (const auto& rec : signalled) {
     if (!rec) continue;
@@ -69,6 +92,17 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
         log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t.rec->PID);
         escalated.push_back(std::move(t));  // still running, and left so
         continue;
+      }
+      if (!forceAllowRoot) {
+        const OwnerNow owner = AskOwner(t, source, accounts, log);
+        if (owner == OwnerNow::kGone) {
+          ++gone;
+          continue;
+        }
+        if (owner == OwnerNow::kRoot) {
+          escalated.push_back(std::move(t));  // left alone, and waited on with the others
+          continue;
+        }
       }
       MaybeError err = source.SendSignal(h, *escalate);
       if (err && err->IsNotExist()) {
