@@ -30,15 +30,29 @@ Clock::time_point DeadlineAfter(Duration wait) {
   return now + span;
 }
 
-// Waits up to `wait` for `targets` and keeps the ones still running.
+// Whether `t` names a process by a PID that addresses one process: zero and below address
+// process groups or every process.
+bool Addressable(const Target& t) { return t.rec->PID > 0 && t.handle().pid > 0; }
+
+// Waits up to `wait` for `targets` and keeps the ones still running. Those without a PID
+// that addresses one process are not asked about and are kept.
 std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcSource& source) {
   std::vector<const ProcHandle*> handles;
+  std::vector<size_t> asked;  // indexes into `targets`, in the order of `handles`
   handles.reserve(targets.size());
-  for (const Target& t : targets) handles.push_back(&t.handle());
-  const std::vector<bool> ended = source.WaitForExit(handles, DeadlineAfter(wait));
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!Addressable(targets[i])) continue;
+    handles.push_back(&targets[i].handle());
+    asked.push_back(i);
+  }
+  std::vector<bool> ended(targets.size(), false);
+  if (!handles.empty()) {
+    const std::vector<bool> answers = source.WaitForExit(handles, DeadlineAfter(wait));
+    for (size_t k = 0; k < asked.size() && k < answers.size(); ++k) ended[asked[k]] = answers[k];
+  }
   std::vector<Target> left;
   for (size_t i = 0; i < targets.size(); ++i) {
-    if (i >= ended.size() || !ended[i]) left.push_back(std::move(targets[i]));
+    if (!ended[i]) left.push_back(std::move(targets[i]));
   }
   return left;
 }
@@ -88,7 +102,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
     size_t sent = 0;
     for (Target& t : left) {
       const ProcHandle& h = t.handle();
-      if (t.rec->PID <= 0 || h.pid <= 0 || t.rec->PID == self || h.pid == self) {
+      if (!Addressable(t) || t.rec->PID == self || h.pid == self) {
         log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t.rec->PID);
         escalated.push_back(std::move(t));  // still running, and left so
         continue;

@@ -6,7 +6,9 @@
 // their PIDs over is neither waited on nor signalled. With `escalate`, the processes still
 // running then get that signal (never the program itself, never a PID of zero or below) and
 // are waited on for up to `wait` once more. The outcome lists the records still running at
-// the end, by PID. A wait longer than the steady clock can count lasts until its end.
+// the end, by PID. A wait longer than the steady clock can count lasts until its end. A
+// record with a PID of zero or below is never handed to the source, to wait on or to signal;
+// it cannot be seen to end, so it remains.
 //
 // A process may have become root's since the scan (by executing a set-user-ID program).
 // Unless `forceAllowRoot` (-R) is set, each process is therefore asked for its user IDs again

@@ -253,6 +253,50 @@ TEST_F(FollowUpTest, EscalationAsksTheRootRuleAgainOfTheProcessAsItIsNow) {
   }
 }
 
+// Records whose PID is zero or below (process groups, every process) are never handed to the
+// source: not to wait on, not to ask, not to signal, also not with a null signal. Each layer
+// is asked on its own, so that a guard in one does not hide a missing guard in the other.
+TEST_F(FollowUpTest, APidOfZeroOrBelowNeverReachesTheSource) {
+  auto record = [](int32_t rec_pid, int32_t handle_pid) {
+    auto pi = std::make_shared<ProcInfo>();
+    pi->PID = rec_pid;
+    pi->proc = std::make_shared<ProcHandle>(ProcHandle{handle_pid, std::nullopt});
+    return pi;
+  };
+  // With -R nothing is asked before the escalation, so nothing stands before SendSignal.
+  for (bool force_allow_root : {false, true}) {
+    SCOPED_TRACE(force_allow_root ? "with -R" : "without -R");
+    FakeProcSource source;
+    FakeProc p;
+    p.pid = 10;
+    p.ends_on = {SIGKILL};
+    source.procs.push_back(p);
+    const Procs procs = {record(10, 10), record(0, 0), record(-1, -1),
+                         record(11, 0)};  // a handle that disagrees with its record
+    FollowUpOutcome out =
+        waitForExit(procs, 20ms, int64_t{SIGKILL}, force_allow_root, log_, source, sys_, accounts_);
+    for (const auto& s : source.sent()) EXPECT_GT(s.pid, 0) << "signal " << s.sig;
+    for (const auto& round : source.waited_pids()) {
+      for (int32_t pid : round) EXPECT_GT(pid, 0) << "waited on";
+    }
+    for (int32_t pid : source.uid_reads()) EXPECT_GT(pid, 0) << "asked for its IDs";
+    std::vector<int32_t> killed;
+    for (const auto& s : source.real_signals()) killed.push_back(s.pid);
+    EXPECT_EQ(killed, (std::vector<int32_t>{10}));
+    std::vector<int32_t> remaining;
+    for (const auto& r : out.remaining) remaining.push_back(r->PID);
+    EXPECT_EQ(remaining, (std::vector<int32_t>{-1, 0, 11}));
+  }
+
+  // The source's own wait, asked directly: no null signal to a PID of zero or below either.
+  FakeProcSource direct;
+  const ProcHandle zero{0, std::nullopt};
+  const ProcHandle below{-1, std::nullopt};
+  EXPECT_EQ(direct.WaitForExit({&zero, &below}, Clock::now() + 20ms),
+            (std::vector<bool>{false, false}));
+  EXPECT_TRUE(direct.sent().empty());
+}
+
 // The Linux source with a real child: its pidfd is watched, and its end is noticed before the
 // deadline; one that goes on running is reported so when the deadline passes.
 TEST(LinuxWaitForExitTest, NoticesARealChildEndingAndWaitsOutOneThatDoesNot) {

@@ -346,5 +346,35 @@ TEST(DeliverSignalWith, APidMissingFromTheRootIsNoSuchProcess) {
   EXPECT_TRUE(rec.closed.empty());
 }
 
+// A folder that cannot be opened because its process is gone (the kernel may say ENOENT or
+// ESRCH) means no such process, told as such; any other failure to open is the open's own.
+TEST(DeliverSignalWith, AFolderGoneWhenOpenedIsNoSuchProcessWithItsOwnMessage) {
+  Child child;
+  const std::string pid = std::to_string(child.pid());
+  struct Case {
+    int open_errno;
+    int want_errno;
+    std::string want_text;
+  };
+  const Case cases[] = {
+      {ENOENT, ESRCH, "PID " + pid + " is not in /proc"},
+      {ESRCH, ESRCH, "PID " + pid + " is not in /proc"},
+      {EACCES, EACCES, "open /proc/" + pid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open_errno);
+    RecordingOps rec;
+    rec.ops.open_folder = [&](const std::string& path) {
+      rec.calls.push_back("open " + path);
+      return -c.open_errno;
+    };
+    MaybeError err = DeliverSignalWith(rec.ops, Handle(child, child.Ticks()), kOwnProc, SIGKILL);
+    ExpectErrno(err, c.want_errno);
+    EXPECT_EQ(err->text().rfind(c.want_text, 0), 0u) << err->text();
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"open /proc/" + pid});  // nothing sent
+    EXPECT_TRUE(child.Alive());
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

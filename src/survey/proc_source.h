@@ -105,8 +105,9 @@ class ProcSource {
   // Waits until every process behind `procs` has ended or `deadline` has passed, whichever
   // comes first, and tells for each (same order) whether it has ended. Only the processes the
   // handles name are watched, the way SendSignal reaches them: a process that took one of
-  // their PIDs over is never waited on. This default asks SendSignal(proc, 0) on a short
-  // interval that backs off modestly; a source with pollable handles does better.
+  // their PIDs over is never waited on. A handle whose PID is zero or below is never asked
+  // about and never ends. This default asks SendSignal(proc, 0) on a short interval that
+  // backs off modestly; a source with pollable handles does better.
   virtual std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
                                         std::chrono::steady_clock::time_point deadline);
 };
