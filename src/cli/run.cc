@@ -167,8 +167,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     if (args.Wait) {
       std::optional<int64_t> escalate;
       if (args.Escalate) escalate = args.Escalate->ToNative();
-      FollowUpOutcome follow =
-          waitForExit(sent.signalled, *args.Wait, escalate, log, *source, sys_);
+      FollowUpOutcome follow = waitForExit(sent.signalled, *args.Wait, escalate,
+                                           args.ForceAllowRoot, log, *source, sys_, accounts);
       for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
     }
     if (sent.err) {

@@ -37,6 +37,11 @@ const std::string_view kHardTexts[] = {
     "caf\u00e9",
     "\u8fdb\u7a0b",
     "\U0001F600",
+    "\u202eevil\u202c \u2066x\u2069",
+    "zero\u200bwidth\u2060",
+    "tag\U000E0001\U000E007F",
+    "no\u00a0break",
+    "private\ue000 \U0010FFFD",
     "true",
     "no",
     "Off",
@@ -88,12 +93,12 @@ const std::string_view kHardTexts[] = {
 };
 
 const std::string_view kExpressions[] = {
-    "[a-z]+d", "{a}",         "&a",      "!t",           "true",    "no",         "123",
-    "0x1f",    "~",           "a: b",    "a #b",         "- x",     R"("q")",     "'q'",
-    R"(\d+)",  "^exampled$",  "",        "^/usr/s?bin/", "(?i)x|y", "2024-03-05", "null",
-    "=",       "<<",          ".inf",    "a\tb",         "a\nb",    "-",          "a:",
-    " a",      "#x",          "...",     "a#b",          R"(\"x)",  "a:b",        "x{2}",
-    "a,b",     "[[:alpha:]]", "^a$|^b$", "caf\u00e9",
+    "[a-z]+d", "{a}",         "&a",      "!t",           "true",     "no",         "123",
+    "0x1f",    "~",           "a: b",    "a #b",         "- x",      R"("q")",     "'q'",
+    R"(\d+)",  "^exampled$",  "",        "^/usr/s?bin/", "(?i)x|y",  "2024-03-05", "null",
+    "=",       "<<",          ".inf",    "a\tb",         "a\nb",     "-",          "a:",
+    " a",      "#x",          "...",     "a#b",          R"(\"x)",   "a:b",        "x{2}",
+    "a,b",     "[[:alpha:]]", "^a$|^b$", "caf\u00e9",    "a\u202eb", "x\u200b",
 };
 
 struct Doc {
@@ -188,6 +193,55 @@ TEST_F(ReadBackTest, Yaml) {
   const std::vector<json> models = testing::ModelsFromYaml(texts);
   ASSERT_EQ(models.size(), docs.size());
   for (size_t i = 0; i < docs.size(); ++i) ExpectModel(docs[i], ReadBack::kYaml, models[i]);
+}
+
+// Characters that would make a report show on a terminal other than it reads (a text turned
+// around, an invisible one, a line broken where none is) are written escaped, in each
+// format's own form, and read back as themselves.
+TEST_F(ReadBackTest, UnprintableCharactersAreEscapedInEachFormatsOwnForm) {
+  struct Row {
+    const char* name;
+    std::string_view raw;
+    std::string_view json, xml, yaml, toml;  // the escaped forms
+  };
+  const Row rows[] = {
+      {"right-to-left override", "\u202e", R"(\u202e)", "&#x202E;", R"(\u202e)", R"(\u202e)"},
+      {"zero width space", "\u200b", R"(\u200b)", "&#x200B;", R"(\u200b)", R"(\u200b)"},
+      {"line separator", "\u2028", R"(\u2028)", "&#x2028;", R"(\u2028)", R"(\u2028)"},
+      {"byte order mark", "\ufeff", R"(\ufeff)", "&#xFEFF;", R"(\ufeff)", R"(\ufeff)"},
+      {"tag character", "\U000E0001", R"(\udb40\udc01)", "&#xE0001;", R"(\U000e0001)",
+       R"(\U000e0001)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string text = "gnp." + std::string(r.raw) + "exe";
+    auto p = testing::SampleProcess();
+    p->Cmd = text;
+    const Doc d{r.name, testing::SampleArgs(), ProcList{p}};
+    struct Form {
+      const char* fmt;
+      std::string want;
+    };
+    const Form forms[] = {
+        {"json", "\"cmd\": \"gnp." + std::string(r.json) + "exe\""},
+        {"cjson", "\"cmd\":\"gnp." + std::string(r.json) + "exe\""},
+        {"xml", "cmd=\"gnp." + std::string(r.xml) + "exe\""},
+        {"yml", "Command Line: \"gnp." + std::string(r.yaml) + "exe\"\n"},
+        {"toml", "CommandLine = \"gnp." + std::string(r.toml) + "exe\"\n"},
+    };
+    for (const Form& f : forms) {
+      SCOPED_TRACE(f.fmt);
+      const std::string doc = Encode(f.fmt, d);
+      EXPECT_NE(doc.find(f.want), std::string::npos) << doc;
+      EXPECT_EQ(doc.find(r.raw), std::string::npos) << "written raw";
+    }
+    ExpectModel(d, ReadBack::kJson, testing::ModelFromJson(Encode("json", d)));
+    ExpectModel(d, ReadBack::kXml, testing::ModelFromXml(Encode("xml", d)));
+    ExpectModel(d, ReadBack::kToml, testing::ModelFromToml(Encode("toml", d)));
+    const std::vector<json> yaml = testing::ModelsFromYaml({Encode("yml", d)});
+    ASSERT_EQ(yaml.size(), 1u);
+    ExpectModel(d, ReadBack::kYaml, yaml[0]);
+  }
 }
 
 // The model's own conversions, so that a fault there cannot hide one in the encoders.

@@ -42,6 +42,22 @@ void AppendU4(std::string& out, uint32_t cp) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
 }
 
+// A character's JSON escape: \uXXXX, and beyond the basic plane the UTF-16 surrogate pair,
+// each half an escape of its own.
+void AppendJsonEscape(std::string& out, uint32_t cp) {
+  if (cp <= 0xFFFF) return AppendU4(out, cp);
+  const uint32_t v = cp - 0x10000;
+  AppendU4(out, 0xD800 + (v >> 10));
+  AppendU4(out, 0xDC00 + (v & 0x3FF));
+}
+
+// TOML's escapes: \uXXXX in the basic plane, \UXXXXXXXX beyond it.
+void AppendTomlEscape(std::string& out, uint32_t cp) {
+  if (cp <= 0xFFFF) return AppendU4(out, cp);
+  out += "\\U";
+  for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+}
+
 // Calls `ascii(c)` for each ASCII byte, `other(seq, cp)` for each valid multi-byte sequence
 // and `invalid()` for each byte that is not part of valid UTF-8.
 template <class Ascii, class Other, class Invalid>
@@ -65,21 +81,24 @@ void ForEachChar(std::string_view s, Ascii ascii, Other other, Invalid invalid) 
   }
 }
 
-// The C1 controls, U+0080 to U+009F. A terminal takes them as commands (U+009B starts a
-// control sequence, like ESC [), so a report shown on one must not carry them raw.
-bool IsC1(uint32_t cp) { return cp >= 0x80 && cp <= 0x9F; }
+// A character the log would not print as itself (common/utf8.h): a control, which a terminal
+// takes as a command (U+009B starts a control sequence, like ESC [), or an invisible or
+// bidirectional format character, which makes a text show other than it reads (U+202E turns
+// what follows around). A report shown on a terminal must carry none of them raw.
+bool Unprintable(uint32_t cp) { return !IsPrintable(cp); }
 
 void AppendXmlCharRef(std::string& out, uint32_t cp) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
   out += "&#x";
-  out.push_back(kUpperHex[(cp >> 4) & 0xF]);
-  out.push_back(kUpperHex[cp & 0xF]);
+  int shift = 28;
+  while (shift > 0 && ((cp >> shift) & 0xF) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) out.push_back(kUpperHex[(cp >> shift) & 0xF]);
   out.push_back(';');
 }
 
 // Whether `c` stands for itself inside a JSON string as we write it.
 bool IsPlainJson(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
 }  // namespace
@@ -97,15 +116,15 @@ void AppendJsonString(std::string& out, std::string_view s) {
       [&](unsigned char c) {
         if (std::string_view e = Find(kJsonEscapes, c); !e.empty()) {
           out.append(e);
-        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        } else if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == '&') {
           AppendU4(out, c);
         } else {
           out.push_back(static_cast<char>(c));
         }
       },
       [&](std::string_view seq, uint32_t cp) {
-        if (cp == 0x2028 || cp == 0x2029 || IsC1(cp)) {
-          AppendU4(out, cp);
+        if (cp == 0x2028 || cp == 0x2029 || Unprintable(cp)) {
+          AppendJsonEscape(out, cp);
         } else {
           out.append(seq);
         }
@@ -122,6 +141,8 @@ void AppendXmlEscaped(std::string& out, std::string_view s) {
           out.append(e);
         } else if (c < 0x20) {
           out.append(kReplacement);
+        } else if (c == 0x7F) {
+          AppendXmlCharRef(out, c);
         } else {
           out.push_back(static_cast<char>(c));
         }
@@ -130,7 +151,7 @@ void AppendXmlEscaped(std::string& out, std::string_view s) {
         // Valid UTF-8 holds no surrogates; of the rest only these two are outside XML.
         if (cp == 0xFFFE || cp == 0xFFFF) {
           out.append(kReplacement);
-        } else if (IsC1(cp)) {
+        } else if (Unprintable(cp)) {
           AppendXmlCharRef(out, cp);
         } else {
           out.append(seq);
@@ -153,8 +174,8 @@ void AppendTomlString(std::string& out, std::string_view s) {
         }
       },
       [&](std::string_view seq, uint32_t cp) {
-        if (IsC1(cp)) {
-          AppendU4(out, cp);
+        if (Unprintable(cp)) {
+          AppendTomlEscape(out, cp);
         } else {
           out.append(seq);
         }

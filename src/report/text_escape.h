@@ -1,10 +1,13 @@
 // Text escapes of the JSON, XML and TOML encodings. Each appends to `out`.
 //
 // Bytes that are not part of valid UTF-8 cannot be carried by these formats: JSON writes
-// each as \ufffd, XML and TOML as the character U+FFFD itself. The C1 controls (U+0080 to
-// U+009F), which a terminal obeys as commands, are written as escapes in all three (\u009b,
-// &#x9B;), so a report shown on a terminal cannot drive it; they still read back as
-// themselves.
+// each as \ufffd, XML and TOML as the character U+FFFD itself. Every character that the log
+// would not print as itself (common/utf8.h: controls, DEL, the C1 controls a terminal obeys
+// as commands, U+2028, the bidirectional and invisible format characters such as U+202E and
+// U+200B, private-use and unassigned ones) is written as an escape in all three, so a
+// report shown on a terminal can neither drive it nor show a text other than it reads: JSON
+// \u202e (a surrogate pair beyond the basic plane, \udb40\udc01), TOML \u202e or
+// \U000e0001, XML &#x202E;. They still read back as themselves.
 #pragma once
 
 #include <string>

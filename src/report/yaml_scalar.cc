@@ -108,16 +108,12 @@ bool TypedScalar(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](char c) { return c == ':' || IsDigit(c); });
 }
 
-// Characters a reader keeps unchanged inside a scalar: printable, and no line break but
-// the line feed (which only literal blocks carry). Tabs are left out too: a plain scalar
-// cannot hold them everywhere.
-bool IsKeptChar(uint32_t cp) {
-  if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
-  if (cp < 0xA0) return false;  // C1 controls, U+0085 among them
-  if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-  return cp != 0xFFFE && cp != 0xFFFF;
-}
+// Characters written as they are: those the log prints as themselves (common/utf8.h). That
+// leaves out every control (a terminal obeys them), every line break but the line feed (which
+// only literal blocks carry), the tab (a plain scalar cannot hold it everywhere), and the
+// invisible and bidirectional format characters, which make a text show other than it reads.
+// Each of these is a character a reader keeps unchanged only inside double quotes, escaped.
+bool IsKeptChar(uint32_t cp) { return IsPrintable(cp); }
 
 // True when every character is kept (line feeds allowed when `allow_lf`) and the text is
 // valid UTF-8.

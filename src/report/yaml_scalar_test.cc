@@ -144,6 +144,13 @@ TEST(YamlTextTest, QuotedForYaml11Readers) {
       {"line separator", "a\u2028b", "\"a\\u2028b\"\n"},
       {"paragraph separator", "\u2029", "\"\\u2029\"\n"},
       {"byte order mark", "\uFEFFa", "\"\\ufeffa\"\n"},
+      // Plain, these would show the text other than it reads; quoted, they are escaped.
+      {"right-to-left override", "gnp.\u202eexe", "\"gnp.\\u202eexe\"\n"},
+      {"zero width space", "ro\u200bot", "\"ro\\u200bot\"\n"},
+      {"no-break space", "a\u00a0b", "\"a\\u00a0b\"\n"},
+      {"tag character", "a\U000E0001", "\"a\\U000e0001\"\n"},
+      {"private use", "\ue000", "\"\\ue000\"\n"},
+      {"bidirectional isolate in a literal block", "a\n\u2066b", "\"a\\n\\u2066b\"\n"},
       // YAML would read \xff as U+00FF: a byte that is not UTF-8 becomes U+FFFD, one per byte.
       {"invalid byte", "a\xff", "\"a\\ufffd\"\n"},
       {"truncated sequence",
@@ -220,6 +227,7 @@ TEST(YamlExpressionTest, PlainOnlyWhenYamlReadsTheSameString) {
       {"tab", "a\tb", "\"a\\tb\"\n"},
       {"document marker", "--- a", "\"--- a\"\n"},
       {"backslash and quote inside", R"(\"x)", "\\\"x\n"},
+      {"right-to-left override", "a\u202eb", "\"a\\u202eb\"\n"},
   };
   for (const Row& r : rows) EXPECT_EQ(WrittenExpression(r.text), r.written) << r.name;
 }

@@ -13,6 +13,13 @@ bool filterUid(uint32_t ruid, uint32_t euid, const std::optional<ProcUIDs>& proc
   return !shared;
 }
 
+bool filterRoot(const std::optional<ProcUIDs>& procUids,
+                const std::optional<std::string>& userName) {
+  if (!procUids || procUids->Effective.value == 0) return true;
+  // An account named root is root whatever its UID.
+  return userName && *userName == "root";
+}
+
 bool filterAge(const std::optional<Duration>& filterMin, const std::optional<Duration>& filterMax,
                const std::optional<std::chrono::system_clock::time_point>& val,
                std::chrono::system_clock::time_point now) {

@@ -84,13 +84,6 @@ bool Excluded(const std::optional<std::vector<int32_t>>& pids, int32_t pid) {
   return pids && std::find(pids->begin(), pids->end(), pid) != pids->end();
 }
 
-bool RootOwned(const ProcInfo& pi, UserName& user) {
-  if (!pi.UIDs || pi.UIDs->Effective.value == 0) return true;
-  // An account named root is root whatever its UID.
-  const auto& name = user.get();
-  return name && *name == "root";
-}
-
 // Closes the process folder that a record was read through (ProcHandle::folder) unless the
 // record is selected, so that a scan holds descriptors only for what it will signal (only a
 // run that signals leaves folders in the handles).
@@ -135,7 +128,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
         pid);
     return std::nullopt;
   }
-  if (!a.ForceAllowRoot && RootOwned(pi, user)) {
+  if (!a.ForceAllowRoot && filterRoot(pi.UIDs, user.get())) {
     c.log.Debug("getFilteredProcs: Filtering PID %d; EUID is root user.", pid);
     return std::nullopt;
   }

@@ -2,18 +2,19 @@
 //
 // `getFilteredProcs` lists the processes of `source`, builds one `ProcInfo` per process
 // concurrently and keeps those that pass, in this order, the PID exclusions, the ownership
-// rule for a caller that is not root (`filterUid`), the exclusion of root-owned processes,
-// the age window (`filterAge`) and the four pattern pairs (`filterRegex`) on the name, the
-// executable, the command line and the effective user's account name, and last, when a
-// reviewed report is given, the review: a process passes only when the report lists its PID
-// with its creation time. The first filter that excludes a process ends its evaluation.
+// rule for a caller that is not root (`filterUid`), the exclusion of root-owned processes
+// (`filterRoot`), the age window (`filterAge`) and the four pattern pairs (`filterRegex`) on
+// the name, the executable, the command line and the effective user's account name, and
+// last, when a reviewed report is given, the review: a process passes only when the report
+// lists its PID with its creation time. The first filter that excludes a process ends its
+// evaluation.
 //
 // Errors: a failed listing is returned unchanged, with no records. A record that could not be
 // built does not stop the scan: its error joins an aggregate (texts joined by "\n") that is
 // returned together with the records that passed. The list is absent, not empty, when no
 // record passed. Records and errors are in the order their workers finished.
 //
-// The three filters are pure: each returns true when the process is to be excluded.
+// The four filters are pure: each returns true when the process is to be excluded.
 //
 // Thread-safety: `getFilteredProcs` reads `args`, `sys` and `accounts` from many threads at
 // once and writes only through `log`, which must be safe for concurrent use.
@@ -51,6 +52,13 @@ ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, c
 // UID equals the caller's real or effective UID; exclude it otherwise, and when its UIDs are
 // unknown.
 bool filterUid(uint32_t ruid, uint32_t euid, const std::optional<ProcUIDs>& procUids);
+
+// The root rule: a process counts as root's when its UIDs are unknown, when its effective
+// UID is 0, or when `userName` (the account name of its effective UID, absent when unknown)
+// is "root" exactly, whatever that account's UID. True means root's, to be left alone unless
+// root's processes are allowed.
+bool filterRoot(const std::optional<ProcUIDs>& procUids,
+                const std::optional<std::string>& userName);
 
 // The age window: with a minimum, keep only processes strictly younger than it; with a
 // maximum, only processes strictly older. Without either, keep everything; with either, a

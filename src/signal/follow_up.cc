@@ -1,10 +1,12 @@
 #include "signal/follow_up.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "common/format.h"
 #include "common/signals.h"
+#include "scan/scan.h"
 
 namespace vantrel {
 namespace {
@@ -28,24 +30,59 @@ Clock::time_point DeadlineAfter(Duration wait) {
   return now + span;
 }
 
-// Waits up to `wait` for `targets` and keeps the ones still running.
+// Whether `t` names a process by a PID that addresses one process: zero and below address
+// process groups or every process.
+bool Addressable(const Target& t) { return t.rec->PID > 0 && t.handle().pid > 0; }
+
+// Waits up to `wait` for `targets` and keeps the ones still running. Those without a PID
+// that addresses one process are not asked about and are kept.
 std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcSource& source) {
   std::vector<const ProcHandle*> handles;
+  std::vector<size_t> asked;  // indexes into `targets`, in the order of `handles`
   handles.reserve(targets.size());
-  for (const Target& t : targets) handles.push_back(&t.handle());
-  const std::vector<bool> ended = source.WaitForExit(handles, DeadlineAfter(wait));
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!Addressable(targets[i])) continue;
+    handles.push_back(&targets[i].handle());
+    asked.push_back(i);
+  }
+  std::vector<bool> ended(targets.size(), false);
+  if (!handles.empty()) {
+    const std::vector<bool> answers = source.WaitForExit(handles, DeadlineAfter(wait));
+    for (size_t k = 0; k < asked.size() && k < answers.size(); ++k) ended[asked[k]] = answers[k];
+  }
   std::vector<Target> left;
   for (size_t i = 0; i < targets.size(); ++i) {
-    if (i >= ended.size() || !ended[i]) left.push_back(std::move(targets[i]));
+    if (!ended[i]) left.push_back(std::move(targets[i]));
   }
   return left;
+}
+
+enum class OwnerNow { kOther, kRoot, kGone };
+
+// The scan's root rule, asked again of the process as it is now.
+OwnerNow AskOwner(const Target& t, ProcSource& source, const AccountDb& accounts, Logger& log) {
+  Result<std::array<uint32_t, 4>> ids = source.CurrentUids(t.handle());
+  if (!ids) {
+    if (ids.error().IsNotExist()) return OwnerNow::kGone;
+    // Unknown IDs are root's under the rule, as in the scan.
+    log.Err("waitForExit: Not escalating to PID %d; could not read its owner: %v", t.rec->PID,
+            ids.error());
+    return OwnerNow::kRoot;
+  }
+  const std::array<uint32_t, 4>& u = *ids;
+  const std::optional<ProcUIDs> uids = ProcUIDs{{u[0]}, {u[1]}, {u[2]}, {u[3]}};
+  if (filterRoot(uids, uids->Effective.String(accounts))) {
+    log.Info("waitForExit: Not escalating to PID %d; it is now owned by root.", t.rec->PID);
+    return OwnerNow::kRoot;
+  }
+  return OwnerNow::kOther;
 }
 
 }  // namespace
 
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<int64_t> escalate, Logger& log, ProcSource& source,
-                            const System& sys) {
+                            std::optional<int64_t> escalate, bool forceAllowRoot, Logger& log,
+                            ProcSource& source, const System& sys, const AccountDb& accounts) {
   std::vector<Target> targets;
   for (const auto& rec : signalled) {
     if (!rec) continue;
@@ -65,10 +102,21 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
     size_t sent = 0;
     for (Target& t : left) {
       const ProcHandle& h = t.handle();
-      if (t.rec->PID <= 0 || h.pid <= 0 || t.rec->PID == self || h.pid == self) {
+      if (!Addressable(t) || t.rec->PID == self || h.pid == self) {
         log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t.rec->PID);
         escalated.push_back(std::move(t));  // still running, and left so
         continue;
+      }
+      if (!forceAllowRoot) {
+        const OwnerNow owner = AskOwner(t, source, accounts, log);
+        if (owner == OwnerNow::kGone) {
+          ++gone;
+          continue;
+        }
+        if (owner == OwnerNow::kRoot) {
+          escalated.push_back(std::move(t));  // left alone, and waited on with the others
+          continue;
+        }
       }
       MaybeError err = source.SendSignal(h, *escalate);
       if (err && err->IsNotExist()) {

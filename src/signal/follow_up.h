@@ -6,10 +6,20 @@
 // their PIDs over is neither waited on nor signalled. With `escalate`, the processes still
 // running then get that signal (never the program itself, never a PID of zero or below) and
 // are waited on for up to `wait` once more. The outcome lists the records still running at
-// the end, by PID. A wait longer than the steady clock can count lasts until its end.
+// the end, by PID. A wait longer than the steady clock can count lasts until its end. A
+// record with a PID of zero or below is never handed to the source, to wait on or to signal;
+// it cannot be seen to end, so it remains.
+//
+// A process may have become root's since the scan (by executing a set-user-ID program).
+// Unless `forceAllowRoot` (-R) is set, each process is therefore asked for its user IDs again
+// right before its escalation (ProcSource::CurrentUids) and put through the scan's root rule
+// (filterRoot, with the account name from `accounts`): one that is root's now, or whose IDs
+// can no longer be read, is not escalated to and is waited on with the others.
 //
 // Logging: the counts at info level ("waitForExit: ..."), each process that remains at error
-// level with its PID and name, a failed escalation at error level.
+// level with its PID and name, a failed escalation at error level, an escalation withheld
+// from a process that is now root's at info level (one whose IDs cannot be read at error
+// level).
 //
 // Thread-safety: one call at a time per `source`; the records are only read.
 #pragma once
@@ -19,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/accounts.h"
 #include "common/duration.h"
 #include "log/logger.h"
 #include "platform/system.h"
@@ -32,7 +43,7 @@ struct FollowUpOutcome {
 };
 
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<int64_t> escalate, Logger& log, ProcSource& source,
-                            const System& sys);
+                            std::optional<int64_t> escalate, bool forceAllowRoot, Logger& log,
+                            ProcSource& source, const System& sys, const AccountDb& accounts);
 
 }  // namespace vantrel

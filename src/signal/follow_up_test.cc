@@ -37,9 +37,25 @@ using Clock = std::chrono::steady_clock;
 
 using Procs = std::vector<std::shared_ptr<ProcInfo>>;
 
+// root, alice, and an account named root whose UID is not 0.
+const std::string& PasswdPath() {
+  static const std::string path = [] {
+    std::string p = ::testing::TempDir() + "/follow_up_test_passwd." + std::to_string(getpid());
+    std::ofstream out(p);
+    out << "root:x:0:0:root:/root:/bin/sh\n"
+           "alice:x:1000:1000::/home/alice:/bin/sh\n"
+           "bob:x:2000:2000::/home/bob:/bin/sh\n"
+           "root:x:3000:3000:another root:/:/bin/sh\n";
+    return p;
+  }();
+  return path;
+}
+
 class FollowUpTest : public ::testing::Test {
  protected:
-  FollowUpTest() { sys_.pid = 4242; }
+  FollowUpTest() : accounts_(AccountDbOptions{PasswdPath(), "/nonexistent/group", 0, {}, {}}) {
+    sys_.pid = 4242;
+  }
 
   // A process that ends on the signals `ends_on`.
   void AddProc(int32_t pid, std::vector<int64_t> ends_on, std::string name = "sleep") {
@@ -59,7 +75,8 @@ class FollowUpTest : public ::testing::Test {
   std::vector<int32_t> Run(Duration wait, std::optional<int64_t> escalate) {
     SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_, sys_);
     EXPECT_FALSE(sent.err);
-    FollowUpOutcome out = waitForExit(sent.signalled, wait, escalate, log_, source_, sys_);
+    FollowUpOutcome out = waitForExit(sent.signalled, wait, escalate, force_allow_root_, log_,
+                                      source_, sys_, accounts_);
     std::vector<int32_t> pids;
     for (const auto& r : out.remaining) pids.push_back(r->PID);
     std::sort(pids.begin(), pids.end());
@@ -75,10 +92,12 @@ class FollowUpTest : public ::testing::Test {
     return pids;
   }
 
+  AccountDb accounts_;
   FakeProcSource source_;
   FakeSystem sys_;
   RecordingLogger log_;
   Procs procs_;
+  bool force_allow_root_ = false;  // -R
 };
 
 TEST_F(FollowUpTest, EndedProcessesAreDoneAndTheOthersRemainWhenTheDeadlinePasses) {
@@ -144,7 +163,8 @@ TEST_F(FollowUpTest, AWaitBeyondTheClockLastsAndDoesNotWrapIntoThePast) {
 
 TEST_F(FollowUpTest, TheProcessesThatRemainComeByPid) {
   for (int32_t pid : {30, 12, 20}) AddProc(pid, {});
-  FollowUpOutcome out = waitForExit(procs_, 10ms, std::nullopt, log_, source_, sys_);
+  FollowUpOutcome out =
+      waitForExit(procs_, 10ms, std::nullopt, false, log_, source_, sys_, accounts_);
   std::vector<int32_t> pids;
   for (const auto& r : out.remaining) pids.push_back(r->PID);
   EXPECT_EQ(pids, (std::vector<int32_t>{12, 20, 30}));
@@ -153,7 +173,8 @@ TEST_F(FollowUpTest, TheProcessesThatRemainComeByPid) {
 TEST_F(FollowUpTest, TheProgramItselfIsNeverEscalatedTo) {
   AddProc(4242, {});  // the program's own PID (a record that should never have come this far)
   AddProc(20, {});
-  FollowUpOutcome out = waitForExit(procs_, 20ms, int64_t{SIGKILL}, log_, source_, sys_);
+  FollowUpOutcome out =
+      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, sys_, accounts_);
   EXPECT_EQ(PidsSent(SIGKILL), (std::vector<int32_t>{20}));
   EXPECT_EQ(out.remaining.size(), 2u);
 }
@@ -161,7 +182,8 @@ TEST_F(FollowUpTest, TheProgramItselfIsNeverEscalatedTo) {
 TEST_F(FollowUpTest, AFailedEscalationIsLoggedAndTheProcessRemains) {
   AddProc(10, {});
   source_.At(10).signal_error = Error::FromErrno(EPERM, "fake");
-  FollowUpOutcome out = waitForExit(procs_, 20ms, int64_t{SIGKILL}, log_, source_, sys_);
+  FollowUpOutcome out =
+      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, sys_, accounts_);
   ASSERT_EQ(out.remaining.size(), 1u);
   bool logged = false;
   for (const auto& m : log_.messages(LogLevel::kError)) {
@@ -170,6 +192,109 @@ TEST_F(FollowUpTest, AFailedEscalationIsLoggedAndTheProcessRemains) {
     }
   }
   EXPECT_TRUE(logged);
+}
+
+// A process that ignored the first signal and then executed a set-user-ID program is root's
+// by the time the escalation comes: the scan's root rule is asked again of the process as it
+// is now, and without -R such a process is left alone and remains.
+TEST_F(FollowUpTest, EscalationAsksTheRootRuleAgainOfTheProcessAsItIsNow) {
+  using Ids = std::array<uint32_t, 4>;
+  struct Case {
+    const char* name;
+    std::optional<Result<Ids>> now;  // none: still the scan's IDs (alice's)
+    bool force_allow_root;
+    bool escalated;
+    bool remains;
+    LogLevel level;
+    const char* logged;  // the start of a line that says why, if any
+  };
+  const Case cases[] = {
+      {"still alice's", std::nullopt, false, true, false, LogLevel::kInfo, nullptr},
+      {"another user's now", Ids{1000, 2000, 2000, 2000}, false, true, false, LogLevel::kInfo,
+       nullptr},
+      {"set-user-ID root", Ids{1000, 0, 0, 0}, false, false, true, LogLevel::kInfo,
+       "waitForExit: Not escalating to PID 10; it is now owned by root."},
+      {"an account named root", Ids{1000, 3000, 3000, 3000}, false, false, true, LogLevel::kInfo,
+       "waitForExit: Not escalating to PID 10; it is now owned by root."},
+      {"set-user-ID root, with -R", Ids{1000, 0, 0, 0}, true, true, false, LogLevel::kInfo,
+       nullptr},
+      {"IDs that cannot be read", Result<Ids>(Error::FromErrno(EACCES, "fake")), false, false, true,
+       LogLevel::kError, "waitForExit: Not escalating to PID 10; could not read its owner: "},
+      {"ended before the question", Result<Ids>(Error::FromErrno(ESRCH, "fake")), false, false,
+       false, LogLevel::kInfo, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProcSource source;
+    RecordingLogger log;
+    FakeProc p;
+    p.pid = 10;
+    p.ends_on = {SIGKILL};
+    p.uids_now = c.now;
+    source.procs.push_back(p);
+    auto rec = std::make_shared<ProcInfo>();
+    rec->PID = 10;
+    rec->proc = std::make_shared<ProcHandle>(ProcHandle{10, std::nullopt});
+
+    FollowUpOutcome out = waitForExit({rec}, 20ms, int64_t{SIGKILL}, c.force_allow_root, log,
+                                      source, sys_, accounts_);
+    EXPECT_EQ(out.remaining.size(), c.remains ? 1u : 0u);
+    std::vector<int32_t> killed;
+    for (const auto& s : source.real_signals()) killed.push_back(s.pid);
+    EXPECT_EQ(killed, c.escalated ? std::vector<int32_t>{10} : std::vector<int32_t>{});
+    // -R leaves nothing to ask; otherwise the process is asked right before its escalation.
+    EXPECT_EQ(source.uid_reads(),
+              c.force_allow_root ? std::vector<int32_t>{} : std::vector<int32_t>{10});
+    if (c.logged) {
+      bool found = false;
+      for (const auto& m : log.messages(c.level)) found = found || m.rfind(c.logged, 0) == 0;
+      EXPECT_TRUE(found) << "no line begins with: " << c.logged;
+    }
+  }
+}
+
+// Records whose PID is zero or below (process groups, every process) are never handed to the
+// source: not to wait on, not to ask, not to signal, also not with a null signal. Each layer
+// is asked on its own, so that a guard in one does not hide a missing guard in the other.
+TEST_F(FollowUpTest, APidOfZeroOrBelowNeverReachesTheSource) {
+  auto record = [](int32_t rec_pid, int32_t handle_pid) {
+    auto pi = std::make_shared<ProcInfo>();
+    pi->PID = rec_pid;
+    pi->proc = std::make_shared<ProcHandle>(ProcHandle{handle_pid, std::nullopt});
+    return pi;
+  };
+  // With -R nothing is asked before the escalation, so nothing stands before SendSignal.
+  for (bool force_allow_root : {false, true}) {
+    SCOPED_TRACE(force_allow_root ? "with -R" : "without -R");
+    FakeProcSource source;
+    FakeProc p;
+    p.pid = 10;
+    p.ends_on = {SIGKILL};
+    source.procs.push_back(p);
+    const Procs procs = {record(10, 10), record(0, 0), record(-1, -1),
+                         record(11, 0)};  // a handle that disagrees with its record
+    FollowUpOutcome out =
+        waitForExit(procs, 20ms, int64_t{SIGKILL}, force_allow_root, log_, source, sys_, accounts_);
+    for (const auto& s : source.sent()) EXPECT_GT(s.pid, 0) << "signal " << s.sig;
+    for (const auto& round : source.waited_pids()) {
+      for (int32_t pid : round) EXPECT_GT(pid, 0) << "waited on";
+    }
+    for (int32_t pid : source.uid_reads()) EXPECT_GT(pid, 0) << "asked for its IDs";
+    std::vector<int32_t> killed;
+    for (const auto& s : source.real_signals()) killed.push_back(s.pid);
+    EXPECT_EQ(killed, (std::vector<int32_t>{10}));
+    std::vector<int32_t> remaining;
+    for (const auto& r : out.remaining) remaining.push_back(r->PID);
+    EXPECT_EQ(remaining, (std::vector<int32_t>{-1, 0, 11}));
+  }
+
+  // The source's own wait, asked directly: no null signal to a PID of zero or below either.
+  FakeProcSource direct;
+  const ProcHandle zero{0, std::nullopt};
+  const ProcHandle below{-1, std::nullopt};
+  EXPECT_EQ(direct.WaitForExit({&zero, &below}, Clock::now() + 20ms),
+            (std::vector<bool>{false, false}));
+  EXPECT_TRUE(direct.sent().empty());
 }
 
 // The Linux source with a real child: its pidfd is watched, and its end is noticed before the

@@ -216,6 +216,9 @@ class DeliveringSource final : public ProcSource {
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     return DeliverSignal(proc, SignalRoot{}, sig);
   }
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
+    return ReadCurrentUids(proc, SignalRoot{});
+  }
 };
 
 using testing::Child;

@@ -316,6 +316,10 @@ MaybeError LinuxProcSource::SendSignal(const ProcHandle& proc, int64_t sig) {
   return DeliverSignal(proc, Root(), sig);
 }
 
+Result<std::array<uint32_t, 4>> LinuxProcSource::CurrentUids(const ProcHandle& proc) {
+  return ReadCurrentUids(proc, Root());
+}
+
 bool LinuxProcSource::RoomToKeep(int fd) {
   if (fd < keep_below_.load(std::memory_order_relaxed)) return true;
   std::lock_guard<std::mutex> lock(limit_mu_);

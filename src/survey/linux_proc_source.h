@@ -68,6 +68,7 @@ class LinuxProcSource final : public ProcSource {
   Result<std::vector<std::shared_ptr<ProcHandle>>> List() override;
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override;
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override;
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override;
   std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
                                 std::chrono::steady_clock::time_point deadline) override;
   void KeepFolders(bool keep) override;

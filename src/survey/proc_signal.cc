@@ -18,6 +18,31 @@ namespace {
 
 std::string PidText(int32_t pid) { return "PID " + std::to_string(pid); }
 
+// Whether the process whose folder is `fd` started at `want`. A folder whose process has
+// ended, and one whose process started at another time, both mean the scanned process is gone.
+MaybeError CheckStartTicks(int fd, const std::string& path, int32_t pid, uint64_t want) {
+  auto ticks = ReadStartTicks(fd, path, procfs::ThreadReadBuffer());
+  if (!ticks) {
+    if (ticks.error().IsNotExist()) return Error::FromErrno(ESRCH, PidText(pid) + " has ended");
+    return ticks.error();
+  }
+  if (*ticks != want) {
+    return Error::FromErrno(ESRCH,
+                            PidText(pid) + " now belongs to a process started after the scan");
+  }
+  return std::nullopt;
+}
+
+// The error of a failed open of the folder of `pid` under `root`, `rc` being minus the error
+// number. A folder that is not there (ENOENT, or ESRCH while its process is torn down) means
+// that the process no longer exists.
+Error FolderOpenError(int rc, int32_t pid, const SignalRoot& root, const std::string& path) {
+  if (rc == -ENOENT || rc == -ESRCH) {
+    return Error::FromErrno(ESRCH, PidText(pid) + " is not in " + root.path);
+  }
+  return Error::FromErrno(-rc, "open " + path);
+}
+
 }  // namespace
 
 Result<uint64_t> ReadStartTicks(int dirfd, std::string_view dir_path, procfs::ReadBuffer& buf) {
@@ -46,6 +71,30 @@ bool AwaitsReaping(const ProcHandle& proc, const SignalRoot& root) {
   // A main thread that has ended shows "Z" too while the process's other threads run on; only
   // the last thread's end ends the process.
   return (state == 'Z' || state == 'X') && procfs::ParseStatThreads(*text) == uint64_t{1};
+}
+
+Result<std::array<uint32_t, 4>> ReadCurrentUids(const ProcHandle& proc, const SignalRoot& root) {
+  if (proc.pid <= 0) return Error::FromErrno(EINVAL);
+  const std::string path = root.path + "/" + std::to_string(proc.pid);
+  procfs::ReadBuffer& buf = procfs::ThreadReadBuffer();
+  Fd owned;
+  int dirfd = proc.folder.get();
+  if (!proc.folder.valid()) {
+    owned = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!owned.valid()) return FolderOpenError(-errno, proc.pid, root, path);
+    dirfd = owned.get();
+    // The status below is then read from this very folder, whose process was compared.
+    if (proc.start_ticks) {
+      if (MaybeError err = CheckStartTicks(dirfd, path, proc.pid, *proc.start_ticks)) return *err;
+    }
+  }
+  auto text = procfs::ReadSnapshotAt(dirfd, "status", path, buf);
+  if (!text) return std::move(text).error();
+  const procfs::StatusFields f = procfs::SplitStatus(*text);
+  std::optional<std::array<uint32_t, 4>> ids;
+  if (f.uid) ids = procfs::ParseIdQuad(*f.uid);
+  if (!ids) return Error("malformed " + path + "/status: no Uid line");
+  return *ids;
 }
 
 bool IsProcFolder(int fd) {
@@ -104,30 +153,12 @@ int SysPidfdSendSignal(int fd, int sig) {
 
 int SysKill(int32_t pid, int sig) { return ::kill(static_cast<pid_t>(pid), sig) < 0 ? -errno : 0; }
 
-// Whether the process whose folder is `fd` started at `want`. A folder whose process has
-// ended, and one whose process started at another time, both mean the scanned process is gone.
-MaybeError CheckStartTicks(int fd, const std::string& path, int32_t pid, uint64_t want) {
-  auto ticks = ReadStartTicks(fd, path, procfs::ThreadReadBuffer());
-  if (!ticks) {
-    if (ticks.error().IsNotExist()) return Error::FromErrno(ESRCH, PidText(pid) + " has ended");
-    return ticks.error();
-  }
-  if (*ticks != want) {
-    return Error::FromErrno(ESRCH,
-                            PidText(pid) + " now belongs to a process started after the scan");
-  }
-  return std::nullopt;
-}
-
 // The way without a kept folder: the folder opened anew, compared, and signalled through.
 MaybeError DeliverThroughRoot(const SignalOps& ops, const ProcHandle& proc, const SignalRoot& root,
                               int sig) {
   const std::string path = root.path + "/" + std::to_string(proc.pid);
   const int fd = ops.open_folder(path);
-  if (fd == -ENOENT || fd == -ESRCH) {
-    return Error::FromErrno(ESRCH, PidText(proc.pid) + " is not in " + root.path);
-  }
-  if (fd < 0) return Error::FromErrno(-fd, "open " + path);
+  if (fd < 0) return FolderOpenError(fd, proc.pid, root, path);
 
   MaybeError err;
   if (proc.start_ticks) err = CheckStartTicks(fd, path, proc.pid, *proc.start_ticks);

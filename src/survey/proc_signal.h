@@ -29,6 +29,7 @@
 // Thread-safety: every function may be called from many threads at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,6 +62,14 @@ struct SignalRoot {
 SignalRoot SignalRootFor(const std::string& scan_root);
 
 MaybeError DeliverSignal(const ProcHandle& proc, const SignalRoot& root, int64_t sig);
+
+// The user IDs (real, effective, saved, filesystem) that the process of `proc` has now, read
+// from its status file where a signal would reach it: through the kept folder, or else
+// through its folder under `root` after the same comparison of start ticks. A process can
+// change its IDs after the scan (by executing a set-user-ID program), so a second signal
+// asks again first. A process that has ended, or whose PID now belongs to another, is an
+// error of kind does not exist; a PID of zero or below is EINVAL.
+Result<std::array<uint32_t, 4>> ReadCurrentUids(const ProcHandle& proc, const SignalRoot& root);
 
 // Whether the process of `proc` has ended and only waits to be reaped (a zombie), by the state
 // and the thread count in its stat file: such a process still answers null signals. Read through

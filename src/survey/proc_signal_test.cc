@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <set>
@@ -90,6 +91,44 @@ TEST(DeliverSignal, AnEndedProcessIsNoSuchProcessOnEveryWay) {
     MaybeError err = DeliverSignal(c.proc, kOwnProc, SIGTERM);
     ExpectErrno(err, ESRCH);
     EXPECT_TRUE(err->IsNotExist());
+  }
+}
+
+// The IDs are read from the very process a signal would reach, on each of its ways; a process
+// that has ended, or whose PID another holds now, has none.
+TEST(ReadCurrentUids, ReadsTheScannedProcessOnEveryWayAndNothingOnceItIsGone) {
+  Child child;
+  const uint64_t ticks = child.Ticks();
+  const std::array<uint32_t, 4> own = {::getuid(), ::geteuid(), ::getuid(), ::geteuid()};
+  ProcHandle kept = Handle(child, ticks, /*kept=*/true);
+  const ProcHandle with_ticks{child.pid(), ticks};
+  const ProcHandle without_ticks{child.pid(), std::nullopt};
+  struct Case {
+    const char* name;
+    const ProcHandle& proc;
+  };
+  const Case ways[] = {{"kept folder", kept}, {"ticks", with_ticks}, {"no ticks", without_ticks}};
+  for (const Case& c : ways) {
+    SCOPED_TRACE(c.name);
+    Result<std::array<uint32_t, 4>> ids = ReadCurrentUids(c.proc, kOwnProc);
+    ASSERT_TRUE(ids.ok()) << ids.error().text();
+    EXPECT_EQ(*ids, own);
+  }
+
+  Result<std::array<uint32_t, 4>> other = ReadCurrentUids({child.pid(), ticks + 1}, kOwnProc);
+  ASSERT_FALSE(other.ok());
+  EXPECT_TRUE(other.error().IsNotExist()) << other.error().text();
+  Result<std::array<uint32_t, 4>> zero = ReadCurrentUids({0, std::nullopt}, kOwnProc);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().sys_errno(), EINVAL);
+
+  ::kill(child.pid(), SIGKILL);
+  ASSERT_EQ(child.WaitTermSig(), SIGKILL);
+  for (const Case& c : ways) {
+    SCOPED_TRACE(c.name);
+    Result<std::array<uint32_t, 4>> ids = ReadCurrentUids(c.proc, kOwnProc);
+    ASSERT_FALSE(ids.ok());
+    EXPECT_TRUE(ids.error().IsNotExist()) << ids.error().text();
   }
 }
 
@@ -305,6 +344,36 @@ TEST(DeliverSignalWith, APidMissingFromTheRootIsNoSuchProcess) {
   EXPECT_TRUE(child.Alive());
   EXPECT_TRUE(rec.opened.empty());
   EXPECT_TRUE(rec.closed.empty());
+}
+
+// A folder that cannot be opened because its process is gone (the kernel may say ENOENT or
+// ESRCH) means no such process, told as such; any other failure to open is the open's own.
+TEST(DeliverSignalWith, AFolderGoneWhenOpenedIsNoSuchProcessWithItsOwnMessage) {
+  Child child;
+  const std::string pid = std::to_string(child.pid());
+  struct Case {
+    int open_errno;
+    int want_errno;
+    std::string want_text;
+  };
+  const Case cases[] = {
+      {ENOENT, ESRCH, "PID " + pid + " is not in /proc"},
+      {ESRCH, ESRCH, "PID " + pid + " is not in /proc"},
+      {EACCES, EACCES, "open /proc/" + pid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open_errno);
+    RecordingOps rec;
+    rec.ops.open_folder = [&](const std::string& path) {
+      rec.calls.push_back("open " + path);
+      return -c.open_errno;
+    };
+    MaybeError err = DeliverSignalWith(rec.ops, Handle(child, child.Ticks()), kOwnProc, SIGKILL);
+    ExpectErrno(err, c.want_errno);
+    EXPECT_EQ(err->text().rfind(c.want_text, 0), 0u) << err->text();
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"open /proc/" + pid});  // nothing sent
+    EXPECT_TRUE(child.Alive());
+  }
 }
 
 }  // namespace

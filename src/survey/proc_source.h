@@ -96,11 +96,18 @@ class ProcSource {
   // scanned) gives a does-not-exist error (ESRCH).
   virtual MaybeError SendSignal(const ProcHandle& proc, int64_t sig) = 0;
 
+  // The user IDs (real, effective, saved, filesystem) that the process behind `proc` has now,
+  // asked of that very process the way SendSignal reaches it. A process may have changed them
+  // since the scan (by executing a set-user-ID program). A process that no longer exists (or
+  // that is no longer the one that was scanned) gives a does-not-exist error.
+  virtual Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) = 0;
+
   // Waits until every process behind `procs` has ended or `deadline` has passed, whichever
   // comes first, and tells for each (same order) whether it has ended. Only the processes the
   // handles name are watched, the way SendSignal reaches them: a process that took one of
-  // their PIDs over is never waited on. This default asks SendSignal(proc, 0) on a short
-  // interval that backs off modestly; a source with pollable handles does better.
+  // their PIDs over is never waited on. A handle whose PID is zero or below is never asked
+  // about and never ends. This default asks SendSignal(proc, 0) on a short interval that
+  // backs off modestly; a source with pollable handles does better.
   virtual std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
                                         std::chrono::steady_clock::time_point deadline);
 };

@@ -18,11 +18,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Sends a null signal through `send` to every handle in `pending` (indexes into `procs`),
-// marks in `ended` the ones that no longer exist and drops them from `pending`.
+// marks in `ended` the ones that no longer exist and drops them from `pending`. A PID of zero
+// or below addresses a process group or every process, never the one process of a handle:
+// it is not asked, and is never seen to end.
 template <typename Send>
 void ProbeRound(const std::vector<const ProcHandle*>& procs, std::vector<size_t>& pending,
                 std::vector<bool>& ended, Send send) {
   std::erase_if(pending, [&](size_t i) {
+    if (procs[i]->pid <= 0) return false;
     MaybeError err = send(*procs[i]);
     if (err && err->IsNotExist()) {
       ended[i] = true;

@@ -132,5 +132,61 @@ check "ulimit -n 256: all $many ended within the wait, status 0 (status $status:
 check "ulimit -n 256: logged as ended" \
   grep -q "waitForExit: ${many} of ${many} processes ended within 20s; 0 still running." "$log"
 
+# 6. A process of another user that ignores TERM and, once signalled, executes a set-user-ID
+#    program of root is root's by the time of the escalation: without -R it is left alone
+#    (status 3, the log says why, it still runs); with -R it is escalated to. The signal that
+#    sets it off is USR1. Where set-user-ID programs gain nothing (a nosuid mount,
+#    no_new_privs), as the executed program's effective UID shows, the case is skipped.
+sdir=$work/suid
+mkdir -p "$sdir/run"
+chmod 755 "$work" "$sdir"
+chmod 1777 "$sdir/run"
+cp "$(command -v bash)" "$sdir/vtU${tag}"
+cp "$(command -v bash)" "$sdir/vtR${tag}"
+chmod 4755 "$sdir/vtR${tag}"
+# shellcheck disable=SC2016
+printf '%s\n' 'trap "" USR1' 'echo "$EUID" > "$1.euid"' \
+  'while :; do sleep 1000 & wait $!; done' >"$sdir/root.sh"
+# shellcheck disable=SC2016
+printf '%s\n' 'suid=$1 script=$2 out=$3' 'trap "" TERM' \
+  'trap '\''exec "$suid" -p "$script" "$out"'\'' USR1' 'echo ready > "$out.ready"' \
+  'while :; do sleep 1000 & wait $!; done' >"$sdir/user.sh"
+chmod 644 "$sdir/root.sh" "$sdir/user.sh"
+# start_user ID: such a process, as the user nobody, under the name vtU...
+start_user() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups -- \
+    "$sdir/vtU${tag}" "$sdir/user.sh" "$sdir/vtR${tag}" "$sdir/root.sh" "$sdir/run/$1" &
+  pids[$1]=$!
+  wait_ready "$sdir/run/$1.ready" "$1"
+}
+# euid_of ID: the effective UID the executed program says it has (nothing before it ran).
+euid_of() { cat "$sdir/run/$1.euid" 2>/dev/null; }
+
+start_user f
+fpid=${pids[f]}
+"$bin" -n "^vtU${tag}\$" -s USR1 --wait 2s --escalate KILL >/dev/null 2>"$work/f.err"
+status=$?
+if [ -z "$(euid_of f)" ]; then
+  check "set-user-ID exec: the program was executed before the escalation" false
+elif [ "$(euid_of f)" != 0 ]; then
+  echo "skip: a set-user-ID program gains nothing here (effective UID $(euid_of f)): no escalation after it is tried"
+else
+  check "now root's, no -R: status 3 (status $status: $(cat "$work/f.err"))" test "$status" -eq 3
+  check "now root's, no -R: not escalated to, still running" test -d "/proc/$fpid"
+  check "now root's, no -R: the log says why" grep -q \
+    "waitForExit: Not escalating to PID ${fpid}; it is now owned by root." "$log"
+  check "now root's, no -R: named as remaining" grep -q \
+    "waitForExit: Process ${fpid} ('vtU${tag}') is still running." "$log"
+
+  start_user g
+  out=$("$bin" -R -n "^vtU${tag}\$" -s USR1 --wait 2s --escalate KILL 2>&1)
+  status=$?
+  check "now root's, with -R: the program ran as root (effective UID $(euid_of g))" \
+    test "$(euid_of g)" = 0
+  check "now root's, with -R: status 0 (status $status: $out)" test "$status" -eq 0
+  status_of g
+  check "now root's, with -R: KILL ended it (status $?)" test $? -eq $((128 + 9))
+fi
+
 rm -f "$work"/*.ready
 verdict

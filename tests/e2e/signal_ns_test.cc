@@ -275,6 +275,9 @@ class ReusingSource final : public ProcSource {
     if (sig != 0) signals_.push_back(sig);
     return inner_.SendSignal(proc, sig);
   }
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
+    return inner_.CurrentUids(proc);
+  }
   std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
                                 std::chrono::steady_clock::time_point deadline) override {
     if (reuse_) std::exchange(reuse_, nullptr)();

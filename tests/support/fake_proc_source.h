@@ -1,7 +1,8 @@
 // A process-information source with canned answers per PID, for tests of the scan and the
 // signal stage. Every item of a process can be given a value or an error; signals are
-// recorded instead of delivered. Once told to keep folders, Open leaves a real descriptor (of
-// "/") in each handle, as the Linux source leaves a process's folder for a run that signals.
+// recorded instead of delivered, and so are the questions after a process's current user
+// IDs. Once told to keep folders, Open leaves a real descriptor (of "/") in each handle, as
+// the Linux source leaves a process's folder for a run that signals.
 //
 // Thread-safety: set up `procs` and `list_error` before use; List, Open and SendSignal may
 // then be called from many threads at once.
@@ -32,6 +33,8 @@ struct FakeProc {
   Result<std::vector<ConnectionStat>> connections = std::vector<ConnectionStat>{};
   MaybeError open_error;    // returned by Open instead of a reader
   MaybeError signal_error;  // returned by SendSignal
+  // The user IDs CurrentUids answers, when they are no longer those of the scan (`uids`).
+  std::optional<Result<std::array<uint32_t, 4>>> uids_now;
   // Signals on which the process ends: it then no longer exists for later signals (signal 0
   // included), for Open, and for the waits of WaitForExit.
   std::vector<int64_t> ends_on;
@@ -118,6 +121,22 @@ class FakeProcSource final : public ProcSource {
     return std::nullopt;
   }
 
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      uid_reads_.push_back(proc.pid);
+    }
+    const FakeProc* p = Find(proc.pid);
+    if (!p || Ended(proc.pid)) return Error::FromErrno(ESRCH);
+    return p->uids_now ? *p->uids_now : p->uids;
+  }
+
+  // The PIDs CurrentUids was asked about, in order.
+  std::vector<int32_t> uid_reads() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return uid_reads_;
+  }
+
   // Whether the process of `pid` has ended on one of its `ends_on` signals.
   bool Ended(int32_t pid) const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -186,6 +205,7 @@ class FakeProcSource final : public ProcSource {
   mutable std::mutex mu_;
   std::vector<SentSignal> sent_;
   std::vector<int32_t> ended_;
+  std::vector<int32_t> uid_reads_;
   std::vector<std::chrono::steady_clock::time_point> wait_deadlines_;
   std::vector<std::vector<int32_t>> waited_pids_;
   std::vector<std::shared_ptr<ProcHandle>> listed_;
