@@ -13,9 +13,9 @@ bin=$(readlink -f "$bin")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Outside the namespace: re-run inside it. Inside, the script is the namespace's first
-# process.
+# process. The program's folder (the build tree) stays visible there wherever it is.
 if [ "$$" -ne 1 ]; then
-  exec "$here/isolated.sh" "$e2e_script" "$bin"
+  exec "$here/isolated.sh" --keep "$(dirname "$bin")" "$e2e_script" "$bin"
 fi
 
 # shellcheck source=../check.sh
