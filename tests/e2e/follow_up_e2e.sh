@@ -124,7 +124,8 @@ while [ "$(grep -c "waitForExit: Waiting up to 20s for ${many} signalled" "$log"
   sleep 0.05
 done
 kill -KILL "${many_pids[@]}" 2>/dev/null
-wait "$prog"
+# Its own wait of 20 s and the deadline on top; then it is killed (status 124).
+deadline=$((deadline + 20)) exit_status "$prog"
 status=$?
 for pid in "${many_pids[@]}"; do wait "$pid" 2>/dev/null; done
 check "ulimit -n 256: all $many ended within the wait, status 0 (status $status: $(tail -2 "$work/e.out"))" \

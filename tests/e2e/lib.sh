@@ -13,9 +13,9 @@ bin=$(readlink -f "$bin")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Outside the namespace: re-run inside it. Inside, the script is the namespace's first
-# process.
+# process. The program's folder (the build tree) stays visible there wherever it is.
 if [ "$$" -ne 1 ]; then
-  exec "$here/isolated.sh" "$e2e_script" "$bin"
+  exec "$here/isolated.sh" --keep "$(dirname "$bin")" "$e2e_script" "$bin"
 fi
 
 # shellcheck source=../check.sh
@@ -60,17 +60,11 @@ wait_ready() {  # wait_ready FILE ID: until FILE exists, for $deadline seconds; 
 }
 
 # wait_named NAME PID...: until each process runs under NAME (has executed the program it was
-# started for), with one deadline of $deadline seconds for all; the checks that follow tell
-# what did not.
-wait_named() {
-  local name=$1 pid end=$((SECONDS + deadline))
-  shift
-  for pid in "$@"; do
-    while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "$name" ] && [ "$SECONDS" -lt "$end" ]; do
-      sleep 0.01
-    done
-  done
-}
+# started for), with one deadline for all; it names the ones that did not.
+# shellcheck disable=SC2034  # read by wait_named
+name_deadline=$deadline
+# shellcheck source=../support/proc_names.sh
+source "$here/../support/proc_names.sh"
 
 verdict() {  # the verdict on all the checks, as the exit status
   if [ "$failures" -ne 0 ]; then

@@ -3,6 +3,7 @@
 // HOME of its own, so that nothing here touches the host's processes or logs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -111,6 +112,7 @@ TEST_F(ProgramTest, DebugRunLogsEveryStep) {
 TEST_F(ProgramTest, JsonReportOnStandardOutputListsTheSelection) {
   Outcome o =
       Sh("cp \"$(command -v sleep)\" /tmp/vtsleeper; /tmp/vtsleeper 60 & "
+         "wait_named vtsleeper $! || exit 1; "
          "$V -R -r -n '^vtsleeper$' -p 12345 -f json; kill $!");
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_FALSE(o.out.empty());
@@ -132,16 +134,16 @@ TEST_F(ProgramTest, RunCompletesWhenNoThreadCanBeStarted) {
   // which the limit refuses; the pool's fallback is tested through its seam there.
   GTEST_SKIP() << "a sanitizer runtime needs threads that the process limit refuses";
 #endif
-  Outcome o = Sh(
+  // A run that waits for a thread forever is stopped at the deadline and fails the test.
+  Outcome o = RunIsolated(
       "command -v setpriv >/dev/null || { echo no-setpriv; exit 0; }; "
       "cp \"$(command -v sleep)\" /tmp/vtsleeper; mkdir -m 777 /tmp/home; "
       "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp/home bash -c '"
-      "  /tmp/vtsleeper 60 & s=$!; "
-      // Until the child has executed the sleeper it is still named bash.
-      "  for i in $(seq 1000); do [ \"$(cat /proc/$s/comm 2>/dev/null)\" = vtsleeper ] && break; "
-      "    sleep 0.01; done; "
+      "  source \"$2\"; /tmp/vtsleeper 60 & s=$!; wait_named vtsleeper $s; "
       "  (ulimit -u 1; exec \"$1\" -n \"^vtsleeper$\" -s TERM -f cjson); echo status=$?; "
-      "  kill -KILL $s 2>/dev/null; wait $s; echo sleeper=$?' limited \"$V\"");
+      "  kill -KILL $s 2>/dev/null; wait $s; echo sleeper=$?' limited \"$V\" "
+      "\"" VANTREL_E2E_DIR "/../support/proc_names.sh\"",
+      std::chrono::seconds(30));
   if (o.out == "no-setpriv\n") GTEST_SKIP() << "setpriv is not available";
   EXPECT_NE(o.out.find("\"name\":\"vtsleeper\""), std::string::npos) << o.out << o.err;
   EXPECT_NE(o.out.find("\nstatus=0\nsleeper=143\n"), std::string::npos) << o.out << o.err;
@@ -202,10 +204,11 @@ TEST_F(ProgramTest, UnwritableLogFolderFallsBackToHome) {
 // script, with their PIDs in shell variables. Two are reviewed, in every format; one starts
 // after the review; one of the reviewed ends and a newer process takes its PID (the PID
 // counter of the private table is set back, a second later so that the creation times
-// differ).
+// differ). Each start waits until the process runs the copy: before that it is a copy of
+// the shell, which a review taken at once would not list.
 constexpr const char* kReviewSetup = R"sh(
 cp "$(command -v sleep)" /tmp/vtrev
-start() { /tmp/vtrev 600 & eval "$1=$!"; }
+start() { /tmp/vtrev 600 & eval "$1=$!"; wait_named vtrev $! || exit 1; }
 start a; start b
 for f in json cjson xml cxml yml toml; do $V -R -r -n '^vtrev$' -f $f -o /tmp/review.$f; done
 start c

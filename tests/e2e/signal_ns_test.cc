@@ -3,6 +3,7 @@
 // scan and the signal. Runs as the first process of private PID and mount namespaces
 // (tests/e2e/isolated.sh), so every process it sees or signals is its own; it chooses the PIDs
 // of its children (clone3 with set_tid) to make the numbers collide on purpose.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sched.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,9 +20,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -341,6 +346,173 @@ TEST_F(SignalNsTest, AFailedDeliveryStillFollowsThroughTheOthers) {
   EXPECT_NE(r.err.find(" 1 process is still running after the wait: PIDs 12\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos) << r.err;
+}
+
+// The numbers of this process's open descriptors, the one that reads them left out.
+std::set<int> OpenFds() {
+  std::set<int> fds;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) {
+    ADD_FAILURE() << "/proc/self/fd: " << std::strerror(errno);
+    return fds;
+  }
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') fds.insert(std::atoi(e->d_name));
+  }
+  fds.erase(::dirfd(d));
+  ::closedir(d);
+  return fds;
+}
+
+// The descriptor numbers below the soft open-files limit that are free now.
+int FreeFds() {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  int used = 0;
+  for (int fd : OpenFds()) used += static_cast<rlim_t>(fd) < lim.rlim_cur;
+  return static_cast<int>(lim.rlim_cur) - used;
+}
+
+std::string Numbers(const std::set<int>& fds) {
+  std::string s;
+  for (int fd : fds) s += (s.empty() ? "" : " ") + std::to_string(fd);
+  return s.empty() ? "none" : s;
+}
+
+// What changed between two sets of open descriptors.
+std::string Change(const std::set<int>& before, const std::set<int>& after) {
+  std::set<int> opened, closed;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(opened, opened.end()));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::inserter(closed, closed.end()));
+  return "left open: " + Numbers(opened) + "; closed: " + Numbers(closed);
+}
+
+// Lowers the soft open-files limit so that exactly `free` numbers below it are free now,
+// and puts the old one back at the end. Descriptors held above it (a test runner's) stay
+// open. The hard limit stays: the program raises the soft one only while it scans.
+class LowFileLimit {
+ public:
+  explicit LowFileLimit(int free) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    const std::set<int> open = OpenFds();
+    int limit = 0;
+    for (int left = free; left > 0; ++limit) left -= open.count(limit) == 0;
+    rlimit low = old_;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    set_ = low.rlim_cur <= old_.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~LowFileLimit() {
+    if (set_ && ::setrlimit(RLIMIT_NOFILE, &old_) != 0) {
+      ADD_FAILURE() << "could not restore the open-files limit: " << std::strerror(errno);
+    }
+  }
+  LowFileLimit(const LowFileLimit&) = delete;
+  LowFileLimit& operator=(const LowFileLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit old_{};
+  bool set_ = false;
+};
+
+size_t WithFolder(const std::vector<const ProcHandle*>& procs) {
+  return static_cast<size_t>(std::count_if(procs.begin(), procs.end(),
+                                           [](const ProcHandle* h) { return h->folder.valid(); }));
+}
+
+// More processes to wait for than there are descriptor numbers left: the wait cannot give
+// every one with a folder a pidfd of its own, and must close the one it opens beyond what it
+// may take.
+constexpr int kManyWaited = 64;
+constexpr int kFreeAtWait = 40;
+
+// Passes everything to the process file system; each wait runs under a soft open-files
+// limit that leaves kFreeAtWait numbers free, and notes how many handles it had with a folder
+// and how many numbers were free.
+class LowLimitWaitSource final : public ProcSource {
+ public:
+  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return inner_.List(); }
+  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
+  void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
+  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
+    return inner_.SendSignal(proc, sig);
+  }
+  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+                                std::chrono::steady_clock::time_point deadline) override {
+    const LowFileLimit limit(kFreeAtWait);
+    EXPECT_TRUE(limit.set()) << "could not lower the open-files limit";
+    with_folder_.push_back(WithFolder(procs));
+    free_.push_back(FreeFds());
+    return inner_.WaitForExit(procs, deadline);
+  }
+  std::vector<size_t> with_folder_;
+  std::vector<int> free_;
+
+ private:
+  LinuxProcSource inner_;
+};
+
+TEST_F(SignalNsTest, AWaitUnderALowOpenFilesLimitLeavesTheDescriptorsAsItFoundThem) {
+  for (int i = 0; i < kManyWaited; ++i) ASSERT_GT(Spawn("vtFdWait", 0), 0);
+  Args args;
+  args.ForceAllowRoot = true;
+  args.Signal = SigArg{SIGTERM};  // so that the scan keeps the folders a wait needs
+  ASSERT_EQ(args.FilterName.emplace().UnmarshalFlag("^vtFdWait$"), std::nullopt);
+  LinuxSystem sys;
+  LowLimitWaitSource source;
+  auto wait_for_all = [&](const ScanResult& scanned) {
+    std::vector<const ProcHandle*> handles;
+    for (const auto& rec : *scanned.procs) handles.push_back(rec->proc.get());
+    return source.WaitForExit(handles,
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  };
+  {
+    // Whatever a first scan and wait open once and keep is open before the one measured.
+    testing::RecordingLogger log;
+    const ScanResult warm = getFilteredProcs(args, log, source, sys, AccountDb::Default());
+    ASSERT_TRUE(warm.procs.has_value()) << (warm.err ? warm.err->text() : "nothing selected");
+    wait_for_all(warm);
+  }
+
+  testing::RecordingLogger log;
+  const ScanResult scanned = getFilteredProcs(args, log, source, sys, AccountDb::Default());
+  ASSERT_TRUE(scanned.procs.has_value() &&
+              scanned.procs->size() == static_cast<size_t>(kManyWaited))
+      << (scanned.err ? scanned.err->text() : "not every process selected");
+  const std::set<int> before = OpenFds();
+  const std::vector<bool> ended = wait_for_all(scanned);
+  const std::set<int> after = OpenFds();
+  EXPECT_EQ(std::count(ended.begin(), ended.end(), true), 0) << "none of them has ended";
+  ASSERT_EQ(source.free_.size(), 2u);
+  ASSERT_LT(source.free_[1], static_cast<int>(source.with_folder_[1]))
+      << "the limit left a descriptor for every process";
+  EXPECT_TRUE(after == before) << "the wait changed the open descriptors: "
+                               << Change(before, after);
+}
+
+TEST_F(SignalNsTest, ASignalRunWaitingUnderALowOpenFilesLimitLeavesTheDescriptorsAsItFoundThem) {
+  std::vector<pid_t> targets;
+  for (int i = 0; i < kManyWaited; ++i) {
+    targets.push_back(Spawn("vtFdRun", 0));
+    ASSERT_GT(targets.back(), 0);
+  }
+  // Whatever a first run opens once and keeps (nothing of the targets': no signal) is open
+  // before the one measured.
+  RunOutput r = RunProgram({"-R", "-n", "^vtFdRun$"}, {"HOME=/root"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::set<int> before = OpenFds();
+  LowLimitWaitSource source;
+  r = RunProgram({"-R", "-n", "^vtFdRun$", "-s", "TERM", "--wait", "20s"}, {"HOME=/root"}, &source);
+  const std::set<int> after = OpenFds();
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(source.free_.size(), 1u) << "one wait";
+  EXPECT_LT(source.free_[0], static_cast<int>(source.with_folder_[0]))
+      << "the limit left a descriptor for every process";
+  EXPECT_TRUE(after == before) << "the run changed the open descriptors: " << Change(before, after);
+  for (pid_t pid : targets) EXPECT_EQ(TermSig(pid), SIGTERM) << "PID " << pid;
 }
 
 }  // namespace

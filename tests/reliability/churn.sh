@@ -15,7 +15,8 @@ seconds=${2:-40}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 if [ "$$" -ne 1 ]; then
-  exec "$here/../e2e/isolated.sh" "$here/churn.sh" "$bin" "$seconds"
+  # The program's folder (the build tree) stays visible wherever it is.
+  exec "$here/../e2e/isolated.sh" --keep "$(dirname "$bin")" "$here/churn.sh" "$bin" "$seconds"
 fi
 
 work=$(mktemp -d)

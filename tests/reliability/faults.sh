@@ -17,8 +17,12 @@ bin=${1:?usage: faults.sh /path/to/vantrel}
 bin=$(readlink -f "$bin")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [ "$$" -ne 1 ]; then
-  exec "$here/private_dev.sh" "$here/faults.sh" "$bin"
+  # The program's folder (the build tree) stays visible wherever it is.
+  exec "$here/private_dev.sh" --keep "$(dirname "$bin")" "$here/faults.sh" "$bin"
 fi
+
+# shellcheck source=../support/proc_names.sh
+source "$here/../support/proc_names.sh"
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -65,10 +69,16 @@ stop_sink() {
 # Some processes to scan (copies of bash, named by their file name), one with a long
 # command line (three arguments of 100 KiB).
 cp "$(command -v bash)" "$work/vrFault"
-for i in 1 2 3 4 5; do "$work/vrFault" -c 'sleep 1000; :' & done
+faulty=()
+for i in 1 2 3 4 5; do
+  "$work/vrFault" -c 'sleep 1000; :' &
+  faulty+=($!)
+done
 big=$(head -c 102400 /dev/zero | tr '\0' 'x')
 "$work/vrFault" -c 'sleep 1000; :' vrFault "$big" "$big" "$big" &
-sleep 0.2
+faulty+=($!)
+# Until each has executed the copy, it is a copy of this shell under this shell's name.
+wait_named vrFault "${faulty[@]}" || exit 1
 
 # ---- The journal goes away after five entries, while the scan logs its decisions.
 start_sink journal /run/systemd/journal/socket 5
@@ -146,7 +156,7 @@ chmod 000 "$work/passwd"
 mount --bind "$work/passwd" /etc/passwd
 setpriv --reuid=$uid --regid=$uid --clear-groups "$work/vrFault" -c 'sleep 1000; :' &
 user_sleep=$!
-sleep 0.2
+wait_named vrFault "$user_sleep" || exit 1
 as_user() {
   reset_log
   # No home directory can be had without the account database: the log goes to the first

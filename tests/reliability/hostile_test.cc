@@ -33,6 +33,7 @@
 #include "common/quote.h"
 #include "isolated_test_main.h"
 #include "run_program.h"
+#include "support/child_wait.h"
 #include "support/report_readback.h"
 
 extern char** environ;
@@ -162,10 +163,7 @@ class Sink {
     socket_ = socket;
   }
   ~Sink() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) testing::KillAndReap(pid_);
     unlink(socket_.c_str());
   }
   bool ready() const { return access((out_ + ".ready").c_str(), F_OK) == 0; }
@@ -224,8 +222,7 @@ class HostileTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (set_) {
       for (const Hostile& h : *set_) {
-        kill(h.pid, SIGKILL);
-        waitpid(h.pid, nullptr, 0);
+        if (h.pid > 0) testing::KillAndReap(h.pid);  // 0: never started; kill(0) is the group
       }
     }
     delete set_;

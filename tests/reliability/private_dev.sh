@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command inside tests/e2e/isolated.sh with a /dev of its own as well, so that a test
 # can put a log socket at /dev/log without touching the host's /dev:
-#   private_dev.sh COMMAND [ARGS...]
+#   private_dev.sh [--keep DIR]... COMMAND [ARGS...]
 # The new /dev holds the usual character devices (bound from the host), pts, shm and the
-# fd links. The command runs as the namespace's first process; its status is returned.
+# fd links. The command runs as the namespace's first process; its status is returned. Each
+# --keep DIR goes to isolated.sh, which keeps DIR visible.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-exec "$here/../e2e/isolated.sh" bash -c '
+keep=()
+while [ "${1:-}" = --keep ]; do
+  keep+=(--keep "${2:-}")
+  shift 2
+done
+exec "$here/../e2e/isolated.sh" "${keep[@]}" bash -c '
   set -e
   mkdir /run/dev
   mount -t tmpfs -o mode=755 tmpfs /run/dev

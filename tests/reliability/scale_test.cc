@@ -22,6 +22,7 @@
 #include "common/fanout.h"
 #include "isolated_test_main.h"
 #include "run_program.h"
+#include "support/proc_names.h"
 
 namespace vantrel::reliability {
 namespace {
@@ -58,6 +59,8 @@ class Sleepers {
       pids_.push_back(std::atoi(line));
     }
     if (!pids_.empty()) pgid_ = getpgid(pids_.front());
+    // The helper prints a PID before its child has taken the name.
+    unnamed_ = testing::NotNamedWithin(pids_, kName, std::chrono::seconds(30));
   }
   ~Sleepers() {
     if (pgid_ > 0) kill(-pgid_, SIGKILL);
@@ -65,11 +68,14 @@ class Sleepers {
     ReapAll();
   }
   const std::vector<pid_t>& pids() const { return pids_; }
+  // The ones that did not carry the name within the deadline.
+  const std::vector<pid_t>& unnamed() const { return unnamed_; }
 
  private:
   FILE* pipe_ = nullptr;
   pid_t pgid_ = 0;
   std::vector<pid_t> pids_;
+  std::vector<pid_t> unnamed_;
 };
 
 // The most threads this process had while `fn` ran, the sampling thread not counted.
@@ -97,6 +103,8 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
   const size_t pool = fanout_internal::PoolSize();
   Sleepers sleepers(kProcesses);
   ASSERT_EQ(static_cast<int>(sleepers.pids().size()), kProcesses) << "could not fork them all";
+  ASSERT_EQ(sleepers.unnamed().size(), 0u)
+      << sleepers.unnamed().size() << " did not take the name " << kName << " within 30 s";
   const size_t fds_before = OpenDescriptors();
   const long threads_before = StatusNumber("Threads");
 
