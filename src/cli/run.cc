@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "common/accounts.h"
+#include "common/environment.h"
 #include "common/format.h"
 #include "common/time_text.h"
 #include "log/run_logger.h"
@@ -127,7 +128,9 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   // ends the run before any signal.
   std::optional<ReviewedReport> reviewed;
   if (args.Reviewed) {
-    Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts, sys_);
+    // As root, the report must be one that only root, or the operator who started the run
+    // through sudo, can change: a user must not decide what root's run signals.
+    Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts, sys_, SudoUid(env));
     if (!read) {
       log.Err("main: Received error reading the reviewed report: %v", read.error());
       return Fatal(read.error());

@@ -34,6 +34,22 @@ std::vector<std::string_view> SplitColons(std::string_view line) {
   }
 }
 
+// The member list of a group entry: names separated by commas, blanks around them ignored.
+std::vector<std::string_view> SplitMembers(std::string_view list) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string_view name = list.substr(start, comma - start);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!name.empty()) out.push_back(name);
+    start = comma + 1;
+  }
+  return out;
+}
+
 uint32_t ToU32(std::string_view s) {
   uint64_t v = 0;
   for (char c : s) {
@@ -49,8 +65,9 @@ struct Entry {
   std::string name;
   std::string id_text;
   uint32_t id = 0;
-  uint32_t gid = 0;  // passwd only
-  std::string home;  // passwd only
+  uint32_t gid = 0;                  // passwd only
+  std::string home;                  // passwd only
+  std::vector<std::string> members;  // group only
 };
 
 std::vector<Entry> ParseEntries(std::string_view data, bool passwd) {
@@ -75,6 +92,8 @@ std::vector<Entry> ParseEntries(std::string_view data, bool passwd) {
     if (passwd) {
       e.gid = ToU32(f[3]);
       e.home = std::string(f[5]);
+    } else {
+      for (std::string_view member : SplitMembers(f[3])) e.members.emplace_back(member);
     }
     out.push_back(std::move(e));
   }
@@ -176,6 +195,38 @@ std::optional<Group> AccountDb::LookupGid(uint32_t gid) const {
     if (e.id_text == key) return Group{e.name, e.id};
   }
   return std::nullopt;
+}
+
+bool AccountDb::IsPrivateGroup(uint32_t uid, uint32_t gid) const {
+  auto users = impl_->passwd.Get();
+  auto groups = impl_->group.Get();
+  if (!users || !groups) return false;
+  const std::string uid_key = std::to_string(uid), gid_key = std::to_string(gid);
+  const Entry* owner = nullptr;
+  for (const Entry& u : *users) {
+    if (u.id_text == uid_key) {
+      owner = &u;
+      break;
+    }
+  }
+  if (owner == nullptr) return false;
+  // Every entry of the group must be the owner's own: a second entry with the same GID
+  // gives its members the same rights.
+  bool found = false;
+  for (const Entry& g : *groups) {
+    if (g.id_text != gid_key) continue;
+    if (g.name != owner->name) return false;
+    for (const std::string& member : g.members) {
+      if (member != owner->name) return false;
+    }
+    found = true;
+  }
+  if (!found) return false;
+  // Nor may any other account have it as its primary group.
+  for (const Entry& u : *users) {
+    if (u.gid == gid && u.id_text != uid_key) return false;
+  }
+  return true;
 }
 
 const AccountDb& AccountDb::Default() {

@@ -48,6 +48,12 @@ class AccountDb {
   // The caller's own account, determined on first use.
   std::optional<Account> Self() const;
 
+  // Whether `gid` is the private group of the account of `uid`: every group entry of that
+  // GID carries the account's own name and lists no other member, and no other account has
+  // it as its primary group. Then only that account holds the group's rights. False when
+  // either file cannot be read or the UID has no passwd entry.
+  bool IsPrivateGroup(uint32_t uid, uint32_t gid) const;
+
   // The process-wide database over the real files, for the caller's real UID and the
   // process environment. Created on first use.
   static const AccountDb& Default();

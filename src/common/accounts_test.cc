@@ -170,6 +170,50 @@ TEST(AccountDb, GroupEntryRules) {
   }
 }
 
+// A private group is the one account's alone: the group of its own name, with no other
+// member listed and no other account's primary group.
+TEST(AccountDb, PrivateGroups) {
+  TestDir dir;
+  const AccountDb db(AccountDbOptions{
+      dir.Write("passwd",
+                "alice:x:1000:1000::/home/alice:/bin/sh\n"
+                "bob:x:1001:1001::/home/bob:/bin/sh\n"
+                "carol:x:1002:1002::/home/carol:/bin/sh\n"
+                "guest:x:1003:1002::/home/guest:/bin/sh\n"  // carol's group as primary
+                "dave:x:1004:1004::/home/dave:/bin/sh\n"
+                "erin:x:1005:1005::/home/erin:/bin/sh\n"
+                "frank:x:1006:1006::/home/frank:/bin/sh\n"),
+      dir.Write("group",
+                "alice:x:1000:\n"
+                "bob:x:1001:bob\n"
+                "carol:x:1002:\n"
+                "dave:x:1004: erin\n"
+                "erin:x:1005:\n"
+                "shadow-erin:x:1005:frank\n"  // a second entry of erin's GID
+                "users:x:100:alice\n"),
+      kNobodyInFiles, std::nullopt, std::nullopt});
+  const struct {
+    const char* what;
+    uint32_t uid, gid;
+    bool want;
+  } cases[] = {
+      {"own group, no members", 1000, 1000, true},
+      {"own group listing only its owner", 1001, 1001, true},
+      {"a group of another name", 1000, 100, false},
+      {"another account's own group", 1000, 1001, false},
+      {"own group, another account's primary group", 1002, 1002, false},
+      {"own group listing another member", 1004, 1004, false},
+      {"own group with a second entry of its GID", 1005, 1005, false},
+      {"a GID without a group entry", 1006, 1006, false},
+      {"a UID without a passwd entry", 4000, 1000, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(db.IsPrivateGroup(c.uid, c.gid), c.want) << c.what;
+  }
+  const AccountDb missing(AccountDbOptions{dir.Sub("none"), dir.Sub("none"), 0, {}, {}});
+  EXPECT_FALSE(missing.IsPrivateGroup(1000, 1000));
+}
+
 TEST(AccountDb, SelfFromPasswdOrEnvironment) {
   struct Case {
     const char* name;

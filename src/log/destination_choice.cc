@@ -15,8 +15,8 @@ namespace vantrel {
 namespace {
 
 bool OpenForAppend(const std::string& path, const System& sys) {
-  Result<int> fd = OpenLogFile(path, sys);
-  return fd.ok() && !sys.Close(*fd);
+  Result<Fd> fd = OpenLogFile(path, sys);
+  return fd.ok() && !sys.Close(fd->release());
 }
 
 std::string ParentOf(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "log/destination.h"
 #include "log/line_layout.h"
+#include "platform/fd.h"
 #include "platform/system.h"
 
 namespace vantrel {
@@ -40,8 +41,8 @@ class LineDestination : public Destination {
 // missing (an existing file keeps its permissions). Neither a link nor a pipe in its place
 // is opened (O_NOFOLLOW, O_NONBLOCK), and what was opened must be a regular file owned by
 // the effective UID or by root; otherwise the error says why. Run as root, the folders on
-// the way are walked through safe links only (platform/safe_path.h).
-Result<int> OpenLogFile(const std::string& path, const System& sys);
+// the way are walked through safe links only (platform/open_file.h).
+Result<Fd> OpenLogFile(const std::string& path, const System& sys);
 
 // Appends to one file, opened by OpenLogFile.
 class FileDestination final : public LineDestination {
@@ -62,7 +63,7 @@ class FileDestination final : public LineDestination {
 
   const std::string path_;
   const System& sys_;
-  int fd_ = -1;  // guarded by mu_
+  Fd fd_;  // guarded by mu_
 };
 
 // Writes to standard output, standard error, both (output first) or, with both switches off

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/link_swap_system.h"
 #include "support/log_test_util.h"
 
 namespace vantrel {
@@ -147,6 +148,29 @@ TEST(FileDestinationTest, SetupRefusesWhatIsNotTheProgramsOwnFile) {
       EXPECT_EQ(ReadWholeFile(path), "");
     }
     if (keep >= 0) ::close(keep);
+  }
+}
+
+// Root's walk has checked every link on the way; a user who can write to the log's folder
+// may still swap the file for a link before the file itself is opened. That open must not
+// follow it: nothing reaches the link's target.
+TEST(FileDestinationTest, RootsOpenRefusesALinkSwappedInAfterTheWalk) {
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "an existing log file" : "a new log file");
+    TestDir dir;
+    const std::string path = dir.Sub("vantrel.log"), victim = dir.Sub("victim");
+    std::ofstream(victim) << "secret";
+    if (exists) std::ofstream(path) << "";
+    testing::LinkSwapSystem sys("vantrel.log", victim, /*euid=*/0);
+    FileDestination d(false, {.date_time = false}, path, sys);
+    d.SetPrefix("Vantrel");
+    MaybeError err = d.Setup();
+    ASSERT_TRUE(sys.swapped()) << "the open never came to the log file";
+    ASSERT_TRUE(err.has_value()) << "the open followed the link";
+    EXPECT_EQ(err->text(), "open " + path + ": Too many levels of symbolic links");
+    d.Write(LogLevel::kInfo, "a line for the victim");
+    EXPECT_EQ(d.Shutdown(), std::nullopt);
+    EXPECT_EQ(ReadWholeFile(victim), "secret");
   }
 }
 

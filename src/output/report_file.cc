@@ -13,7 +13,7 @@
 #include "common/file_mode.h"
 #include "common/path.h"
 #include "common/write_all.h"
-#include "platform/safe_path.h"
+#include "platform/open_file.h"
 
 namespace vantrel {
 namespace {
@@ -73,33 +73,21 @@ struct OpenedFile {
   bool regular;
 };
 
-// Root's open: the path walked through safe links only, and nothing truncated before it has
-// been seen to be a regular file. Anything else (a pipe that has a reader, a device) is
-// written to as a plain open would, so it is made blocking again.
-Result<OpenedFile> OpenAsRoot(const System& sys, const std::string& path, mode_t mode) {
-  Result<int> fd = OpenBySafePath(sys, path, O_WRONLY | O_CREAT, mode);
+// Root's open walks the path through safe links only and truncates nothing before it has
+// been seen to be a regular file; anything else (a pipe that has a reader, a device) is
+// written to as a plain open would. Everyone else's open is as it has always been: the path
+// followed, the file truncated.
+Result<OpenedFile> OpenReportFile(const System& sys, const std::string& path, mode_t mode) {
+  OpenPolicy policy;
+  policy.flags = O_WRONLY | O_CREAT;
+  policy.mode = mode;
+  policy.truncate = true;
+  policy.blocking = true;
+  Result<Fd> fd = OpenFile(sys, path, policy);
   if (!fd.ok()) return fd.error();
-  Result<struct stat> st = sys.Stat(*fd);
-  MaybeError err;
-  if (!st.ok()) {
-    err = st.error().WithContext("stat " + path);
-  } else if (S_ISREG(st->st_mode)) {
-    if (MaybeError e = sys.Truncate(*fd)) err = e->WithContext("truncate " + path);
-  } else if (MaybeError e = sys.ClearNonBlocking(*fd)) {
-    err = e->WithContext("fcntl " + path);
-  }
-  if (err) {
-    (void)sys.Close(*fd);
-    return *err;
-  }
-  return OpenedFile{*fd, S_ISREG(st->st_mode)};
-}
-
-// Everyone else's open, as it has always been: the path followed, the file truncated.
-Result<OpenedFile> OpenAsUser(const System& sys, const std::string& path, mode_t mode) {
-  Result<int> fd = sys.OpenAt(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (!fd.ok()) return fd.error().WithContext("open " + path);
-  return OpenedFile{*fd, false};
+  Result<struct stat> st = sys.Stat(fd->get());
+  if (!st.ok()) return st.error().WithContext("stat " + path);
+  return OpenedFile{fd->release(), S_ISREG(st->st_mode)};
 }
 
 }  // namespace
@@ -132,7 +120,7 @@ MaybeError ReportOutput::WriteFile(std::string_view report, const ReportFile& fi
   // user's open cannot reach further than that user's own rights.
   const bool root = sys.Geteuid() == 0;
   const mode_t mode = ToSystemMode(file.mode);
-  Result<OpenedFile> opened = root ? OpenAsRoot(sys, path_, mode) : OpenAsUser(sys, path_, mode);
+  Result<OpenedFile> opened = OpenReportFile(sys, path_, mode);
   if (!opened.ok()) {
     log.Err("main: Received error opening file '%s': %v", path_, opened.error());
     return opened.error();

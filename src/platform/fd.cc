@@ -8,18 +8,30 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/system.h"
+
 namespace vantrel {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    Close();
+    sys_ = other.sys_;
     fd_ = other.release();
   }
   return *this;
 }
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
+Fd::~Fd() { Close(); }
+
+void Fd::Close() {
+  if (fd_ < 0) return;
+  // The descriptor is gone whatever close reports, so a failure is not retried.
+  if (sys_ != nullptr) {
+    (void)sys_->Close(fd_);
+  } else {
+    ::close(fd_);
+  }
+  fd_ = -1;
 }
 
 bool DescriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }

@@ -1,5 +1,8 @@
 // An owned file descriptor: closed when its owner ends, moved but never copied.
 //
+// A descriptor opened through a `System` (platform/system.h) is closed through it as well,
+// so that a test that fakes the opens sees every close; any other is closed with close(2).
+//
 // Thread-safety: a plain value; one owner at a time.
 #pragma once
 
@@ -7,11 +10,15 @@
 
 namespace vantrel {
 
+class System;
+
 class Fd {
  public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  // Closed through `sys`, which must outlive the descriptor.
+  Fd(int fd, const System& sys) : fd_(fd), sys_(&sys) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()), sys_(other.sys_) {}
   Fd& operator=(Fd&& other) noexcept;
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -19,6 +26,7 @@ class Fd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
   int release() {
     int fd = fd_;
     fd_ = -1;
@@ -28,7 +36,10 @@ class Fd {
   void reset() { *this = Fd(); }
 
  private:
+  void Close();
+
   int fd_ = -1;
+  const System* sys_ = nullptr;  // none: close(2)
 };
 
 // Whether `fd` is an open descriptor of this process.

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/system.h"
 
 namespace vantrel {
 namespace {
@@ -46,6 +50,52 @@ TEST(DescriptorOpen, TellsOpenFromClosedNumbers) {
   ::close(fds[0]);
   EXPECT_FALSE(DescriptorOpen(fds[0]));
   EXPECT_FALSE(DescriptorOpen(-1));
+}
+
+// Records every close it is asked for, and closes for real.
+class ClosesRecorded final : public System {
+ public:
+  uint32_t Getuid() const override { return 0; }
+  uint32_t Geteuid() const override { return 0; }
+  uint32_t Getegid() const override { return 0; }
+  int32_t Getpid() const override { return 1; }
+  std::chrono::system_clock::time_point Now() const override { return {}; }
+  MaybeError Close(int fd) const override {
+    closed.push_back(fd);
+    return System::Close(fd);
+  }
+  mutable std::vector<int> closed;
+};
+
+// A descriptor opened through a System is closed through it, once, whoever ends up owning
+// it; one given up with release is not closed at all.
+TEST(Fd, ClosesThroughItsSystemOnce) {
+  ClosesRecorded sys;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    Fd read_end(fds[0], sys);
+    Fd moved = std::move(read_end);
+    EXPECT_FALSE(read_end.valid());  // NOLINT(bugprone-use-after-move): what a move leaves
+    Fd assigned(fds[1], sys);
+    assigned = std::move(moved);  // closes the write end now
+    EXPECT_EQ(sys.closed, std::vector<int>{fds[1]});
+    EXPECT_FALSE(DescriptorOpen(fds[1]));
+    EXPECT_TRUE(DescriptorOpen(fds[0]));
+  }
+  EXPECT_EQ(sys.closed, (std::vector<int>{fds[1], fds[0]}));
+  EXPECT_FALSE(DescriptorOpen(fds[0]));
+
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    Fd kept(fds[0], sys);
+    EXPECT_EQ(kept.release(), fds[0]);
+    Fd plain(fds[1]);  // no System: close(2)
+  }
+  EXPECT_EQ(sys.closed.size(), 2u);
+  EXPECT_TRUE(DescriptorOpen(fds[0]));
+  EXPECT_FALSE(DescriptorOpen(fds[1]));
+  ::close(fds[0]);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -16,34 +17,6 @@ namespace {
 
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// A descriptor that closes itself.
-class OwnedFd {
- public:
-  OwnedFd(const System& sys, int fd) : sys_(&sys), fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : sys_(other.sys_), fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      sys_ = other.sys_;
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~OwnedFd() { Reset(); }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  void Reset() {
-    if (fd_ >= 0) (void)sys_->Close(fd_);
-    fd_ = -1;
-  }
-  const System* sys_;
-  int fd_;
-};
 
 // A link that was followed, to be judged once what it leads to has been reached.
 struct LinkCheck {
@@ -85,9 +58,12 @@ std::vector<Step> Components(std::string_view path) {
 
 class Walk {
  public:
-  Walk(const System& sys, const std::string& path) : sys_(sys), path_(path), dir_(sys, -1) {}
+  Walk(const System& sys, const std::string& path) : sys_(sys), path_(path) {}
 
-  Result<int> Open(int flags, mode_t mode) {
+  // Applies `trust` to everything the walk reaches from here on.
+  void Trusting(const PathTrust& trust) { trust_ = &trust; }
+
+  Result<Fd> Open(int flags, mode_t mode) {
     if (path_.empty() || path_.front() != '/' || (flags & O_TRUNC) != 0) return Failure(EINVAL);
     flags_ = flags;
     if (MaybeError err = StartAtRoot()) return *err;
@@ -101,10 +77,18 @@ class Walk {
       if (err) return *err;
     }
     const std::string name = last_ ? last_->name : ".";
-    Result<int> fd =
+    Result<int> opened =
         sys_.OpenAt(dir_.get(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (!fd.ok()) return Failure(fd.error());
-    return *fd;
+    if (!opened.ok()) return Failure(opened.error());
+    Fd fd(*opened, sys_);
+    if (trust_ != nullptr) {
+      // The status of what was opened, not of what the walk saw: the name may have been
+      // given to another file since.
+      Result<struct stat> st = sys_.Stat(fd.get());
+      if (!st.ok()) return Failure(st.error());
+      if (MaybeError err = TrustFile(*st)) return *err;
+    }
+    return fd;
   }
 
  private:
@@ -121,8 +105,68 @@ class Walk {
   MaybeError StartAtRoot() {
     Result<int> root = sys_.OpenAt(AT_FDCWD, "/", kFolderFlags, 0);
     if (!root.ok()) return Failure(root.error());
-    dir_ = OwnedFd(sys_, *root);
-    where_ = "/";
+    return Enter(Fd(*root, sys_), "/");
+  }
+
+  // Makes `folder` (reached as `where`) the folder the walk stands in.
+  MaybeError Enter(Fd folder, std::string where) {
+    dir_ = std::move(folder);
+    where_ = std::move(where);
+    if (trust_ == nullptr) return std::nullopt;
+    Result<struct stat> st = sys_.Stat(dir_.get());
+    if (!st.ok()) return Failure(st.error());
+    return TrustFolder(*st);
+  }
+
+  // ---- Trust ----
+
+  bool Trusted(uid_t uid) const { return uid == 0 || uid == trust_->uid; }
+
+  // Whether anyone but the owner may write to it: the group counts, unless it is the
+  // owner's own private group.
+  bool OthersWrite(const struct stat& st) const {
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    if ((st.st_mode & S_IWGRP) == 0) return false;
+    return !trust_->private_group || !trust_->private_group(st.st_uid, st.st_gid);
+  }
+
+  Error Distrust(const std::string& problem) const {
+    return Error(trust_->subject + " " + path_ + " " + problem + ": " + trust_->advice,
+                 ErrorKind::kPermission);
+  }
+
+  static std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+  }
+
+  MaybeError TrustFolder(const struct stat& st) const {
+    if (!Trusted(st.st_uid)) {
+      return Distrust("lies in the folder " + where_ + ", which belongs to UID " +
+                      std::to_string(st.st_uid));
+    }
+    // In a sticky folder only the owner of an entry (trusted, as checked where the entry is
+    // reached) and the folder's owner may rename or remove it.
+    if (OthersWrite(st) && (st.st_mode & S_ISVTX) == 0) {
+      return Distrust("lies in the folder " + where_ + ", which others can write to (mode " +
+                      Octal(st.st_mode) + ", group " + std::to_string(st.st_gid) + ")");
+    }
+    return std::nullopt;
+  }
+
+  MaybeError TrustLink(const std::string& link, uid_t owner) const {
+    if (Trusted(owner)) return std::nullopt;
+    return Distrust("is reached through the link " + link + ", which belongs to UID " +
+                    std::to_string(owner));
+  }
+
+  MaybeError TrustFile(const struct stat& st) const {
+    if (!Trusted(st.st_uid)) return Distrust("belongs to UID " + std::to_string(st.st_uid));
+    if (OthersWrite(st)) {
+      return Distrust("can be written by others (mode " + Octal(st.st_mode) + ", group " +
+                      std::to_string(st.st_gid) + ")");
+    }
     return std::nullopt;
   }
 
@@ -139,9 +183,7 @@ class Walk {
     if (name == "..") {
       Result<int> parent = sys_.OpenAt(dir_.get(), "..", kFolderFlags, 0);
       if (!parent.ok()) return Failure(parent.error());
-      dir_ = OwnedFd(sys_, *parent);
-      where_ = ParentOf(where_);
-      return std::nullopt;
+      return Enter(Fd(*parent, sys_), ParentOf(where_));
     }
     const bool more = ComponentsRemain();
     Result<int> opened = sys_.OpenAt(dir_.get(), name, kStepFlags, 0);
@@ -152,7 +194,7 @@ class Walk {
       }
       return Failure(opened.error());
     }
-    OwnedFd child(sys_, *opened);
+    Fd child(*opened, sys_);
     Result<struct stat> st = sys_.Stat(child.get());
     if (!st.ok()) return Failure(st.error());
     if (S_ISLNK(st->st_mode)) {
@@ -160,18 +202,14 @@ class Walk {
       if (!more && (flags_ & O_NOFOLLOW) != 0) return Failure(ELOOP);
       return Follow(name, child, *st);
     }
-    if (S_ISDIR(st->st_mode)) {
-      dir_ = std::move(child);
-      where_ = Join(where_, name);
-      return std::nullopt;
-    }
+    if (S_ISDIR(st->st_mode)) return Enter(std::move(child), Join(where_, name));
     if (more) return Failure(ENOTDIR);
     last_ = Last{name, *st};
     return std::nullopt;
   }
 
   // Queues the link's target, then the judgement of the link, before what followed it.
-  MaybeError Follow(const std::string& name, const OwnedFd& link, const struct stat& link_st) {
+  MaybeError Follow(const std::string& name, const Fd& link, const struct stat& link_st) {
     if (++links_ > kMaxLinksFollowed) return Failure(ELOOP);
     Result<std::string> target = sys_.ReadLink(link.get());
     if (!target.ok()) return Failure(target.error());
@@ -179,6 +217,19 @@ class Walk {
     Result<struct stat> folder = sys_.Stat(dir_.get());
     if (!folder.ok()) return Failure(folder.error());
     LinkCheck check{Join(where_, name), *target, link_st.st_uid, folder->st_uid};
+    if (trust_ != nullptr) {
+      if (MaybeError err = TrustLink(check.link, check.link_uid)) return err;
+    }
+    // Anyone may put a link into a sticky folder that everyone can write to, under a name
+    // that root is about to open; only root's links and the folder owner's count there.
+    constexpr mode_t kStickyOpen = S_ISVTX | S_IWOTH;
+    if ((folder->st_mode & kStickyOpen) == kStickyOpen && check.link_uid != 0 &&
+        check.link_uid != check.folder_uid) {
+      return Refused(check, "the link belongs to UID " + std::to_string(check.link_uid) +
+                                " in a sticky folder that everyone can write to, which belongs "
+                                "to UID " +
+                                std::to_string(check.folder_uid));
+    }
     if (target->front() == '/') {
       if (MaybeError err = StartAtRoot()) return err;
     }
@@ -212,28 +263,41 @@ class Walk {
       holder_uid = check.folder_uid;
     }
     if (holder == nullptr) return std::nullopt;
+    return Refused(check, std::string(holder) + " belongs to UID " + std::to_string(holder_uid) +
+                              " but " + (exists ? "what it leads to" : "the folder it leads into") +
+                              " belongs to UID " + std::to_string(owner));
+  }
+
+  Error Refused(const LinkCheck& check, const std::string& why) const {
     return Error("open " + path_ + ": refused to follow the link " + check.link + " -> " +
-                     check.target + ": " + holder + " belongs to UID " +
-                     std::to_string(holder_uid) + " but " +
-                     (exists ? "what it leads to" : "the folder it leads into") +
-                     " belongs to UID " + std::to_string(owner),
+                     check.target + ": " + why,
                  ErrorKind::kPermission);
   }
 
   const System& sys_;
   const std::string& path_;
   std::deque<Step> steps_;
-  OwnedFd dir_;        // the folder reached so far
+  Fd dir_;             // the folder reached so far
   std::string where_;  // its path, as reached
   std::optional<Last> last_;
   int links_ = 0;
   int flags_ = 0;  // the caller's
+  const PathTrust* trust_ = nullptr;
 };
 
 }  // namespace
 
 Result<int> OpenBySafePath(const System& sys, const std::string& path, int flags, mode_t mode) {
-  return Walk(sys, path).Open(flags, mode);
+  Result<Fd> fd = Walk(sys, path).Open(flags, mode);
+  if (!fd.ok()) return fd.error();
+  return fd->release();
+}
+
+Result<Fd> OpenBySafePathTrusting(const System& sys, const std::string& path, int flags,
+                                  const PathTrust& trust) {
+  Walk walk(sys, path);
+  walk.Trusting(trust);
+  return walk.Open(flags & ~O_CREAT, 0);
 }
 
 }  // namespace vantrel

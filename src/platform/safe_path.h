@@ -18,6 +18,15 @@
 // truncating is for the caller, once it has seen what it opened. O_NOFOLLOW among them
 // means what it means to open(2): a link as the last component is not followed (ELOOP).
 //
+// In a sticky folder that everyone may write to (/tmp, /var/tmp), a link is followed only
+// when it belongs to root or to the folder's owner, as the kernel's own rule for such folders
+// has it: anyone can put a link there, under any name, before root opens that name.
+//
+// A walk may also be asked to trust what it reaches (`PathTrust`): then the file, every
+// folder the walk enters and every link it follows must belong to root or to one other UID,
+// no folder may be writable by others unless it is sticky, and the file not at all; write
+// by the group counts as others' write unless the group is its owner's private one.
+//
 // Errors: a failing system call gives "open <path>: <system text>" with its error number,
 // as a plain open of the path would; a refused link gives "open <path>: refused to follow
 // the link <link> -> <target>: <why>", of kind permission and without an error number.
@@ -28,14 +37,34 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/result.h"
+#include "platform/fd.h"
 #include "platform/system.h"
 
 namespace vantrel {
 
 inline constexpr int kMaxLinksFollowed = 40;  // as the kernel's own walk
+
+// Whom a walk trusts besides root, for a file whose contents decide what root does.
+struct PathTrust {
+  // The one other UID that may own what the walk reaches; 0 for root alone.
+  uint32_t uid = 0;
+  // Whether `gid` is the private group of `uid`: the group of the account's own name, with
+  // no other member. Unset: no group is.
+  std::function<bool(uint32_t uid, uint32_t gid)> private_group;
+  // How a refusal names the file, as in "<subject> <path> belongs to UID 1000: <advice>".
+  std::string subject = "file";
+  std::string advice;
+};
+
+// OpenBySafePath with `trust` applied on the way and to the file opened (which must already
+// exist: nothing is created). A refusal is of kind permission and without an error number.
+Result<Fd> OpenBySafePathTrusting(const System& sys, const std::string& path, int flags,
+                                  const PathTrust& trust);
 
 // `path` is absolute and clean (no "." or ".." components, no repeated slashes), as path
 // canonicalisation leaves it. Returns the open descriptor, which the caller closes.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/pipe_open_deadline.h"
@@ -277,6 +278,73 @@ TEST(SafePathTest, LinksAreFollowedOnlyWithinOneOwner) {
        "rl", "", "alice/own"},
       {"root's link into root's folder",
        with([](auto& d) { Link(d + "/root-only", d + "/rl", 0); }), "rl/new", "", "root-only/new"},
+  };
+  RunRows(rows);
+}
+
+// In a sticky folder that everyone can write to, as /tmp and /var/tmp are, anyone may put a
+// link under the name root is about to open: only root's and the folder owner's links count.
+TEST(SafePathTest, LinksInStickyFoldersThatEveryoneCanWriteTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+  // D (root): alice/own, bob/own; shared/ (root, 1777) as /var/tmp; bobs/ (bob, 1777);
+  // open/ (root, 0777, not sticky); club/ (root, 1775, sticky but not everyone's).
+  auto world = [](const std::string& d) {
+    for (const auto& [name, owner] :
+         {std::pair<std::string, uid_t>{"alice", kAlice}, {"bob", kBob}}) {
+      const std::string home = fs::path(d) / name, own = home + "/own";
+      fs::create_directory(home);
+      ASSERT_EQ(::chown(home.c_str(), owner, owner), 0);
+      File(own);
+      ASSERT_EQ(::chown(own.c_str(), owner, owner), 0);
+    }
+    for (const auto& [name, owner, mode] :
+         {std::tuple<std::string, uid_t, mode_t>{"shared", 0, 01777},
+          {"bobs", kBob, 01777},
+          {"open", 0, 0777},
+          {"club", 0, 01775}}) {
+      const std::string folder = fs::path(d) / name;
+      fs::create_directory(folder);
+      ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    }
+  };
+  auto with = [world](const std::function<void(const std::string&)>& more) {
+    return [world, more](const std::string& d) {
+      world(d);
+      more(d);
+    };
+  };
+  std::vector<Row> rows = {
+      {"alice's link to her own file in root's sticky folder",
+       with([](auto& d) { Link(d + "/alice/own", d + "/shared/l", kAlice); }), "shared/l",
+       "open @/shared/l: refused to follow the link @/shared/l -> @/alice/own: the link belongs "
+       "to UID 1000 in a sticky folder that everyone can write to, which belongs to UID 0",
+       ""},
+      {"alice's link to her own file in bob's sticky folder",
+       with([](auto& d) { Link(d + "/alice/own", d + "/bobs/l", kAlice); }), "bobs/l",
+       "open @/bobs/l: refused to follow the link @/bobs/l -> @/alice/own: the link belongs to "
+       "UID 1000 in a sticky folder that everyone can write to, which belongs to UID 1001",
+       ""},
+      {"alice's link to a folder of hers, on the way",
+       with([](auto& d) { Link(d + "/alice", d + "/shared/dl", kAlice); }), "shared/dl/new",
+       "open @/shared/dl/new: refused to follow the link @/shared/dl -> @/alice: the link "
+       "belongs to UID 1000 in a sticky folder that everyone can write to, which belongs to "
+       "UID 0",
+       ""},
+      {"root's link in root's sticky folder",
+       with([](auto& d) { Link(d + "/alice/own", d + "/shared/l", 0); }), "shared/l", "",
+       "alice/own"},
+      {"root's link in bob's sticky folder",
+       with([](auto& d) { Link(d + "/bob/own", d + "/bobs/l", 0); }), "bobs/l", "", "bob/own"},
+      {"the folder owner's link to his own file",
+       with([](auto& d) { Link(d + "/bob/own", d + "/bobs/l", kBob); }), "bobs/l", "", "bob/own"},
+      // The kernel's rule, and so this one, holds only where both bits are set.
+      {"alice's link in a folder everyone can write to, not sticky",
+       with([](auto& d) { Link(d + "/alice/own", d + "/open/l", kAlice); }), "open/l", "",
+       "alice/own"},
+      {"alice's link in a sticky folder that not everyone can write to",
+       with([](auto& d) { Link(d + "/alice/own", d + "/club/l", kAlice); }), "club/l", "",
+       "alice/own"},
   };
   RunRows(rows);
 }

@@ -9,7 +9,7 @@
 
 #include "common/path.h"
 #include "common/quote.h"
-#include "platform/safe_path.h"
+#include "platform/open_file.h"
 #include "scan/reviewed_formats.h"
 
 namespace vantrel {
@@ -136,6 +136,16 @@ std::string Shown(std::string_view value) {
 
 namespace {
 
+// How every error of the read begins; a report that is not trusted is named in a message
+// of its own, without quotes, and no other begins so before the quoted path is added.
+constexpr std::string_view kReportWord = "reviewed report ";
+
+// Whom root trusts with the report besides itself.
+struct ReviewTrust {
+  const AccountDb& accounts;
+  std::optional<uint32_t> sudo_uid;
+};
+
 // The first character that is not blank, a byte order mark or part of a "#" comment line.
 char FirstSignificant(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -155,35 +165,42 @@ char FirstSignificant(std::string_view text) {
   return '\0';
 }
 
-// Opens the report for reading. Root follows only the links that the safe walk allows: the
-// report decides what may be signalled, so a user's link must not put another file in its
-// place, nor have root read out a file that is not the user's.
-Result<int> OpenReport(const System& sys, const std::string& path) {
-  Result<int> fd = sys.Geteuid() == 0 ? OpenBySafePath(sys, path, O_RDONLY, 0)
-                                      : sys.OpenAt(AT_FDCWD, path,
-                                                   O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd) return fd;
-  if (fd.error().sys_errno() != 0) return Error::FromErrno(fd.error().sys_errno(), "open");
-  // A refused link: its text without the "open PATH: " that the caller's message carries.
-  const std::string prefix = "open " + path + ": ";
-  std::string why = fd.error().text();
-  if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
-  return Error(why, fd.error().kind());
+// Opens the report for reading, by the same policy as every other file of the program:
+// root follows only the links that the safe walk allows, and opens only a file it can
+// trust, since the report decides what may be signalled. Without blocking, so that a FIFO
+// put in the file's place cannot hold the run, and only a plain file.
+Result<Fd> OpenReport(const System& sys, const std::string& path, const ReviewTrust& trust) {
+  OpenPolicy policy;
+  policy.flags = O_RDONLY;
+  policy.regular_only = true;
+  PathTrust path_trust;
+  path_trust.uid = trust.sudo_uid.value_or(0);
+  path_trust.private_group = [&trust](uint32_t uid, uint32_t gid) {
+    return trust.accounts.IsPrivateGroup(uid, gid);
+  };
+  path_trust.subject = "reviewed report";  // kReportWord, without the blank
+  path_trust.advice = "as root, review from a file that only root, or you through sudo, can change";
+  policy.trust = &path_trust;
+  Result<Fd> fd = OpenFile(sys, path, policy);
+  if (fd) return std::move(*fd);
+  const Error& err = fd.error();
+  if (err.text().starts_with(kReportWord)) return err;  // says all itself
+  // The text without the "<operation> <path>" that the caller's message carries: "open:
+  // No such file or directory", "refused to follow the link ...", "not a regular file".
+  const size_t cut = err.text().find(" " + path + ": ");
+  if (cut == std::string::npos) return err;
+  if (err.sys_errno() != 0) return Error::FromErrno(err.sys_errno(), err.text().substr(0, cut));
+  return Error(err.text().substr(cut + path.size() + 3), err.kind());
 }
 
-// Reads a regular file of at most kMaxReviewedReportBytes. Opened without blocking, so that
-// a FIFO put in the file's place cannot hold the run, and refused unless it is a plain file.
-Result<std::string> ReadBounded(const System& sys, const std::string& path) {
-  Result<int> opened = OpenReport(sys, path);
+// Reads a regular file of at most kMaxReviewedReportBytes.
+Result<std::string> ReadBounded(const System& sys, const std::string& path,
+                                const ReviewTrust& trust) {
+  Result<Fd> opened = OpenReport(sys, path, trust);
   if (!opened) return std::move(opened).error();
-  const int fd = *opened;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const int fd = opened->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Error::FromErrno(errno, "stat");
-  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
   const std::string too_large =
       "larger than " + std::to_string(kMaxReviewedReportBytes >> 20) + " MiB";
   if (st.st_size > static_cast<off_t>(kMaxReviewedReportBytes)) return Error(too_large);
@@ -254,13 +271,15 @@ Result<ReviewedReport> parseReviewedReport(std::string_view text) {
 }
 
 Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts,
-                                          const System& sys) {
+                                          const System& sys, std::optional<uint32_t> sudo_uid) {
   auto fail = [&](std::string_view where, const Error& e) {
-    return Error("reviewed report " + QuoteText(where) + ": " + e.text(), e.kind());
+    // A report that root must not trust is named in a message of its own.
+    if (e.text().starts_with(kReportWord)) return e;
+    return Error(std::string(kReportWord) + QuoteText(where) + ": " + e.text(), e.kind());
   };
   Result<std::string> canonical = CanonicalizePath(path, accounts);
   if (!canonical) return fail(path, canonical.error());
-  Result<std::string> text = ReadBounded(sys, *canonical);
+  Result<std::string> text = ReadBounded(sys, *canonical, ReviewTrust{accounts, sudo_uid});
   if (!text) return fail(*canonical, text.error());
   Result<ReviewedReport> report = parseReviewedReport(*text);
   if (!report) return fail(*canonical, report.error());

@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,9 +43,15 @@ struct ReviewedReport {
 // Reads the report at `path` (canonicalised as -o is: "~" expands, relative paths join the
 // working directory). As root, a link on the way is followed only where the report file's
 // safe walk allows it (platform/safe_path.h); a refused link reads "refused to follow the
-// link ...".
+// link ...". As root, the report must also be one that no one but root and `sudo_uid` (the
+// operator who started the run through sudo) can change: the file, every folder on its
+// path and every link followed belong to one of them, and no folder can be written to by
+// others unless it is sticky. Otherwise the error says what is not and whose it is:
+//   reviewed report /home/alice/r.yml belongs to UID 1000: as root, review from a file
+//   that only root, or you through sudo, can change
 Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts,
-                                          const System& sys);
+                                          const System& sys,
+                                          std::optional<uint32_t> sudo_uid = std::nullopt);
 
 // The pure part: the processes listed in `text`, and its format. Errors read
 // "<format>, <where>: <what>" or "no Vantrel report: <why>".

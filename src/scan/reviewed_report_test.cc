@@ -16,6 +16,8 @@
 
 #include "report/report.h"
 #include "scan/reviewed_formats.h"
+#include "support/fake_system.h"
+#include "support/link_swap_system.h"
 #include "support/report_sample.h"
 #include "support/test_files.h"
 
@@ -371,8 +373,10 @@ TEST(ReadReviewedReport, RootFollowsOnlySafeLinks) {
   link("own.json", home + "/to-own.json", 1000);
   link(roots, dir.Sub("root-link.json"), 0);
 
+  // The links are alice's, and alice runs the review through sudo: only the link rule stands
+  // in the way here.
   Result<ReviewedReport> refused =
-      readReviewedReport(home + "/to-root.json", Accounts(), HostSystem());
+      readReviewedReport(home + "/to-root.json", Accounts(), HostSystem(), 1000);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(),
             "reviewed report \"" + home + "/to-root.json\": refused to follow the link " + home +
@@ -381,7 +385,7 @@ TEST(ReadReviewedReport, RootFollowsOnlySafeLinks) {
   EXPECT_EQ(refused.error().kind(), ErrorKind::kPermission);
 
   for (const std::string& path : {home + "/to-own.json", dir.Sub("root-link.json")}) {
-    Result<ReviewedReport> r = readReviewedReport(path, Accounts(), HostSystem());
+    Result<ReviewedReport> r = readReviewedReport(path, Accounts(), HostSystem(), 1000);
     ASSERT_TRUE(r.ok()) << path << ": " << r.error().text();
     EXPECT_EQ(r->procs.Find(10, At(1'700'000'000)), Match::kListed) << path;
   }
@@ -415,6 +419,146 @@ TEST(ReadReviewedReport, AFifoIsRefusedWithoutWaiting) {
   EXPECT_FALSE(timed_out) << "the read waited for a writer";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "reviewed report \"" + fifo + "\": not a regular file");
+}
+
+// As root, the report decides what root signals: only a file that no one but root and the
+// operator who ran sudo can change is read. Every folder on the way and every link followed
+// counts, as does who else may write to them.
+TEST(ReadReviewedReport, AsRootOnlyATrustedReportIsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  testing::ScopedTimeZone tz("UTC");
+  constexpr uint32_t kAlice = 1000, kBob = 1001, kUsers = 100;
+  TestDir accounts_dir;
+  const AccountDb accounts(AccountDbOptions{
+      accounts_dir.Write("passwd",
+                         "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\n"
+                         "bob:x:1001:1001::/home/bob:/bin/sh\n"),
+      accounts_dir.Write("group", "root:x:0:\nusers:x:100:alice,bob\nalice:x:1000:\nbob:x:1001:\n"),
+      0, std::nullopt, std::nullopt});
+
+  TestDir dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+  const std::string text = Written("json", ProcList{Process(10, At(1'700'000'000))});
+  auto folder = [&](const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
+    const std::string at = dir.Sub(name);
+    ASSERT_EQ(::mkdir(at.c_str(), 0700), 0) << at;
+    ASSERT_EQ(::chown(at.c_str(), uid, gid), 0) << at;
+    ASSERT_EQ(::chmod(at.c_str(), mode), 0) << at;
+  };
+  auto file = [&](const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
+    const std::string at = dir.Write(name, text);
+    ASSERT_EQ(::chown(at.c_str(), uid, gid), 0) << at;
+    ASSERT_EQ(::chmod(at.c_str(), mode), 0) << at;
+  };
+  auto link = [&](const std::string& target, const std::string& name, uid_t uid) {
+    const std::string at = dir.Sub(name);
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+    ASSERT_EQ(::lchown(at.c_str(), uid, uid), 0) << at;
+  };
+  file("root.json", 0, 0, 0644);
+  file("alices.json", kAlice, kAlice, 0644);
+  file("bobs.json", kBob, kBob, 0644);
+  folder("alice", kAlice, kAlice, 0755);
+  file("alice/own.json", kAlice, kAlice, 0644);
+  file("alice/everyones.json", kAlice, kAlice, 0666);
+  file("alice/private-group.json", kAlice, kAlice, 0664);
+  file("alice/users.json", kAlice, kUsers, 0664);
+  folder("bob", kBob, kBob, 0755);
+  file("bob/root.json", 0, 0, 0644);
+  folder("private-group", kAlice, kAlice, 0775);
+  file("private-group/r.json", kAlice, kAlice, 0644);
+  folder("users", kAlice, kUsers, 0775);
+  file("users/r.json", kAlice, kAlice, 0644);
+  folder("sticky", 0, 0, 01777);
+  file("sticky/r.json", kAlice, kAlice, 0644);
+  folder("everyones", 0, 0, 0777);
+  file("everyones/r.json", 0, 0, 0644);
+  link(dir.Sub("root.json"), "bobs-link.json", kBob);
+  link("alice/own.json", "alices-link.json", kAlice);
+
+  const std::string advice =
+      ": as root, review from a file that only root, or you through sudo, can change";
+  const struct {
+    const char* name;
+    std::string path;  // under d
+    std::optional<uint32_t> sudo_uid;
+    std::string error;  // after "reviewed report <d>/"; empty when it is read
+  } rows[] = {
+      {"root's file", "root.json", std::nullopt, ""},
+      {"the sudo operator's file", "alice/own.json", kAlice, ""},
+      {"a user's file without sudo", "alices.json", std::nullopt,
+       "alices.json belongs to UID 1000"},
+      {"a user's folder without sudo", "alice/own.json", std::nullopt,
+       "alice/own.json lies in the folder @/alice, which belongs to UID 1000"},
+      {"another user's file", "bobs.json", kAlice, "bobs.json belongs to UID 1001"},
+      {"root's file in another user's folder", "bob/root.json", kAlice,
+       "bob/root.json lies in the folder @/bob, which belongs to UID 1001"},
+      {"a file that everyone can write to", "alice/everyones.json", kAlice,
+       "alice/everyones.json can be written by others (mode 0666, group 1000)"},
+      {"a file that its owner's private group can write to", "alice/private-group.json", kAlice,
+       ""},
+      {"a file that a shared group can write to", "alice/users.json", kAlice,
+       "alice/users.json can be written by others (mode 0664, group 100)"},
+      {"a folder that its owner's private group can write to", "private-group/r.json", kAlice, ""},
+      {"a folder that a shared group can write to", "users/r.json", kAlice,
+       "users/r.json lies in the folder @/users, which others can write to (mode 0775, group "
+       "100)"},
+      {"a sticky folder that everyone can write to", "sticky/r.json", kAlice, ""},
+      {"a folder that everyone can write to, not sticky", "everyones/r.json", std::nullopt,
+       "everyones/r.json lies in the folder @/everyones, which others can write to (mode 0777, "
+       "group 0)"},
+      {"another user's link to root's file", "bobs-link.json", kAlice,
+       "bobs-link.json is reached through the link @/bobs-link.json, which belongs to UID 1001"},
+      {"the operator's link to the operator's file", "alices-link.json", kAlice, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Result<ReviewedReport> got =
+        readReviewedReport(dir.Sub(r.path), accounts, HostSystem(), r.sudo_uid);
+    if (r.error.empty()) {
+      if (!got.ok()) {
+        ADD_FAILURE() << "refused: " << got.error().text();
+      } else {
+        EXPECT_EQ(got->procs.Find(10, At(1'700'000'000)), Match::kListed);
+      }
+      continue;
+    }
+    if (got.ok()) {
+      ADD_FAILURE() << "read, though not to be trusted";
+      continue;
+    }
+    std::string want = "reviewed report " + d + "/" + r.error + advice;
+    for (size_t at = want.find('@'); at != std::string::npos; at = want.find('@', at + 1)) {
+      want.replace(at, 1, d);
+    }
+    EXPECT_EQ(got.error().text(), want);
+    EXPECT_EQ(got.error().kind(), ErrorKind::kPermission);
+  }
+
+  // The rule is root's: anyone else reads what the system lets them read.
+  testing::FakeSystem user;
+  user.uid = user.euid = kAlice;
+  Result<ReviewedReport> got = readReviewedReport(dir.Sub("bobs.json"), accounts, user);
+  EXPECT_TRUE(got.ok()) << got.error().text();
+}
+
+// The walk has checked the path; a user who can write to the report's folder may still swap
+// the report for a link to another before the file itself is opened. That open must not
+// follow it, so nothing of the other file is read.
+TEST(ReadReviewedReport, RootsOpenRefusesALinkSwappedInAfterTheWalk) {
+  TestDir dir;
+  testing::ScopedTimeZone tz("UTC");
+  const std::string path = dir.Write("r.json", Written("json", ProcList{Process(10, At(1))}));
+  const std::string other =
+      dir.Write("other.json", Written("json", ProcList{Process(20, At(1'700'000'000))}));
+  testing::LinkSwapSystem sys("r.json", other, /*euid=*/0);
+  // The test's own user stands for the sudo operator, so that it runs as anyone.
+  Result<ReviewedReport> r = readReviewedReport(path, Accounts(), sys, ::getuid());
+  ASSERT_TRUE(sys.swapped()) << "the open never came to the report";
+  ASSERT_FALSE(r.ok()) << "the open followed the link and read " << r->procs.size() << " processes";
+  EXPECT_EQ(r.error().text(),
+            "reviewed report \"" + path + "\": open: Too many levels of symbolic links");
 }
 
 }  // namespace

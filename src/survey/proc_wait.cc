@@ -76,14 +76,6 @@ int PidfdsBelow() {
   return OpenFilesFloor(kReserve);
 }
 
-// Closes a set of descriptors on every way out.
-struct FdSet {
-  std::vector<int> fds;
-  ~FdSet() {
-    for (int fd : fds) ::close(fd);
-  }
-};
-
 }  // namespace
 
 // A pidfd is opened for the PID in the program's own namespace; it then names whatever held
@@ -99,9 +91,10 @@ std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandl
   const SignalRoot& root = Root();
   std::vector<bool> ended(procs.size(), false);
   std::vector<size_t> fallback;
-  FdSet owned;
+  // Closed on every way out.
+  std::vector<Fd> owned;
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-  if (ep >= 0) owned.fds.push_back(ep);
+  if (ep >= 0) owned.emplace_back(ep);
   std::vector<int> pidfd_of(procs.size(), -1);
   size_t watched = 0;
   bool pidfds = ep >= 0 && root.own_namespace;
@@ -131,7 +124,7 @@ std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandl
       fallback.push_back(i);
       continue;
     }
-    owned.fds.push_back(pfd);
+    owned.emplace_back(pfd);
     pidfd_of[i] = pfd;
     MaybeError same = DeliverSignal(h, root, 0);
     if (same && same->IsNotExist()) {
