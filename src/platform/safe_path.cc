@@ -35,6 +35,7 @@ class OwnedFd {
   OwnedFd& operator=(const OwnedFd&) = delete;
 
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   void Reset() {
@@ -105,6 +106,33 @@ class Walk {
         sys_.OpenAt(dir_.get(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (!fd.ok()) return Failure(fd.error());
     return *fd;
+  }
+
+  // The walk of Open without its final open: the folder reached is handed over.
+  Result<SafePlace> Reach() {
+    if (path_.empty() || path_.front() != '/') return Failure(EINVAL);
+    if (MaybeError err = StartAtRoot()) return *err;
+    for (const Step& step : Components(path_)) steps_.push_back(step);
+    while (!steps_.empty()) {
+      Step step = std::move(steps_.front());
+      steps_.pop_front();
+      MaybeError err = std::holds_alternative<LinkCheck>(step)
+                           ? Judge(std::get<LinkCheck>(step))
+                           : StepTo(std::get<std::string>(step));
+      if (err) return *err;
+    }
+    SafePlace place;
+    if (last_) {
+      place.name = last_->name;
+      place.st = last_->st;
+    } else {
+      Result<struct stat> st = sys_.Stat(dir_.get());
+      if (!st.ok()) return Failure(st.error());
+      place.name = ".";
+      place.st = *st;
+    }
+    place.folder = Fd(dir_.release());
+    return place;
   }
 
  private:
@@ -234,6 +262,10 @@ class Walk {
 
 Result<int> OpenBySafePath(const System& sys, const std::string& path, int flags, mode_t mode) {
   return Walk(sys, path).Open(flags, mode);
+}
+
+Result<SafePlace> ReachBySafePath(const System& sys, const std::string& path) {
+  return Walk(sys, path).Reach();
 }
 
 }  // namespace vantrel
