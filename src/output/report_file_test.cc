@@ -798,9 +798,9 @@ TEST_F(RootReportFileTest, APipeSwappedForALinkAfterTheWalkIsRefused) {
   ::close(fifo_reader);
   ::close(victim_reader);
   ASSERT_TRUE(fs::is_symlink(fifo)) << "the swap did not happen";
+  EXPECT_LE(leaked, 0) << "the report went through the link";
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text(), "open " + fifo + ": Too many levels of symbolic links");
-  EXPECT_LE(leaked, 0) << "the report went through the link";
 }
 
 }  // namespace

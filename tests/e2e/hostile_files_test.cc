@@ -153,7 +153,7 @@ TEST_F(HostileFilesTest, RootsReportPath) {
 TEST_F(HostileFilesTest, RootsReportReplacesThePathWholeOrStopsTheRunEarly) {
   auto got = Sh(
       "sleep 1000 & S=$!\n"
-      "timeout 20 $V -d -n '^sleep$' -s KILL -f json -o /tmp/none/r.json 2>/tmp/stderr\n"
+      "timeout 20 $V -d -R -n '^sleep$' -s KILL -f json -o /tmp/none/r.json 2>/tmp/stderr\n"
       "echo missing_status=$?\n"
       "kill -0 $S 2>/dev/null && echo missing_sleep=alive || echo missing_sleep=gone\n"
       "echo missing_fetched=$(grep -c 'main: Fetching procs.' /var/log/vantrel/vantrel.log)\n"
