@@ -1,5 +1,8 @@
 #include "cli/run.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -27,6 +30,22 @@ namespace {
 constexpr std::string_view kPrefix = "Vantrel";
 const std::vector<std::string> kLogCandidates = {"/var/log/vantrel/vantrel.log",
                                                  "~/logs/vantrel.log"};
+
+// The operator who started the run through sudo: only root's own environment can carry
+// SUDO_UID into a run whose effective UID is 0.
+std::optional<uint32_t> SudoOperator(const std::vector<std::string>& env) {
+  std::string value;
+  if (!LookupEnv(env, "SUDO_UID", &value) || value.empty() || value.size() > 10) {
+    return std::nullopt;
+  }
+  uint64_t uid = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uid = uid * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (uid >= UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(uid);
+}
 
 // The one way a run ends on an error: the dated line, the clean-up registered so far in
 // reverse order, status 2. The step's own error-level message is logged by the caller.
@@ -124,6 +143,18 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
 
   log.Debug("main: Initialized with args:\n%v", Verbatim{DumpArgs(args)});
 
+  // The report's destination is made ready before anything is read or scanned, so that a
+  // path that cannot be written ends the run before any process is touched. Nothing at the
+  // path changes before the report is written, so a reviewed report at the same path still
+  // reads as the operator left it.
+  ReportOutput output(STDOUT_FILENO, ctx_.report_stall_limit.value_or(kReaderStallLimit));
+  const ReportFile file{args.OutFile, FileMode{args.OutFileMode}, owner_uid, owner_gid,
+                        SudoOperator(env)};
+  if (args.Fmt && args.OutFile) {
+    output_ = &output;
+    if (MaybeError e = output.Open(file, log, sys_, accounts)) return Fatal(*e);
+  }
+
   // The reviewed report is read before anything is scanned, so that a file that is no report
   // ends the run before any signal.
   std::optional<ReviewedReport> reviewed;
@@ -180,7 +211,6 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     }
   }
 
-  ReportOutput output;
   if (args.Fmt) {
     Result<std::string> report =
         encodeReport(*args.Fmt, args, scan.procs, args.Wait ? &remaining : nullptr);
@@ -188,8 +218,6 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
       log.Err(ReportFailureMessage(*args.Fmt), report.error());
       return Fatal(report.error());
     }
-    output_ = &output;
-    const ReportFile file{args.OutFile, FileMode{args.OutFileMode}, owner_uid, owner_gid};
     if (MaybeError e = output.Write(*report, file, log, sys_, accounts)) {
       return Fatal(*e);
     }

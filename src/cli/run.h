@@ -7,7 +7,9 @@
 // only a log destination that can no longer deliver does (see log/run_logger.h).
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ struct RunContext {
   std::ostream* out = nullptr;  // default: std::cout
   std::ostream* err = nullptr;  // default: std::cerr
   int terminal_width = -1;      // default: the terminal on standard input, if any
+  // How long a pipe, terminal or device named by --out may take nothing before the run
+  // fails (see output/report_file.h).
+  // Default: a minute.
+  std::optional<std::chrono::milliseconds> report_stall_limit;
 };
 
 // Runs the program once. `argv` includes the program's own name; `env` holds "NAME=value"

@@ -7,12 +7,14 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -78,6 +80,14 @@ class ReportFileTest : public ::testing::Test {
   ReportFile file_;  // mode 0640, as --out-mode's default
   RecordingLogger log_;
   FakeSystem sys_;
+};
+
+class RootReportFileTest : public ReportFileTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    ReportFileTest::SetUp();
+  }
 };
 
 TEST_F(ReportFileTest, StandardOutputGetsOneLineFeed) {
@@ -242,30 +252,299 @@ TEST_F(ReportFileTest, RootsOpenOfAPipe) {
   EXPECT_EQ(got.size(), report.size());
 }
 
-// Nothing is truncated before what was opened is known, and a truncation that fails is a
-// failure to open: the file keeps what it had and is not kept open.
-TEST_F(ReportFileTest, RootsTruncationFailureIsAnOpenFailure) {
-  class NoTruncate final : public System {
-   public:
-    uint32_t Getuid() const override { return 0; }
-    uint32_t Geteuid() const override { return 0; }
-    uint32_t Getegid() const override { return 0; }
-    int32_t Getpid() const override { return 1; }
-    std::chrono::system_clock::time_point Now() const override { return {}; }
-    MaybeError Truncate(int) const override { return Error::FromErrno(EPERM); }
-  } sys;
-  const std::string path = dir_ + "/kept";
-  std::ofstream(path) << "previous";
-  file_.path = path;
+// A System that works on real files, with the identity it is given, and that lets a test
+// fail one kind of file operation or act on the files right before one happens.
+class HookedSystem final : public System {
+ public:
+  uint32_t euid = 0;
+  // Given the operation's name ("write", "fsync", "chown", "chmod", "link", "rename",
+  // "create" and "create-unnamed" for the new file, "open" for any other open that is no
+  // step of the walk):
+  // an error to return instead of doing it, or nothing.
+  std::function<MaybeError(const std::string& op)> fault = [](const std::string&) {
+    return MaybeError();
+  };
+  // Called right before the operation is done for real.
+  std::function<void(const std::string& op)> before = [](const std::string&) {};
+
+  uint32_t Getuid() const override { return euid; }
+  uint32_t Geteuid() const override { return euid; }
+  uint32_t Getegid() const override { return euid; }
+  int32_t Getpid() const override { return 1; }
+  std::chrono::system_clock::time_point Now() const override {
+    return std::chrono::system_clock::now();
+  }
+
+  Result<int> OpenAt(int dirfd, const std::string& name, int flags, mode_t mode) const override {
+    if ((flags & O_PATH) == 0) {
+      const char* op = (flags & O_TMPFILE) == O_TMPFILE ? "create-unnamed"
+                       : (flags & O_EXCL) != 0          ? "create"
+                                                        : "open";
+      if (MaybeError e = Hook(op)) return *e;
+    }
+    return System::OpenAt(dirfd, name, flags, mode);
+  }
+  Result<size_t> Write(int fd, std::string_view data) const override {
+    if (MaybeError e = Hook("write")) return *e;
+    return System::Write(fd, data);
+  }
+  MaybeError Sync(int fd) const override {
+    if (MaybeError e = Hook("fsync")) return e;
+    return System::Sync(fd);
+  }
+  MaybeError ChangeOwner(int fd, uint32_t uid, uint32_t gid) const override {
+    if (MaybeError e = Hook("chown")) return e;
+    return System::ChangeOwner(fd, uid, gid);
+  }
+  MaybeError ChangeMode(int fd, mode_t mode) const override {
+    if (MaybeError e = Hook("chmod")) return e;
+    return System::ChangeMode(fd, mode);
+  }
+  MaybeError LinkAt(int od, const std::string& on, int nd, const std::string& nn,
+                    int flags) const override {
+    if (MaybeError e = Hook("link")) return e;
+    return System::LinkAt(od, on, nd, nn, flags);
+  }
+  MaybeError RenameAt(int od, const std::string& on, int nd, const std::string& nn) const override {
+    if (MaybeError e = Hook("rename")) return e;
+    return System::RenameAt(od, on, nd, nn);
+  }
+
+ private:
+  MaybeError Hook(const std::string& op) const {
+    if (MaybeError e = fault(op)) return e;
+    before(op);
+    return std::nullopt;
+  }
+};
+
+// The names in `dir`, sorted: what a failed write must not leave behind.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A step that fails after the new file was made leaves the path as it was: the old report
+// stays whole, the new file is gone, and the message names the path alone.
+TEST_F(RootReportFileTest, AFailedStepLeavesThePathAsItWas) {
+  struct Case {
+    const char* op;
+    int err;
+    std::string message;  // with "@" for the path
+  };
+  const Case cases[] = {
+      {"write", ENOSPC,
+       "main: Received error writing to file '@': write @: No space left on device"},
+      {"fsync", EIO, "main: Received error writing to file '@': fsync @: Input/output error"},
+      {"chown", EPERM,
+       "main: Received error changing uid/gid for '@' to '0:0': chown @: Operation not "
+       "permitted"},
+      {"chmod", EPERM,
+       "main: Received error changing file mode for '@' to '-rw-r-----': chmod @: Operation "
+       "not permitted"},
+      {"rename", EXDEV,
+       "main: Received error writing to file '@': rename @: Invalid cross-device link"},
+  };
+  const std::string dir = dir_ + "/out";
+  fs::create_directory(dir);
+  const std::string path = dir + "/report.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    std::ofstream(path) << "previous";
+    HookedSystem sys;
+    sys.euid = 0;
+    sys.fault = [&](const std::string& op) {
+      return op == c.op ? MaybeError(Error::FromErrno(c.err)) : std::nullopt;
+    };
+    RecordingLogger log;
+    file_.path = path;
+    ReportOutput out;
+    ASSERT_FALSE(out.Open(file_, log, sys, *accounts_));
+    MaybeError err = out.Write(std::string(100000, 'r'), file_, log, sys, *accounts_);
+    ASSERT_TRUE(err);
+    std::string want = c.message;
+    for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, path);
+    EXPECT_EQ(log.messages(LogLevel::kError), std::vector<std::string>{want});
+    EXPECT_TRUE(want.ends_with(err->text()));
+    EXPECT_EQ(ReadWholeFile(path), "previous");
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"report.json"});
+    out.Close();
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"report.json"});
+  }
+}
+
+// Whatever ends the run between the preparation and the report (a failed scan), the
+// clean-up leaves the folder as it found it.
+TEST_F(ReportFileTest, CloseBeforeTheReportRemovesTheNewFile) {
+  const std::string dir = dir_ + "/out";
+  fs::create_directory(dir);
+  for (uint32_t euid : {0u, 1000u}) {
+    SCOPED_TRACE(euid);
+    HookedSystem sys;
+    sys.euid = euid;
+    // An unnamed new file would vanish by itself: give it a name from the start.
+    sys.fault = [](const std::string& op) {
+      return op == "create-unnamed" ? MaybeError(Error::FromErrno(EOPNOTSUPP)) : std::nullopt;
+    };
+    file_.path = dir + "/r.json";
+    ReportOutput out;
+    ASSERT_FALSE(out.Open(file_, log_, sys, *accounts_));
+    EXPECT_TRUE(out.opened());
+    EXPECT_FALSE(fs::exists(dir + "/r.json"));
+    EXPECT_FALSE(out.Close());
+    EXPECT_TRUE(Entries(dir).empty());
+  }
+}
+
+// The report never reaches an inode that someone already holds open: a descriptor kept on
+// the old file goes on reading the old content.
+TEST_F(RootReportFileTest, ADescriptorHeldOnTheOldFileSeesNothingOfTheNewReport) {
+  const std::string path = dir_ + "/held.json";
+  // Root, and an ordinary user whose file it is.
+  for (uint32_t euid : {0u, 1000u}) {
+    SCOPED_TRACE(euid);
+    std::ofstream(path) << "previous";
+    ASSERT_EQ(::chown(path.c_str(), euid, euid), 0);
+    const int held = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    HookedSystem sys;
+    sys.euid = euid;
+    file_.path = path;
+    ReportOutput out;
+    ASSERT_FALSE(out.Write("the new report", file_, log_, sys, *accounts_));
+    out.Close();
+    std::string seen(64, '\0');
+    seen.resize(static_cast<size_t>(::pread(held, seen.data(), seen.size(), 0)));
+    ::close(held);
+    EXPECT_EQ(seen, "previous");
+    EXPECT_EQ(ReadWholeFile(path), "the new report");
+  }
+}
+
+// A link put in place of the file between the walk and the last steps is never written
+// through: when it is there before the rename, nothing is replaced; when it comes at the
+// very rename, the rename replaces the link itself.
+TEST_F(RootReportFileTest, ALinkSwappedInAfterTheWalkIsNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* swap_at;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"swapped as the new file is made", "create", true},
+      {"swapped as the report is written", "write", true},
+      {"swapped at the rename", "rename", false},
+  };
+  const std::string dir = dir_ + "/out";
+  fs::create_directory(dir);
+  const std::string path = dir + "/report.json";
+  const std::string victim = dir_ + "/victim";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim) << "secret";
+    fs::remove(path);
+    std::ofstream(path) << "previous";
+    HookedSystem sys;
+    bool swapped = false;
+    sys.before = [&](const std::string& op) {
+      if (!op.starts_with(c.swap_at) || swapped) return;
+      swapped = true;
+      fs::remove(path);
+      fs::create_symlink(victim, path);
+    };
+    RecordingLogger log;
+    file_.path = path;
+    ReportOutput out;
+    MaybeError err = out.Write("report", file_, log, sys, *accounts_);
+    out.Close();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(ReadWholeFile(victim), "secret");
+    if (c.refused) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->text(), "rename " + path + ": " + path +
+                                 " was changed by someone else while the report was made; it "
+                                 "is left as it is");
+      EXPECT_EQ(log.messages(LogLevel::kError).size(), 1u);
+      EXPECT_TRUE(fs::is_symlink(path));
+    } else {
+      EXPECT_FALSE(err) << err->text();
+      EXPECT_FALSE(fs::is_symlink(path));
+      EXPECT_EQ(ReadWholeFile(path), "report");
+    }
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"report.json"});
+  }
+}
+
+// The program's own descriptors behind /dev/fd/N and /proc/self/fd/N are written as they
+// are, not looked up as paths: a pipe gets the report, a file gets it where it stands.
+TEST_F(ReportFileTest, OwnDescriptorsAreUsedAsTheyAre) {
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(prefix);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    file_.path = prefix + std::to_string(fds[1]);
+    ReportOutput out;
+    MaybeError err = out.Write("{}", file_, log_, sys_, *accounts_);
+    out.Close();
+    ::close(fds[1]);
+    std::string got(16, '\0');
+    got.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(fds[0], got.data(), got.size()))));
+    ::close(fds[0]);
+    EXPECT_FALSE(err) << err->text();
+    EXPECT_EQ(got, "{}");
+  }
+
+  const std::string log_file = dir_ + "/appended";
+  std::ofstream(log_file) << "earlier\n";
+  const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  file_.path = "/dev/fd/" + std::to_string(fd);
+  {
+    ReportOutput out;
+    EXPECT_FALSE(Write(out, "report"));
+  }
+  ::close(fd);
+  EXPECT_EQ(ReadWholeFile(log_file), "earlier\nreport");
+
+  // A number that is no open descriptor fails before anything is scanned.
+  file_.path = "/dev/fd/999999";
   ReportOutput out;
-  MaybeError err = out.Write("r", file_, log_, sys, *accounts_);
+  MaybeError err = out.Open(file_, log_, sys_, *accounts_);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->text(), "truncate " + path + ": Operation not permitted");
-  EXPECT_EQ(log_.messages(LogLevel::kError),
-            std::vector<std::string>{"main: Received error opening file '" + path + "': truncate " +
-                                     path + ": Operation not permitted"});
-  EXPECT_FALSE(out.opened());
-  EXPECT_EQ(ReadWholeFile(path), "previous");
+  EXPECT_EQ(err->text(), "open /dev/fd/999999: Bad file descriptor");
+}
+
+// A reader that takes nothing fails the write once the deadline has passed without
+// progress, instead of holding the run for ever.
+TEST_F(ReportFileTest, AReaderThatNeverReadsFailsTheWriteAtTheDeadline) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  HookedSystem sys;
+  sys.euid = ::geteuid();
+  file_.path = fifo;
+  RecordingLogger log;
+  ReportOutput out(STDOUT_FILENO, std::chrono::milliseconds(200));
+  std::promise<MaybeError> result;
+  std::future<MaybeError> done = result.get_future();
+  std::thread writer(
+      [&] { result.set_value(out.Write(std::string(1 << 20, 'r'), file_, log, sys, *accounts_)); });
+  const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!finished) ::close(reader);  // lets a write that has no deadline fail and end
+  writer.join();
+  ASSERT_TRUE(finished) << "the write still waited for the reader 10s after a 200ms deadline";
+  ::close(reader);
+  MaybeError err = done.get();
+  ASSERT_TRUE(err);
+  const std::string want =
+      "write " + fifo + ": the reader stopped reading: nothing was taken for 200ms";
+  EXPECT_EQ(err->text(), want);
+  EXPECT_EQ(
+      log.messages(LogLevel::kError),
+      std::vector<std::string>{"main: Received error writing to file '" + fifo + "': " + want});
 }
 
 // Runs `body` as an ordinary user: in a child that gives up root when the tests run as
@@ -312,14 +591,6 @@ TEST_F(ReportFileTest, OrdinaryUserGetsTheUmaskedModeAndKeepsExistingFiles) {
   EXPECT_EQ(ReadWholeFile(existing), "new");
   EXPECT_EQ(ModeBits(fresh + "2"), 0644u);
 }
-
-class RootReportFileTest : public ReportFileTest {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
-    ReportFileTest::SetUp();
-  }
-};
 
 TEST_F(RootReportFileTest, OwnerAndExactModeWhateverTheUmask) {
   struct Case {
@@ -381,8 +652,8 @@ TEST_F(RootReportFileTest, IdsBeyondThirtyTwoBitsAreRefused) {
               std::vector<std::string>{"main: Received error changing uid/gid for '" + path +
                                        "' to '" + std::to_string(uid) + ":" + std::to_string(gid) +
                                        "': chown " + path + ": Invalid argument"});
-    EXPECT_EQ(StatOf(path).st_uid, 0u);
-    EXPECT_EQ(StatOf(path).st_gid, 0u);
+    // Nothing is left: the new file never replaced the path.
+    EXPECT_FALSE(fs::exists(path));
   }
 }
 
@@ -410,6 +681,126 @@ TEST_F(RootReportFileTest, DevicesAndPipesKeepOwnerAndMode) {
   }
   ::close(reader);
   if (paths.size() < 2) GTEST_SKIP() << "cannot create a device node here; the pipe passed";
+}
+
+// An ordinary user's report goes where it always went when the folder will not take a new
+// file or the rename, or when the file is someone else's: into the file itself.
+TEST_F(RootReportFileTest, OrdinaryUsersFileIsWrittenInPlaceWhereNoNewFileCanReplaceIt) {
+  struct Case {
+    const char* name;
+    uid_t owner;       // of the existing file
+    std::string fail;  // the operation that the folder refuses, with EBUSY
+    bool same_inode;   // whether the path still names the old file afterwards
+  };
+  const Case cases[] = {
+      {"own file, replaced", 1000, "", false},
+      {"own file, new file refused", 1000, "create", true},
+      {"own file, rename refused", 1000, "rename", true},
+      {"another user's file", 1001, "", true},
+  };
+  const std::string path = dir_ + "/mine.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    std::ofstream(path) << "a longer previous report";
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    const ino_t before = StatOf(path).st_ino;
+    HookedSystem sys;
+    sys.euid = 1000;
+    sys.fault = [&](const std::string& op) {
+      return op == c.fail ? MaybeError(Error::FromErrno(EBUSY)) : std::nullopt;
+    };
+    RecordingLogger log;
+    file_.path = path;
+    ReportOutput out;
+    MaybeError err = out.Write("report", file_, log, sys, *accounts_);
+    out.Close();
+    ASSERT_FALSE(err) << err->text();
+    EXPECT_EQ(ReadWholeFile(path), "report");
+    EXPECT_EQ(StatOf(path).st_ino == before, c.same_inode);
+    EXPECT_EQ(ModeBits(path), 0604u);
+    EXPECT_EQ(StatOf(path).st_gid, c.owner);
+    EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"group", "home", "mine.json", "passwd"}));
+  }
+}
+
+// As root, a pipe or device is written to only when it is root's, the effective user's or
+// the sudo operator's: a user's pipe could hand the report to anyone.
+TEST_F(RootReportFileTest, APipeOfAnotherUserIsRefused) {
+  struct Case {
+    uid_t owner;
+    std::optional<uint32_t> sudo_uid;
+    bool refused;
+  };
+  const Case cases[] = {{0, std::nullopt, false},
+                        {1000, std::nullopt, true},
+                        {1000, 1000, false},
+                        {1000, 1001, true}};
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.sudo_uid.value_or(-1)));
+    ASSERT_EQ(::chown(fifo.c_str(), c.owner, c.owner), 0);
+    file_.path = fifo;
+    file_.sudo_uid = c.sudo_uid;
+    RecordingLogger log;
+    ReportOutput out;
+    MaybeError err = out.Write("report", file_, log, sys_, *accounts_);
+    out.Close();
+    std::string got(16, '\0');
+    got.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(reader, got.data(), got.size()))));
+    if (!c.refused) {
+      EXPECT_FALSE(err) << err->text();
+      EXPECT_EQ(got, "report");
+      continue;
+    }
+    ASSERT_TRUE(err);
+    const std::string want = "open " + fifo +
+                             ": refused to write into a named pipe that belongs to UID 1000: as "
+                             "root, the report goes only into a pipe, socket, terminal or device "
+                             "of root's or of the operator's through sudo";
+    EXPECT_EQ(err->text(), want);
+    EXPECT_EQ(
+        log.messages(LogLevel::kError),
+        std::vector<std::string>{"main: Received error opening file '" + fifo + "': " + want});
+    EXPECT_EQ(got, "");
+  }
+  ::close(reader);
+}
+
+// A pipe is written where it stands; a link put in its place after the walk must not take
+// the report to another pipe.
+TEST_F(RootReportFileTest, APipeSwappedForALinkAfterTheWalkIsRefused) {
+  const std::string fifo = dir_ + "/fifo";
+  const std::string victim = dir_ + "/victim";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(victim.c_str(), 0600), 0);
+  const int fifo_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int victim_reader = ::open(victim.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo_reader, 0);
+  ASSERT_GE(victim_reader, 0);
+  HookedSystem sys;
+  sys.before = [&](const std::string& op) {
+    if (op != "open" || fs::is_symlink(fifo)) return;
+    fs::remove(fifo);
+    fs::create_symlink(victim, fifo);
+  };
+  file_.path = fifo;
+  RecordingLogger log;
+  ReportOutput out;
+  MaybeError err = out.Write("report", file_, log, sys, *accounts_);
+  out.Close();
+  char buf[16];
+  const ssize_t leaked = ::read(victim_reader, buf, sizeof buf);
+  ::close(fifo_reader);
+  ::close(victim_reader);
+  ASSERT_TRUE(fs::is_symlink(fifo)) << "the swap did not happen";
+  EXPECT_LE(leaked, 0) << "the report went through the link";
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), "open " + fifo + ": Too many levels of symbolic links");
 }
 
 }  // namespace

@@ -64,18 +64,9 @@ class Walk {
   void Trusting(const PathTrust& trust) { trust_ = &trust; }
 
   Result<Fd> Open(int flags, mode_t mode) {
-    if (path_.empty() || path_.front() != '/' || (flags & O_TRUNC) != 0) return Failure(EINVAL);
+    if ((flags & O_TRUNC) != 0) return Failure(EINVAL);
     flags_ = flags;
-    if (MaybeError err = StartAtRoot()) return *err;
-    for (const Step& step : Components(path_)) steps_.push_back(step);
-    while (!steps_.empty()) {
-      Step step = std::move(steps_.front());
-      steps_.pop_front();
-      MaybeError err = std::holds_alternative<LinkCheck>(step)
-                           ? Judge(std::get<LinkCheck>(step))
-                           : StepTo(std::get<std::string>(step));
-      if (err) return *err;
-    }
+    if (MaybeError err = WalkToLast()) return *err;
     const std::string name = last_ ? last_->name : ".";
     Result<int> opened =
         sys_.OpenAt(dir_.get(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
@@ -91,7 +82,40 @@ class Walk {
     return fd;
   }
 
+  // The walk of Open without its final open: the folder reached is handed over.
+  Result<SafePlace> Reach() {
+    if (MaybeError err = WalkToLast()) return *err;
+    SafePlace place;
+    if (last_) {
+      place.name = last_->name;
+      place.st = last_->st;
+    } else {
+      Result<struct stat> st = sys_.Stat(dir_.get());
+      if (!st.ok()) return Failure(st.error());
+      place.name = ".";
+      place.st = *st;
+    }
+    place.folder = Fd(dir_.release(), sys_);
+    return place;
+  }
+
  private:
+  // Walks every component and every link on the way, up to the last component.
+  MaybeError WalkToLast() {
+    if (path_.empty() || path_.front() != '/') return Failure(EINVAL);
+    if (MaybeError err = StartAtRoot()) return err;
+    for (const Step& step : Components(path_)) steps_.push_back(step);
+    while (!steps_.empty()) {
+      Step step = std::move(steps_.front());
+      steps_.pop_front();
+      MaybeError err = std::holds_alternative<LinkCheck>(step)
+                           ? Judge(std::get<LinkCheck>(step))
+                           : StepTo(std::get<std::string>(step));
+      if (err) return err;
+    }
+    return std::nullopt;
+  }
+
   // The last component once it has been reached: a file that is not a folder, or a name
   // that does not exist yet.
   struct Last {
@@ -298,6 +322,10 @@ Result<Fd> OpenBySafePathTrusting(const System& sys, const std::string& path, in
   Walk walk(sys, path);
   walk.Trusting(trust);
   return walk.Open(flags & ~O_CREAT, 0);
+}
+
+Result<SafePlace> ReachBySafePath(const System& sys, const std::string& path) {
+  return Walk(sys, path).Reach();
 }
 
 }  // namespace vantrel

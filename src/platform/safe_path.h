@@ -35,10 +35,12 @@
 // Thread-safety: reentrant; the walk holds nothing but its own descriptors.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -69,5 +71,17 @@ Result<Fd> OpenBySafePathTrusting(const System& sys, const std::string& path, in
 // `path` is absolute and clean (no "." or ".." components, no repeated slashes), as path
 // canonicalisation leaves it. Returns the open descriptor, which the caller closes.
 Result<int> OpenBySafePath(const System& sys, const std::string& path, int flags, mode_t mode);
+
+// Where the same walk leads, without opening the last component: the folder it is in, as
+// an O_PATH descriptor, and its name there, so that a caller can create, link or rename
+// files beside it relative to that folder. A link as the last component is followed (and
+// judged) like any other, so `name` is the name of the file it leads to. When the path
+// names a folder, `folder` is that folder and `name` is ".". Errors as for OpenBySafePath.
+struct SafePlace {
+  Fd folder;
+  std::string name;
+  std::optional<struct stat> st;  // of what `name` names, unfollowed; absent: nothing is there
+};
+Result<SafePlace> ReachBySafePath(const System& sys, const std::string& path);
 
 }  // namespace vantrel

@@ -347,6 +347,40 @@ TEST(SafePathTest, LinksInStickyFoldersThatEveryoneCanWriteTo) {
        "alice/own"},
   };
   RunRows(rows);
+// The walk without its final open: the folder and name that a new file beside the target
+// and a rename over it must use, past every link, and nothing created.
+TEST(SafePathTest, ReachGivesTheFolderAndNameTheLinksLeadTo) {
+  TestDir tmp;
+  const std::string d = tmp.path();
+  fs::create_directory(d + "/real");
+  std::ofstream(d + "/real/file") << "x";
+  Link("real/file", d + "/final-link");
+  Link("real", d + "/folder-link");
+  struct Case {
+    std::string path;
+    std::string folder;  // the folder reached, by its real path
+    std::string name;
+    bool exists;
+  };
+  const Case cases[] = {
+      {d + "/real/file", d + "/real", "file", true},
+      {d + "/final-link", d + "/real", "file", true},
+      {d + "/folder-link/new", d + "/real", "new", false},
+      {d + "/folder-link", d + "/real", ".", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<SafePlace> place = ReachBySafePath(HostSystem(), c.path);
+    ASSERT_TRUE(place.ok()) << place.error().text();
+    EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(place->folder.get())),
+              fs::canonical(c.folder));
+    EXPECT_EQ(place->name, c.name);
+    EXPECT_EQ(place->st.has_value(), c.exists);
+  }
+  EXPECT_FALSE(fs::exists(d + "/real/new"));
+  Result<SafePlace> missing = ReachBySafePath(HostSystem(), d + "/none/file");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "open " + d + "/none/file: No such file or directory");
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/result.h"
@@ -41,11 +43,38 @@ class System {
   virtual MaybeError Truncate(int fd) const;
   // Clears O_NONBLOCK, so that later writes wait as they would without it.
   virtual MaybeError ClearNonBlocking(int fd) const;
+  // Sets O_NONBLOCK on the open file description: writes then fail with EAGAIN instead of
+  // waiting for room.
+  virtual MaybeError SetNonBlocking(int fd) const;
   // fchown(2) and fchmod(2) of an open file.
   virtual MaybeError ChangeOwner(int fd, uint32_t uid, uint32_t gid) const;
   virtual MaybeError ChangeMode(int fd, mode_t mode) const;
   // close(2); the descriptor is gone whatever it reports.
   virtual MaybeError Close(int fd) const;
+
+  // One write(2), retried when interrupted: the number of bytes taken, which may be fewer
+  // than given. A descriptor without room that does not wait fails with EAGAIN.
+  virtual Result<size_t> Write(int fd, std::string_view data) const;
+  // Waits at most `timeout` for room to write on `fd` (poll(2)): false when the time ran
+  // out. An error or a hang-up on the descriptor counts as room: the next write reports it.
+  virtual Result<bool> WaitWritable(int fd, std::chrono::milliseconds timeout) const;
+  // fsync(2).
+  virtual MaybeError Sync(int fd) const;
+  // fstatat(2) of `name` in the folder `dirfd`; AT_SYMLINK_NOFOLLOW among `flags` gives the
+  // status of a link itself.
+  virtual Result<struct stat> StatAt(int dirfd, const std::string& name, int flags) const;
+  // linkat(2), renameat(2) and unlinkat(2), relative to folder descriptors.
+  virtual MaybeError LinkAt(int old_dirfd, const std::string& old_name, int new_dirfd,
+                            const std::string& new_name, int flags) const;
+  virtual MaybeError RenameAt(int old_dirfd, const std::string& old_name, int new_dirfd,
+                              const std::string& new_name) const;
+  virtual MaybeError UnlinkAt(int dirfd, const std::string& name, int flags) const;
+  // A new descriptor, closed on exec, for the open file that `fd` stands for.
+  virtual Result<int> Duplicate(int fd) const;
+  // The file status flags of `fd` (F_GETFL).
+  virtual Result<int> StatusFlags(int fd) const;
+  // The process's file mode creation mask.
+  virtual mode_t CreationMask() const;
 };
 
 class LinuxSystem final : public System {

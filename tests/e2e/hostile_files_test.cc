@@ -81,9 +81,16 @@ TEST_F(HostileFilesTest, RootsReportPath) {
        refused + "/tmp/home/bob/data: the link belongs to UID 1000 but what it leads to "
                  "belongs to UID 1001",
        "regular file 1001:1001 644", "bobs"},
-      {"a pipe without a reader", "mkfifo -m 644 $H/report.json; chown 1000:1000 $H/report.json",
-       alice_report, alice_report, 2, "open " + alice_report + ": No such device or address",
+      {"a pipe of a user", "mkfifo -m 644 $H/report.json; chown 1000:1000 $H/report.json",
+       alice_report, alice_report, 2,
+       "open " + alice_report +
+           ": refused to write into a named pipe that belongs to UID 1000: as root, the report "
+           "goes only into a pipe, socket, terminal or device of root's or of the operator's "
+           "through sudo",
        "fifo 1000:1000 644", ""},
+      {"root's pipe without a reader", "mkfifo -m 644 /run/vt/report.fifo", "/run/vt/report.fifo",
+       "/run/vt/report.fifo", 2, "open /run/vt/report.fifo: No such device or address",
+       "fifo 0:0 644", ""},
       {"a file the owner-to-be already owns",
        "printf 'a longer report of earlier days' > $H/report.json; "
        "chown 1000:1000 $H/report.json; chmod 644 $H/report.json",
@@ -138,6 +145,44 @@ TEST_F(HostileFilesTest, RootsReportPath) {
     }
     EXPECT_EQ(got["entries"], "0");
   }
+}
+
+// Root's report is made ready before anything is scanned, and it replaces the path whole:
+// a path that cannot be written stops the run before any signal, the program's own standard
+// output is written as it is, and whoever holds the old file keeps the old content.
+TEST_F(HostileFilesTest, RootsReportReplacesThePathWholeOrStopsTheRunEarly) {
+  auto got = Sh(
+      "sleep 1000 & S=$!\n"
+      "timeout 20 $V -d -R -n '^sleep$' -s KILL -f json -o /tmp/none/r.json 2>/tmp/stderr\n"
+      "echo missing_status=$?\n"
+      "kill -0 $S 2>/dev/null && echo missing_sleep=alive || echo missing_sleep=gone\n"
+      "echo missing_fetched=$(grep -c 'main: Fetching procs.' /var/log/vantrel/vantrel.log)\n"
+      "echo missing_stderr=$(sed -E 's|^[0-9/]{10} [0-9:]{8} ||' /tmp/stderr)\n"
+      "echo missing_left=$(ls -A /tmp | grep -c vantrel-report)\n"
+      "kill $S\n"
+      "$V -n '^no-such-process$' -f cjson | head -c -1 > /tmp/expected\n"
+      "timeout 20 $V -n '^no-such-process$' -f cjson -o /dev/stdout | cat > /tmp/piped\n"
+      "echo stdout_status=${PIPESTATUS[0]}\n"
+      "cmp -s /tmp/expected /tmp/piped && echo stdout=report || echo stdout=$(cat /tmp/piped)\n"
+      "printf old > $H/report.json; chown 1000:1000 $H/report.json; ln $H/report.json $H/hard\n"
+      "exec 3<$H/report.json\n"
+      "timeout 20 $V -n '^no-such-process$' -f cjson -o $H/report.json --out-uid 1000 "
+      "--out-gid 1000\n"
+      "echo held_status=$?\n"
+      "echo held=$(cat <&3) hard=$(cat $H/hard)\n"
+      "cmp -s /tmp/expected $H/report.json && echo now=report || echo now=$(cat $H/report.json)\n"
+      "echo left=$(ls -A $H | tr '\\n' ' ')\n");
+  EXPECT_EQ(got["missing_status"], "2");
+  EXPECT_EQ(got["missing_sleep"], "alive");
+  EXPECT_EQ(got["missing_fetched"], "0");
+  EXPECT_EQ(got["missing_stderr"], "open /tmp/none/r.json: No such file or directory");
+  EXPECT_EQ(got["missing_left"], "0");
+  EXPECT_EQ(got["stdout_status"], "0");
+  EXPECT_EQ(got["stdout"], "report");
+  EXPECT_EQ(got["held_status"], "0");
+  EXPECT_EQ(got["held"], "old hard=old");
+  EXPECT_EQ(got["now"], "report");
+  EXPECT_EQ(got["left"], "hard report.json");
 }
 
 TEST_F(HostileFilesTest, RootsLogFileFallsThroughToTheNextCandidate) {

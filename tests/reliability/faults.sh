@@ -126,6 +126,7 @@ sys.exit(0 if ok else 1)' "$work/sink"
 # ---- A full disk under the report file.
 mkdir -p "$work/small"
 mount -t tmpfs -o size=64k tmpfs "$work/small"
+printf 'the earlier report' > "$work/small/report.json"
 reset_log
 vr -R -r -n '^vrFault$' -f json -o "$work/small/report.json"
 check "full disk: status 2" test "$status" -eq 2
@@ -133,7 +134,10 @@ check "full disk: the write error on standard error" \
   grep -Eiq "^$DATE_RE .*(No space left on device|ENOSPC)" "$work/err"
 check "full disk: the write error logged with the path" \
   grep -q "main: Received error writing to file '$work/small/report.json': " "$LOG"
-check "full disk: the partial file is left as it is" test -e "$work/small/report.json"
+check "full disk: the earlier report is left whole" \
+  test "$(cat "$work/small/report.json")" = "the earlier report"
+check "full disk: no part of the new report is left behind" \
+  test "$(ls -A "$work/small")" = "report.json"
 umount "$work/small"
 
 # ---- Standard output that cannot take the report: ignored, as promised.
