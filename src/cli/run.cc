@@ -31,22 +31,6 @@ constexpr std::string_view kPrefix = "Vantrel";
 const std::vector<std::string> kLogCandidates = {"/var/log/vantrel/vantrel.log",
                                                  "~/logs/vantrel.log"};
 
-// The operator who started the run through sudo: only root's own environment can carry
-// SUDO_UID into a run whose effective UID is 0.
-std::optional<uint32_t> SudoOperator(const std::vector<std::string>& env) {
-  std::string value;
-  if (!LookupEnv(env, "SUDO_UID", &value) || value.empty() || value.size() > 10) {
-    return std::nullopt;
-  }
-  uint64_t uid = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uid = uid * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (uid >= UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(uid);
-}
-
 // The one way a run ends on an error: the dated line, the clean-up registered so far in
 // reverse order, status 2. The step's own error-level message is logged by the caller.
 class Driver {
@@ -149,7 +133,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   // reads as the operator left it.
   ReportOutput output(STDOUT_FILENO, ctx_.report_stall_limit.value_or(kReaderStallLimit));
   const ReportFile file{args.OutFile, FileMode{args.OutFileMode}, owner_uid, owner_gid,
-                        SudoOperator(env)};
+                        SudoUid(env)};
   if (args.Fmt && args.OutFile) {
     output_ = &output;
     if (MaybeError e = output.Open(file, log, sys_, accounts)) return Fatal(*e);
