@@ -84,6 +84,15 @@ check "Depends names the package of every library the program loads" \
   eval '((${#missing[@]} == 0)) || { echo "  not depended on: ${missing[*]}" >&2; false; }'
 check "the packaged page renders without warnings" \
   eval '[ -z "$(MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/vantrel.1.gz" 2>&1 >/dev/null)" ]'
+# The hardening of a release build: position-independent, fully read-only relocations with
+# immediate binding, and the C library's checked calls.
+check "the packaged program is position-independent (PIE)" \
+  eval 'readelf -h "$bin" | grep -q "Type:[[:space:]]*DYN"'
+check "the packaged program binds immediately under full RELRO (BIND_NOW, GNU_RELRO)" \
+  eval 'readelf -d "$bin" | grep -Eq "\(BIND_NOW\)|\(FLAGS\).*BIND_NOW" &&
+        readelf -l "$bin" | grep -q GNU_RELRO'
+check "the packaged program calls the C library's fortified functions" \
+  eval 'readelf --dyn-syms --wide "$bin" | grep -Eq "__[a-z_]+_chk@"'
 check "the packaged program carries no debug information or symbol table" \
   eval '! readelf -S --wide "$bin" | grep -E "\.debug_|\.symtab" >&2'
 doc=$work/root/usr/share/doc/vantrel
@@ -117,13 +126,14 @@ check "the changelog's newest entry is this version, signed by the maintainer" \
 # level, which lintian shows but does not count against a package:
 #   binary-has-unneeded-section .comment: the compiler's version note; CPack strips with
 #     plain strip, which keeps it.
-#   hardening-no-bindnow, hardening-no-fortify-functions: the build's compiler flags, which
-#     the project chooses for every build, not the package.
 #   spelling-error-in-binary: words that lintian finds in machine code.
+# Its hardening notes are gone with the release build's flags, and must stay gone.
 lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.out" 2>&1
 status=$?
 grep -v "running with root privileges" "$work/lintian.out"
 check "lintian finds no error and no warning" test "$status" -eq 0
+check "lintian finds nothing to say of the program's hardening" \
+  eval '! grep -q "hardening-" "$work/lintian.out"'
 
 # A real install, in a namespace of its own.
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null || ! command -v unshare >/dev/null; then
