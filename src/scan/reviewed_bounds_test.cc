@@ -118,6 +118,8 @@ std::string ManyXml(size_t count) {
   return Inserted(Written("xml", ProcList{}), "<processes>", Repeated(entry, count));
 }
 
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+
 class ReviewedBounds : public ::testing::TestWithParam<Format> {};
 
 TEST_P(ReviewedBounds, NestingDepth) {
@@ -237,7 +239,7 @@ TEST(ReviewedTomlBound, SizeOfTheFile) {
       parseReviewedReport(with_command(reviewed::kMaxTomlBytes - rest + 1));
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().text(),
-            "TOML: larger than 8 MiB, the most read in this format; review in JSON, YAML or XML "
+            "TOML: larger than 1 MiB, the most read in this format; review in JSON, YAML or XML "
             "for larger reports");
 }
 

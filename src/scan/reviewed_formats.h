@@ -48,8 +48,9 @@ static_assert(kMaxValueBytes >= 6 * kLongestCommandLine + 2);
 inline constexpr size_t kMaxGapBytes = size_t{1} << 20;
 
 // TOML is read into a tree, which takes many times the text when the text is made of tiny
-// values: only this much of it is read.
-inline constexpr size_t kMaxTomlBytes = size_t{8} << 20;
+// values (measured: 42 MB for 1 MiB of empty inline tables): only this much of it is read,
+// so that no TOML file costs more than the other formats' bounds allow.
+inline constexpr size_t kMaxTomlBytes = size_t{1} << 20;
 
 // The report's bytes, handed to a parser in pieces as they are read and hashed on the way.
 //
