@@ -134,9 +134,6 @@ std::optional<int64_t> EpochSeconds(int year, int month, int day, int hour, int 
 // cut to whole seconds); nothing when the text is none.
 std::optional<int64_t> Rfc3339Seconds(std::string_view text);
 
-// "line 3, column 7" of byte `offset` in `text`, both counted from 1.
-std::string LineColumn(std::string_view text, size_t offset);
-
 // A value from the file, fit for a message: quoted with escapes, long ones cut.
 std::string Shown(std::string_view value);
 

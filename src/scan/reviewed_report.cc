@@ -115,18 +115,6 @@ std::optional<int64_t> Rfc3339Seconds(std::string_view s) {
   return EpochSeconds(*year, *month, *day, *hour, *minute, *second, offset);
 }
 
-std::string LineColumn(std::string_view text, size_t offset) {
-  offset = std::min(offset, text.size());
-  size_t line = 1, line_start = 0;
-  for (size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
-}
-
 std::string Shown(std::string_view value) {
   constexpr size_t kMax = 40;
   if (value.size() <= kMax) return QuoteText(value);

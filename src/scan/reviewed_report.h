@@ -5,9 +5,9 @@
 // regular file, read once in pieces through well-kept parsers (nlohmann-json, expat and
 // libyaml on their event interfaces, toml++ into a tree), with what they may hold bounded by
 // the structure: nesting depth, the number of processes, the length of one value (and, for
-// TOML, whose parser builds a tree, the size of the file). No parser exception leaves this
-// module:
-// every failure is an Error whose text says what is wrong and where, as in
+// TOML, whose parser builds a tree, the size of the file). The bytes are hashed as they are
+// read, so the digest is that of exactly what was acted on. No parser exception leaves this
+// module: every failure is an Error whose text says what is wrong and where, as in
 //   reviewed report "/var/tmp/r.json": JSON, processes[2].pid: "x" is not a PID
 //
 // The format is told by the content, not the name: after blanks (and "#" comment lines) the
