@@ -151,6 +151,9 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
       return Fatal(read.error());
     }
     reviewed = std::move(*read);
+    // The audit trail: which file, whose, and exactly which bytes the run acts on.
+    log.Info("main: Acting on reviewed report '%s' owned by UID %d, SHA-256 %s.", reviewed->path,
+             reviewed->owner_uid, reviewed->sha256);
     log.Debug("main: Reviewed report '%s' (%s) lists %d processes.", reviewed->path,
               reviewed->format, reviewed->procs.size());
   }

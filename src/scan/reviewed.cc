@@ -1,26 +1,30 @@
 #include "scan/reviewed.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vantrel {
 
-ReviewedProcs::ReviewedProcs(const std::vector<Entry>& entries) : size_(entries.size()) {
-  entries_.reserve(entries.size());
-  for (const Entry& e : entries) entries_.emplace_back(e.pid, e.start);
-  std::sort(entries_.begin(), entries_.end());
-  entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+ReviewedProcs::ReviewedProcs(std::vector<Entry> entries)
+    : entries_(std::move(entries)), size_(entries_.size()) {
+  auto key = [](const Entry& e) { return std::make_pair(e.pid, e.start); };
+  std::sort(entries_.begin(), entries_.end(),
+            [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [&](const Entry& a, const Entry& b) { return key(a) == key(b); }),
+                 entries_.end());
 }
 
 ReviewedProcs::Match ReviewedProcs::Find(
     int32_t pid, const std::optional<std::chrono::system_clock::time_point>& start) const {
   const auto first = std::lower_bound(entries_.begin(), entries_.end(), pid,
-                                      [](const auto& e, int32_t p) { return e.first < p; });
-  if (first == entries_.end() || first->first != pid) return Match::kNotListed;
+                                      [](const Entry& e, int32_t p) { return e.pid < p; });
+  if (first == entries_.end() || first->pid != pid) return Match::kNotListed;
   if (!start) return Match::kOtherStart;
   const int64_t seconds =
       std::chrono::floor<std::chrono::seconds>(*start).time_since_epoch().count();
-  for (auto it = first; it != entries_.end() && it->first == pid; ++it) {
-    if (it->second == seconds) return Match::kListed;
+  for (auto it = first; it != entries_.end() && it->pid == pid; ++it) {
+    if (it->start == seconds) return Match::kListed;
   }
   return Match::kOtherStart;
 }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -29,7 +28,8 @@ class ReviewedProcs {
   };
 
   ReviewedProcs() = default;
-  explicit ReviewedProcs(const std::vector<Entry>& entries);
+  // Takes the entries over: a long list is not held twice.
+  explicit ReviewedProcs(std::vector<Entry> entries);
 
   Match Find(int32_t pid, const std::optional<std::chrono::system_clock::time_point>& start) const;
 
@@ -37,8 +37,9 @@ class ReviewedProcs {
   size_t size() const { return size_; }
 
  private:
-  // Sorted by PID; a listed record without a creation time can match no process.
-  std::vector<std::pair<int32_t, std::optional<int64_t>>> entries_;
+  // Sorted by PID, then creation time; a listed record without a creation time can match no
+  // process.
+  std::vector<Entry> entries_;
   size_t size_ = 0;
 };
 

@@ -1,6 +1,9 @@
-// The JSON reader ("json" and "cjson" reports), on nlohmann-json's event interface: no tree
-// is built, so a large or crafted file costs no more memory than its text, and the reading
-// stops at the first thing that makes it no report.
+// The JSON reader ("json" and "cjson" reports), on nlohmann-json's event interface, fed
+// byte by byte from the file as it is read: no tree is built and the text is not kept, so a
+// large or crafted file costs no more memory than its longest value, and the reading stops
+// at the first thing that makes it no report.
+#include <cstddef>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -11,9 +14,55 @@ namespace {
 
 using nlohmann::json;
 
+// The file's bytes as an input iterator, which is what nlohmann-json reads from besides a
+// whole text. The end is a default-constructed one; a live one compares equal to it once
+// the input has nothing more to give.
+class Bytes {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  Bytes() = default;
+  explicit Bytes(Input* in) : in_(in) {}
+
+  char operator*() const {
+    Fetch();
+    return static_cast<char>(byte_);
+  }
+  Bytes& operator++() {
+    Fetch();
+    byte_ = kUnread;
+    return *this;
+  }
+  Bytes operator++(int) {
+    Bytes before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const Bytes& a, const Bytes& b) { return a.Done() == b.Done(); }
+  friend bool operator!=(const Bytes& a, const Bytes& b) { return !(a == b); }
+
+ private:
+  static constexpr int kUnread = -2;
+
+  void Fetch() const {
+    if (in_ != nullptr && byte_ == kUnread) byte_ = in_->Get();
+  }
+  bool Done() const {
+    Fetch();
+    return in_ == nullptr || byte_ < 0;
+  }
+
+  Input* in_ = nullptr;
+  mutable int byte_ = kUnread;  // -1 at the end
+};
+
 class ReportEvents final : public nlohmann::json_sax<json> {
  public:
-  explicit ReportEvents(std::string_view text) : text_(text) {}
+  explicit ReportEvents(Input& in) : in_(in) {}
 
   bool null() override { return Scalar(Kind::kNull, 0, {}); }
   bool boolean(bool) override { return Scalar(Kind::kOther, 0, {}); }
@@ -25,7 +74,10 @@ class ReportEvents final : public nlohmann::json_sax<json> {
   bool number_float(number_float_t, const string_t& s) override {
     return Scalar(Kind::kOther, 0, s);
   }
-  bool string(string_t& s) override { return Scalar(Kind::kString, 0, s); }
+  bool string(string_t& s) override {
+    if (s.size() > kMaxValueBytes) return Fail(ValueTooLong("JSON"));
+    return Scalar(Kind::kString, 0, s);
+  }
   bool binary(binary_t&) override { return Scalar(Kind::kOther, 0, {}); }
 
   bool start_object(std::size_t) override { return Open(true); }
@@ -34,6 +86,8 @@ class ReportEvents final : public nlohmann::json_sax<json> {
   bool end_array() override { return Close(); }
 
   bool key(string_t& k) override {
+    in_.ValueSeen();
+    if (k.size() > kMaxValueBytes) return Fail(ValueTooLong("JSON"));
     if (depth_ == 1) {
       bool& seen = k == "filter" ? saw_filter_key_ : saw_processes_key_;
       if (k == "filter" || k == "processes") {
@@ -46,10 +100,8 @@ class ReportEvents final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& e) override {
-    error_ = "JSON, " + LineColumn(text_, position > 0 ? position - 1 : 0) + ": " +
-             Description(e.what());
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = "JSON" + Position(e.what()) + ": " + Description(e.what());
     return false;
   }
 
@@ -79,8 +131,13 @@ class ReportEvents final : public nlohmann::json_sax<json> {
     error_ = "JSON, " + where + ": " + what;
     return false;
   }
+  bool Fail(const Error& e) {
+    error_ = e.text();
+    return false;
+  }
 
   bool Open(bool object) {
+    in_.ValueSeen();
     if (depth_ == 0 && !object) return NoReport();
     if (depth_ == 1) {
       if (root_key_ == "filter" && object) saw_filter_ = true;
@@ -92,20 +149,19 @@ class ReportEvents final : public nlohmann::json_sax<json> {
     } else if (InProcess() && (process_key_ == "pid" || process_key_ == "start_time")) {
       return Fail(Where(), object ? "an object" : "an array");
     }
-    if (++depth_ > kMaxDepth) {
-      error_ = "JSON: nested deeper than " + std::to_string(kMaxDepth) + " levels";
-      return false;
-    }
+    if (++depth_ > kMaxDepth) return Fail(TooDeep("JSON"));
     return true;
   }
 
   bool Close() {
+    in_.ValueSeen();
     --depth_;
     if (depth_ == 1) in_list_ = false;
     if (InProcessList()) {  // a process's object ended
       process_key_.clear();
       if (!current_.pid) return Fail(Where(), "no \"pid\"");
       if (!current_.has_start) return Fail(Where(), "no \"start_time\"");
+      if (entries_.size() == kMaxProcesses) return Fail(TooManyProcesses("JSON"));
       entries_.push_back({*current_.pid, current_.start});
       ++index_;
     }
@@ -113,6 +169,7 @@ class ReportEvents final : public nlohmann::json_sax<json> {
   }
 
   bool Scalar(Kind kind, int64_t integer, std::string_view text) {
+    in_.ValueSeen();
     if (depth_ == 0) return NoReport();
     if (depth_ == 1 && root_key_ == "processes" && kind == Kind::kNull) saw_processes_ = true;
     if (InProcessList()) return Fail(Where(), "not an object");
@@ -148,13 +205,23 @@ class ReportEvents final : public nlohmann::json_sax<json> {
     return std::string(what.substr(0, what.find("; last read")));
   }
 
+  // ", line 1, column 14" from nlohmann's "parse error at line 1, column 14: ...", which
+  // counts as the file does: lines from 1, and the bytes of the line read so far.
+  static std::string Position(std::string_view what) {
+    constexpr std::string_view kAt = " at line ";
+    const size_t at = what.find(kAt);
+    const size_t colon = what.find(": ");
+    if (at == std::string_view::npos || colon == std::string_view::npos || colon < at) return "";
+    return ", " + std::string(what.substr(at + 4, colon - at - 4));
+  }
+
   struct Current {
     std::optional<int32_t> pid;
     bool has_start = false;
     std::optional<int64_t> start;
   };
 
-  std::string_view text_;
+  Input& in_;
   int depth_ = 0;
   std::string root_key_;
   std::string process_key_;
@@ -171,11 +238,10 @@ class ReportEvents final : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-Result<Entries> ReadJson(std::string_view text) {
-  ReportEvents events(text);
-  const bool completed = json::sax_parse(text.begin(), text.end(), &events,
-                                         json::input_format_t::json, /*strict=*/true,
-                                         /*ignore_comments=*/false);
+Result<Entries> ReadJson(Input& in) {
+  ReportEvents events(in);
+  const bool completed = json::sax_parse(Bytes(&in), Bytes(), &events, json::input_format_t::json,
+                                         /*strict=*/true, /*ignore_comments=*/false);
   return events.Finish(completed);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -114,22 +115,133 @@ std::optional<int64_t> Rfc3339Seconds(std::string_view s) {
   return EpochSeconds(*year, *month, *day, *hour, *minute, *second, offset);
 }
 
-std::string LineColumn(std::string_view text, size_t offset) {
-  offset = std::min(offset, text.size());
-  size_t line = 1, line_start = 0;
-  for (size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
-}
-
 std::string Shown(std::string_view value) {
   constexpr size_t kMax = 40;
   if (value.size() <= kMax) return QuoteText(value);
   return QuoteText(value.substr(0, kMax)) + "...";
+}
+
+Error ValueTooLong(std::string_view format) {
+  return Error(std::string(format) + ": a value longer than " +
+               std::to_string(kMaxValueBytes >> 20) + " MiB");
+}
+
+Error TooManyProcesses(std::string_view format) {
+  return Error(std::string(format) + ": more than " + std::to_string(kMaxProcesses) + " processes");
+}
+
+Error TooDeep(std::string_view format) {
+  return Error(std::string(format) + ": nested deeper than " + std::to_string(kMaxDepth) +
+               " levels");
+}
+
+// ---- Input ----
+
+namespace {
+// What one read of the file asks for.
+constexpr size_t kPiece = size_t{64} << 10;
+}  // namespace
+
+Input::Input(ReadFn read) : read_(std::move(read)) {}
+
+Input Input::OfText(std::string_view text) {
+  return Input([text, at = size_t{0}](char* buf, size_t size) mutable -> Result<size_t> {
+    const size_t n = std::min(size, text.size() - at);
+    std::copy_n(text.data() + at, n, buf);
+    at += n;
+    return n;
+  });
+}
+
+bool Input::Fill() {
+  if (eof_ || failure_) return false;
+  if (pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  }
+  const size_t have = buf_.size();
+  buf_.resize(have + kPiece);
+  Result<size_t> n = read_(buf_.data() + have, kPiece);
+  if (!n) {
+    buf_.resize(have);
+    failure_ = std::move(n).error();
+    return false;
+  }
+  buf_.resize(have + *n);
+  if (*n == 0) {
+    eof_ = true;
+    return false;
+  }
+  sha_.Update(std::string_view(buf_).substr(have));
+  return true;
+}
+
+size_t Input::Allowed(size_t size) {
+  constexpr size_t kLimit = kMaxValueBytes + kMaxGapBytes;
+  const size_t allowed = std::min(size, kLimit - since_value_);
+  if (allowed == 0 && size > 0) too_long_ = true;
+  return allowed;
+}
+
+size_t Input::Read(char* buf, size_t size) {
+  // As much as asked for: a parser that is fed whole pieces goes over each byte fewer times.
+  size_t done = 0;
+  while (done < size && !too_long_) {
+    if (pos_ == buf_.size() && !Fill()) break;
+    const size_t n = Allowed(std::min(size - done, buf_.size() - pos_));
+    if (n == 0) break;
+    std::copy_n(buf_.data() + pos_, n, buf + done);
+    pos_ += n;
+    since_value_ += n;
+    done += n;
+  }
+  return done;
+}
+
+int Input::Get() {
+  if (pos_ < buf_.size() && since_value_ < kMaxValueBytes + kMaxGapBytes) {
+    ++since_value_;
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+  char c = 0;
+  return Read(&c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
+}
+
+bool Input::AtEnd() { return pos_ == buf_.size() && !Fill(); }
+
+Result<int> Input::FirstSignificant() {
+  // Offsets from pos_: a refill moves what is left to the buffer's start.
+  size_t i = 0;
+  auto more = [&] {
+    if (pos_ + i < buf_.size()) return true;
+    if (i > kMaxValueBytes) return false;
+    return Fill();
+  };
+  // A byte order mark first: read up to its length before deciding.
+  while (buf_.size() - pos_ < 3 && Fill()) {
+  }
+  if (buf_.compare(pos_, 3, "\xEF\xBB\xBF") == 0) i = 3;
+  while (more()) {
+    const char c = buf_[pos_ + i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else if (c == '#') {  // a comment line, to its end
+      while (more() && buf_[pos_ + i] != '\n') ++i;
+    } else {
+      return static_cast<unsigned char>(c);
+    }
+  }
+  if (failure_) return *failure_;
+  if (!eof_) {
+    return Error("no Vantrel report: more than " + std::to_string(kMaxValueBytes >> 20) +
+                 " MiB of blanks and comments before the document");
+  }
+  return -1;
+}
+
+std::string Input::Sha256Hex() {
+  Sha256 copy = sha_;
+  return Sha256::Hex(copy.Final());
 }
 
 }  // namespace reviewed
@@ -145,25 +257,6 @@ struct ReviewTrust {
   const AccountDb& accounts;
   std::optional<uint32_t> sudo_uid;
 };
-
-// The first character that is not blank, a byte order mark or part of a "#" comment line.
-char FirstSignificant(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
-    } else if (c == '#') {
-      const size_t eol = text.find('\n', i);
-      if (eol == std::string_view::npos) return '\0';
-      i = eol + 1;
-    } else {
-      return c;
-    }
-  }
-  return '\0';
-}
 
 // Opens the report for reading, by the same policy as every other file of the program:
 // root follows only the links that the safe walk allows, and opens only a file it can
@@ -193,44 +286,13 @@ Result<Fd> OpenReport(const System& sys, const std::string& path, const ReviewTr
   return Error(err.text().substr(cut + path.size() + 3), err.kind());
 }
 
-// Reads a regular file of at most kMaxReviewedReportBytes.
-Result<std::string> ReadBounded(const System& sys, const std::string& path,
-                                const ReviewTrust& trust) {
-  Result<Fd> opened = OpenReport(sys, path, trust);
-  if (!opened) return std::move(opened).error();
-  const int fd = opened->get();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Error::FromErrno(errno, "stat");
-  const std::string too_large =
-      "larger than " + std::to_string(kMaxReviewedReportBytes >> 20) + " MiB";
-  if (st.st_size > static_cast<off_t>(kMaxReviewedReportBytes)) return Error(too_large);
-  // One byte over the size, so that the read that finds the end needs no larger buffer.
-  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t have = 0;
-  for (;;) {
-    if (have == text.size()) {  // the file may have grown since fstat
-      if (text.size() > kMaxReviewedReportBytes) return Error(too_large);
-      text.resize(std::min(text.size() + 65536, kMaxReviewedReportBytes + 1));
-    }
-    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno(errno, "read");
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  text.resize(have);
-  return text;
-}
-
 // Runs a reader, and turns anything it lets escape (an allocation that failed, above all)
 // into an error of its format.
 Result<reviewed::Entries> Guarded(std::string_view format,
-                                  Result<reviewed::Entries> (*read)(std::string_view),
-                                  std::string_view text) {
+                                  Result<reviewed::Entries> (*read)(reviewed::Input&),
+                                  reviewed::Input& in) {
   try {
-    return read(text);
+    return read(in);
   } catch (const std::exception& e) {
     return Error(std::string(format) + ": " + e.what());
   } catch (...) {
@@ -238,36 +300,65 @@ Result<reviewed::Entries> Guarded(std::string_view format,
   }
 }
 
-}  // namespace
-
-Result<ReviewedReport> parseReviewedReport(std::string_view text) {
+Result<ReviewedReport> Parse(reviewed::Input& in) {
   struct Reader {
     char first;
     std::string_view format;
-    Result<reviewed::Entries> (*read)(std::string_view);
-    size_t max_bytes;
+    Result<reviewed::Entries> (*read)(reviewed::Input&);
   };
-  // JSON and YAML are read as a stream of events, XML and TOML into a tree that takes many
-  // times the text when the text is made of tiny values (measured: 18 times for XML, 36 for
-  // TOML): those two are read from smaller files, so that no file costs much over 300 MB.
   static constexpr Reader kReaders[] = {
-      {'{', "JSON", reviewed::ReadJson, kMaxReviewedReportBytes},
-      {'<', "XML", reviewed::ReadXml, kMaxReviewedReportBytes / 2},
-      {'[', "TOML", reviewed::ReadToml, kMaxReviewedReportBytes / 4},
+      {'{', "JSON", reviewed::ReadJson},
+      {'<', "XML", reviewed::ReadXml},
+      {'[', "TOML", reviewed::ReadToml},
   };
-  const char first = FirstSignificant(text);
-  if (first == '\0') return Error("no Vantrel report: the file holds nothing");
-  Reader reader{first, "YAML", reviewed::ReadYaml, kMaxReviewedReportBytes};
+  Result<int> first = in.FirstSignificant();
+  if (!first) return std::move(first).error();
+  if (*first < 0) return Error("no Vantrel report: the file holds nothing");
+  const char c = static_cast<char>(*first);
+  Reader reader{c, "YAML", reviewed::ReadYaml};
   for (const Reader& r : kReaders) {
-    if (r.first == first) reader = r;
+    if (r.first == c) reader = r;
   }
-  if (text.size() > reader.max_bytes) {
-    return Error(std::string(reader.format) + ": larger than " +
-                 std::to_string(reader.max_bytes >> 20) + " MiB, the most read in this format");
-  }
-  Result<reviewed::Entries> entries = Guarded(reader.format, reader.read, text);
+  Result<reviewed::Entries> entries = Guarded(reader.format, reader.read, in);
+  // The input's own stop explains whatever the parser made of the end it met.
+  if (in.failure()) return *in.failure();
+  if (in.TooLong()) return reviewed::ValueTooLong(reader.format);
   if (!entries) return std::move(entries).error();
-  return ReviewedReport{"", reader.format, ReviewedProcs(*entries)};
+  // The digest must stand for the whole file, not for the part a parser needed.
+  if (!in.AtEnd()) return Error(std::string(reader.format) + ": more after the report");
+  if (in.failure()) return *in.failure();
+  return ReviewedReport{"", reader.format, ReviewedProcs(std::move(*entries)), in.Sha256Hex()};
+}
+
+// Reads the report once, in pieces as the parser asks for them, so that memory depends on
+// the report's structure and not on its size; what is read is what the digest covers.
+// Opened without blocking, so that a FIFO put in the file's place cannot hold the run, and
+// refused unless it is a plain file.
+Result<ReviewedReport> ReadBounded(const System& sys, const std::string& path,
+                                   const ReviewTrust& trust) {
+  Result<Fd> opened = OpenReport(sys, path, trust);
+  if (!opened) return std::move(opened).error();
+  const int fd = opened->get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error::FromErrno(errno, "stat");
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+  reviewed::Input in([fd](char* buf, size_t size) -> Result<size_t> {
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, size);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return Error::FromErrno(errno, "read");
+    }
+  });
+  Result<ReviewedReport> report = Parse(in);
+  if (report) report->owner_uid = st.st_uid;
+  return report;
+}
+
+}  // namespace
+
+Result<ReviewedReport> parseReviewedReport(std::string_view text) {
+  reviewed::Input in = reviewed::Input::OfText(text);
+  return Parse(in);
 }
 
 Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts,
@@ -279,9 +370,7 @@ Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb
   };
   Result<std::string> canonical = CanonicalizePath(path, accounts);
   if (!canonical) return fail(path, canonical.error());
-  Result<std::string> text = ReadBounded(sys, *canonical, ReviewTrust{accounts, sudo_uid});
-  if (!text) return fail(*canonical, text.error());
-  Result<ReviewedReport> report = parseReviewedReport(*text);
+  Result<ReviewedReport> report = ReadBounded(sys, *canonical, ReviewTrust{accounts, sudo_uid});
   if (!report) return fail(*canonical, report.error());
   report->path = std::move(*canonical);
   return report;

@@ -2,10 +2,12 @@
 // processes bound what a later run may act on (--reviewed).
 //
 // The file is input that an ordinary user may have written, so it is read as hostile: only a
-// regular file, at most kMaxReviewedReportBytes (XML a half and TOML a quarter of that, as
-// their parsers build a tree), through well-kept parsers (nlohmann-json, pugixml, libyaml,
-// toml++), with nesting bounded. No parser exception leaves this module:
-// every failure is an Error whose text says what is wrong and where, as in
+// regular file, read once in pieces through well-kept parsers (nlohmann-json, expat and
+// libyaml on their event interfaces, toml++ into a tree), with what they may hold bounded by
+// the structure: nesting depth, the number of processes, the length of one value (and, for
+// TOML, whose parser builds a tree, the size of the file). The bytes are hashed as they are
+// read, so the digest is that of exactly what was acted on. No parser exception leaves this
+// module: every failure is an Error whose text says what is wrong and where, as in
 //   reviewed report "/var/tmp/r.json": JSON, processes[2].pid: "x" is not a PID
 //
 // The format is told by the content, not the name: after blanks (and "#" comment lines) the
@@ -32,12 +34,12 @@
 
 namespace vantrel {
 
-inline constexpr size_t kMaxReviewedReportBytes = size_t{32} << 20;
-
 struct ReviewedReport {
   std::string path;         // canonical
   std::string_view format;  // "JSON", "XML", "YAML" or "TOML"
   ReviewedProcs procs;
+  std::string sha256;      // of every byte of the file, lower-case hexadecimal
+  uint32_t owner_uid = 0;  // the file's owner; 0 for a report parsed from a text
 };
 
 // Reads the report at `path` (canonicalised as -o is: "~" expands, relative paths join the

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "common/sha256.h"
 #include "report/report.h"
 #include "scan/reviewed_formats.h"
 #include "support/fake_system.h"
@@ -168,7 +169,9 @@ TEST(ReviewedReport, WhatIsNoReportSaysWhatAndWhere) {
        "unexpected '{'; expected end of input"},
       {deep_json, "JSON: nested deeper than 64 levels"},
       // XML
-      {"<stats><filter></filter>", "XML, line 1, column 24: Start-end tags mismatch"},
+      {"<stats><filter></filter>", "XML, line 1, column 25: no element found"},
+      {"<stats><filter/><processes/><processes/></stats>",
+       "XML, line 1, column 30: <processes> given twice"},
       {"<stats><filter/></stats>",
        "no Vantrel report: XML without a <stats> root holding <filter> and <processes>"},
       {"<report><filter/><processes/></report>",
@@ -181,10 +184,15 @@ TEST(ReviewedReport, WhatIsNoReportSaysWhatAndWhere) {
        "XML, line 1, column 29: pid \"-1\" is not a PID"},
       {"<stats><filter/><processes><process pid=\"1\" startTime=\"now\"/></processes></stats>",
        "XML, line 1, column 29: startTime \"now\" is no RFC 3339 date and time"},
-      // Entities of the document's own are never expanded.
+      // Entities and default attributes of the document's own are never taken.
       {"<!DOCTYPE stats [<!ENTITY a \"1\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
        "<stats><filter/><processes><process pid=\"&b;\"/></processes></stats>",
-       "XML, line 1, column 101: pid \"&b;\" is not a PID"},
+       "XML, line 1, column 17: a document type declaration, which no report has"},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE stats [<!ATTLIST process pid CDATA \"7\">]>"
+       "<stats><filter/><processes><process/></processes></stats>",
+       "XML, line 2, column 17: a document type declaration, which no report has"},
+      {"<stats><filter/><processes><process pid=\"&b;\"/></processes></stats>",
+       "XML, line 1, column 28: undefined entity"},
       // YAML
       {"Filter Parameters: {}\n",
        "no Vantrel report: YAML without a mapping holding \"Filter Parameters\" and \"Process "
@@ -215,11 +223,8 @@ TEST(ReviewedReport, WhatIsNoReportSaysWhatAndWhere) {
        "YAML, line 2, column 1: while scanning for the next token, "
        "found character that cannot start any token"},
       {deep_yaml, "YAML: nested deeper than 64 levels"},
-      // The formats read into a tree are read from smaller files.
-      {"<" + std::string(kMaxReviewedReportBytes / 2, ' '),
-       "XML: larger than 16 MiB, the most read in this format"},
-      {"[" + std::string(kMaxReviewedReportBytes / 4, ' '),
-       "TOML: larger than 8 MiB, the most read in this format"},
+      // A NUL is no blank: the file holds something, which is no report.
+      {std::string("\0{}", 3), "YAML, line 1, column 1: "},
       // TOML
       {"[FilterParams\n", "TOML, line 1, column 14:"},
       {"[[Process]]\nPID = 7\n", "no Vantrel report: TOML without a FilterParams table"},
@@ -296,6 +301,32 @@ TEST(ReviewedRfc3339, Forms) {
   }
 }
 
+// A PID listed twice with two creation times (a review put together from two reports): the
+// running process matches whichever of them is its own, not only the first listed.
+TEST(ReviewedProcs, APidListedTwiceMatchesEitherCreationTime) {
+  const int64_t first = 1'700'000'000, second = 1'700'000'500;
+  for (const auto& entries : {std::vector<ReviewedProcs::Entry>{{7, first}, {7, second}},
+                              std::vector<ReviewedProcs::Entry>{{7, second}, {7, first}},
+                              std::vector<ReviewedProcs::Entry>{
+                                  {7, std::nullopt}, {7, first}, {8, first}, {7, second}}}) {
+    const ReviewedProcs listed(entries);
+    EXPECT_EQ(listed.size(), entries.size());
+    EXPECT_EQ(listed.Find(7, At(second)), Match::kListed);
+    EXPECT_EQ(listed.Find(7, At(first)), Match::kListed);
+    EXPECT_EQ(listed.Find(7, At(first + 1)), Match::kOtherStart);
+  }
+  testing::ScopedTimeZone tz("UTC");
+  const ProcList twice = {Process(7, At(first)), Process(7, At(second))};
+  for (std::string_view fmt : kFormats) {
+    SCOPED_TRACE(fmt);
+    Result<ReviewedReport> r = Parse(Written(fmt, twice));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->procs.size(), 2u);
+    EXPECT_EQ(r->procs.Find(7, At(second)), Match::kListed);
+    EXPECT_EQ(r->procs.Find(7, At(first + 1)), Match::kOtherStart);
+  }
+}
+
 // ---- The file ----
 
 const AccountDb& Accounts() {
@@ -315,18 +346,16 @@ TEST(ReadReviewedReport, ReadsAReportFileAndNamesItsPath) {
   EXPECT_EQ(r->path, path);
   EXPECT_EQ(r->format, "TOML");
   EXPECT_EQ(r->procs.Find(10, At(1'700'000'000)), Match::kListed);
+  // What the audit line shows: the file's owner, and the digest of exactly its bytes.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(r->owner_uid, st.st_uid);
+  EXPECT_EQ(r->sha256, Sha256::HexOf(testing::ReadWholeFile(path)));
 }
 
 TEST(ReadReviewedReport, FilesThatCannotBeReadSayWhy) {
   TestDir dir;
   const std::string missing = dir.Sub("missing.json");
-  const std::string big = dir.Sub("big.json");
-  {
-    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxReviewedReportBytes) + 1), 0);
-    ::close(fd);
-  }
   const std::string bad = dir.Write("bad.json", "{\"filter\": 1}");
   const struct {
     std::string path;
@@ -336,7 +365,6 @@ TEST(ReadReviewedReport, FilesThatCannotBeReadSayWhy) {
       {missing, "reviewed report \"" + missing + "\": open: No such file or directory",
        ErrorKind::kNotExist},
       {dir.path(), "reviewed report \"" + dir.path() + "\": not a regular file", ErrorKind::kOther},
-      {big, "reviewed report \"" + big + "\": larger than 32 MiB", ErrorKind::kOther},
       {bad,
        "reviewed report \"" + bad +
            "\": no Vantrel report: JSON without a \"filter\" object and a \"processes\" list",

@@ -1,13 +1,18 @@
 // The TOML reader ("toml" reports), with toml++. toml++ reports a malformed document with an
-// exception, which is caught here; it bounds the nesting of the values it reads itself.
+// exception, which is caught here; it bounds the nesting of the values it reads itself. It
+// builds a tree, which takes many times the text when the text is made of tiny values, so
+// only a text of kMaxTomlBytes is read; the other formats are read as they come.
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <string>
 
 #include "scan/reviewed_formats.h"
 
 namespace vantrel::reviewed {
 namespace {
+
+constexpr size_t kPiece = size_t{64} << 10;
 
 std::string At(const toml::node& n) {
   const toml::source_position& p = n.source().begin;
@@ -35,9 +40,7 @@ Result<int64_t> StartSeconds(const toml::node& n) {
   return Error(At(n) + ": ProcessStartTime is no date and time");
 }
 
-}  // namespace
-
-Result<Entries> ReadToml(std::string_view text) {
+Result<Entries> ReadTomlText(std::string_view text) {
   toml::table doc;
   try {
     doc = toml::parse(text);
@@ -75,6 +78,27 @@ Result<Entries> ReadToml(std::string_view text) {
     entries.push_back({*pid, start});
   }
   return entries;
+}
+
+}  // namespace
+
+Result<Entries> ReadToml(Input& in) {
+  std::string text;
+  for (;;) {
+    // One byte over the bound, to know whether there is more.
+    const size_t want = std::min(kPiece, kMaxTomlBytes + 1 - text.size());
+    const size_t have = text.size();
+    text.resize(have + want);
+    const size_t n = in.Read(text.data() + have, want);
+    text.resize(have + n);
+    if (text.size() > kMaxTomlBytes) {
+      return Error("TOML: larger than " + std::to_string(kMaxTomlBytes >> 20) +
+                   " MiB, the most read in this format; review in JSON, YAML or XML for larger "
+                   "reports");
+    }
+    if (n == 0) break;
+  }
+  return ReadTomlText(text);
 }
 
 }  // namespace vantrel::reviewed

@@ -1,6 +1,7 @@
-// The YAML reader ("yml" reports), on libyaml's event parser: the document is walked as it is
-// parsed, without building a tree, and values the reader does not need are passed over by
-// counting their depth. Aliases are never followed.
+// The YAML reader ("yml" reports), on libyaml's event parser, which pulls the file's bytes
+// as it needs them: the document is walked as it is parsed, without building a tree, and
+// values the reader does not need are passed over by counting their depth. Aliases are
+// never followed.
 #include <yaml.h>
 
 #include <string>
@@ -17,10 +18,9 @@ constexpr std::string_view kStartKey = "Process Start/Creation Time";
 
 class Events {
  public:
-  explicit Events(std::string_view text) {
+  explicit Events(Input& in) : in_(in) {
     yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+    yaml_parser_set_input(&parser_, &Events::ReadInput, &in_);
   }
   ~Events() {
     if (have_) yaml_event_delete(&event_);
@@ -38,6 +38,10 @@ class Events {
       if (parser_.context) what = std::string(parser_.context) + ", " + what;
       return Error("YAML, " + Mark(parser_.problem_mark) + ": " + what);
     }
+    in_.ValueSeen();
+    if (event_.type == YAML_SCALAR_EVENT && event_.data.scalar.length > kMaxValueBytes) {
+      return ValueTooLong("YAML");
+    }
     return &event_;
   }
 
@@ -46,6 +50,15 @@ class Events {
   }
 
  private:
+  // libyaml's read handler: 1 with the bytes read (none at the end), 0 when the input failed
+  // or stopped a value that ran too long, which the caller then reports.
+  static int ReadInput(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
+    auto* in = static_cast<Input*>(data);
+    *size_read = in->Read(reinterpret_cast<char*>(buffer), size);
+    return in->failure() || in->TooLong() ? 0 : 1;
+  }
+
+  Input& in_;
   yaml_parser_t parser_;
   yaml_event_t event_;
   bool have_ = false;
@@ -65,19 +78,21 @@ Error At(const yaml_event_t& e, const std::string& what) {
   return Error("YAML, " + Events::Mark(e.start_mark) + ": " + what);
 }
 
-// Passes over the value whose first event is `first`.
-MaybeError Skip(Events& events, const yaml_event_t& first) {
+// Where values stand, counted as kMaxDepth counts: the root mapping is the first level.
+constexpr int kRootValueDepth = 2;
+constexpr int kProcessValueDepth = 4;
+
+// Passes over the value whose first event is `first`, at nesting level `level`.
+MaybeError Skip(Events& events, const yaml_event_t& first, int level) {
   if (first.type != YAML_MAPPING_START_EVENT && first.type != YAML_SEQUENCE_START_EVENT) {
     return std::nullopt;
   }
-  for (int depth = 1; depth > 0;) {
+  for (int depth = level; depth >= level;) {
     auto e = events.Next();
     if (!e) return std::move(e).error();
     const yaml_event_type_t t = (*e)->type;
     if (t == YAML_MAPPING_START_EVENT || t == YAML_SEQUENCE_START_EVENT) {
-      if (++depth > kMaxDepth) {
-        return Error("YAML: nested deeper than " + std::to_string(kMaxDepth) + " levels");
-      }
+      if (++depth > kMaxDepth) return TooDeep("YAML");
     } else if (t == YAML_MAPPING_END_EVENT || t == YAML_SEQUENCE_END_EVENT) {
       --depth;
     }
@@ -132,7 +147,7 @@ Result<ReviewedProcs::Entry> ReadProcess(Events& events, const yaml_event_t& sta
           if (!created) return At(value, Shown(text) + " is no RFC 3339 date and time");
         }
       }
-    } else if (MaybeError e = Skip(events, value)) {
+    } else if (MaybeError e = Skip(events, value, kProcessValueDepth)) {
       return *e;
     }
   }
@@ -143,11 +158,11 @@ Result<ReviewedProcs::Entry> ReadProcess(Events& events, const yaml_event_t& sta
 
 }  // namespace
 
-Result<Entries> ReadYaml(std::string_view text) {
+Result<Entries> ReadYaml(Input& in) {
   const Error no_report(
       "no Vantrel report: YAML without a mapping holding \"Filter Parameters\" and "
       "\"Process Info\"");
-  Events events(text);
+  Events events(in);
   for (yaml_event_type_t want : {YAML_STREAM_START_EVENT, YAML_DOCUMENT_START_EVENT}) {
     auto e = events.Next();
     if (!e) return std::move(e).error();
@@ -168,7 +183,7 @@ Result<Entries> ReadYaml(std::string_view text) {
     if (key == kFilterKey) {
       if (value.type != YAML_MAPPING_START_EVENT) return At(value, key + " is no mapping");
       saw_filter = true;
-      if (MaybeError e = Skip(events, value)) return *e;
+      if (MaybeError e = Skip(events, value, kRootValueDepth)) return *e;
     } else if (key == kProcessesKey) {
       if (saw_processes) return At(value, key + " given twice");
       saw_processes = true;
@@ -180,9 +195,10 @@ Result<Entries> ReadYaml(std::string_view text) {
         if ((*item)->type == YAML_SEQUENCE_END_EVENT) break;
         Result<ReviewedProcs::Entry> entry = ReadProcess(events, **item);
         if (!entry) return std::move(entry).error();
+        if (entries.size() == kMaxProcesses) return TooManyProcesses("YAML");
         entries.push_back(*entry);
       }
-    } else if (MaybeError e = Skip(events, value)) {
+    } else if (MaybeError e = Skip(events, value, kRootValueDepth)) {
       return *e;
     }
   }

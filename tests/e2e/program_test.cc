@@ -252,9 +252,19 @@ $V -R -r --reviewed /tmp/review.yml -s TERM; echo "status $?"
 (sleep 10; kill -KILL $a) 2>/dev/null & watchdog=$!
 wait $a; echo "a ended $?"
 kill $watchdog
-kill -0 $c && echo c alive; kill -0 $d && echo d alive)sh");
+kill -0 $c && echo c alive; kill -0 $d && echo d alive
+echo "digest $(sha256sum /tmp/review.yml | cut -d' ' -f1)"
+grep -o "main: Acting on reviewed report .*" /var/log/vantrel/vantrel.log)sh");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("status 0\na ended 143\nc alive\nd alive\n"), std::string::npos) << o.out;
+  // The audit trail names the file, its owner and the digest of exactly what was read.
+  const size_t digest = o.out.find("digest ");
+  ASSERT_NE(digest, std::string::npos) << o.out;
+  EXPECT_NE(
+      o.out.find("main: Acting on reviewed report '/tmp/review.yml' owned by UID 0, SHA-256 " +
+                 o.out.substr(digest + 7, 64) + ".\n"),
+      std::string::npos)
+      << o.out;
 }
 
 TEST_F(ProgramTest, ReviewedFileThatIsNoReportEndsTheRunBeforeAnySignal) {
