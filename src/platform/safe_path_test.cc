@@ -347,6 +347,8 @@ TEST(SafePathTest, LinksInStickyFoldersThatEveryoneCanWriteTo) {
        "alice/own"},
   };
   RunRows(rows);
+}
+
 // The walk without its final open: the folder and name that a new file beside the target
 // and a rename over it must use, past every link, and nothing created.
 TEST(SafePathTest, ReachGivesTheFolderAndNameTheLinksLeadTo) {
