@@ -439,6 +439,9 @@ class LowLimitWaitSource final : public ProcSource {
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     return inner_.SendSignal(proc, sig);
   }
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
+    return inner_.CurrentUids(proc);
+  }
   std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
                                 std::chrono::steady_clock::time_point deadline) override {
     const LowFileLimit limit(kFreeAtWait);
