@@ -226,6 +226,38 @@ TEST_F(SignalNsTest, HostProcOfAnotherPidNamespaceSignalsOnlyTheProcessScannedTh
   EXPECT_TRUE(Running(init));
 }
 
+// The real source, listing one PID alone: a scan of it takes well under one clock tick even
+// under a sanitizer on a machine busy with thousands of other processes.
+class OnePidSource final : public ProcSource {
+ public:
+  explicit OnePidSource(int32_t pid) : pid_(pid) {}
+  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override {
+    Result<std::vector<std::shared_ptr<ProcHandle>>> all = inner_.List();
+    if (!all.ok()) return all;
+    std::vector<std::shared_ptr<ProcHandle>> one;
+    for (auto& h : *all) {
+      if (h->pid == pid_) one.push_back(std::move(h));
+    }
+    return one;
+  }
+  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
+  void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
+  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
+    return inner_.SendSignal(proc, sig);
+  }
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
+    return inner_.CurrentUids(proc);
+  }
+  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+                                std::chrono::steady_clock::time_point deadline) override {
+    return inner_.WaitForExit(procs, deadline);
+  }
+
+ private:
+  int32_t pid_;
+  LinuxProcSource inner_;
+};
+
 TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
   // The scanned process ends after the scan and its PID goes to a newcomer of the same name
   // within the same clock tick, so that PID and start ticks both match the record.
@@ -235,7 +267,7 @@ TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
   args.Signal = SigArg{SIGTERM};
   ASSERT_EQ(args.FilterName.emplace().UnmarshalFlag("^vtReused$"), std::nullopt);
   LinuxSystem sys;
-  LinuxProcSource source;
+  OnePidSource source(pid);
 
   pid_t newcomer = -1;
   ScanResult scanned;
