@@ -85,14 +85,28 @@ check "Depends names the package of every library the program loads" \
 check "the packaged page renders without warnings" \
   eval '[ -z "$(MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/vantrel.1.gz" 2>&1 >/dev/null)" ]'
 # The hardening of a release build: position-independent, fully read-only relocations with
-# immediate binding, and the C library's checked calls.
+# immediate binding, and the C library's checked calls. Debug builds, the sanitizer builds
+# among them, are not hardened, and a package of one is checked for the rest only.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+hardened=false
+[[ $build_type =~ ^(Release|RelWithDebInfo|MinSizeRel)$ ]] && hardened=true
+# readelf's whole output is read first: grep -q would stop reading at its match, and under
+# pipefail the readelf it leaves behind fails the check by SIGPIPE.
+header=$(readelf -h "$bin" 2>&1)
+dynamic=$(readelf -d "$bin" 2>&1)
+segments=$(readelf -l "$bin" 2>&1)
+dynsyms=$(readelf --dyn-syms --wide "$bin" 2>&1)
 check "the packaged program is position-independent (PIE)" \
-  eval 'readelf -h "$bin" | grep -q "Type:[[:space:]]*DYN"'
-check "the packaged program binds immediately under full RELRO (BIND_NOW, GNU_RELRO)" \
-  eval 'readelf -d "$bin" | grep -Eq "\(BIND_NOW\)|\(FLAGS\).*BIND_NOW" &&
-        readelf -l "$bin" | grep -q GNU_RELRO'
-check "the packaged program calls the C library's fortified functions" \
-  eval 'readelf --dyn-syms --wide "$bin" | grep -Eq "__[a-z_]+_chk@"'
+  grep -q "Type:[[:space:]]*DYN" <<<"$header"
+if $hardened; then
+  check "the packaged program binds immediately under full RELRO (BIND_NOW, GNU_RELRO)" \
+    eval 'grep -Eq "\(BIND_NOW\)|\(FLAGS\).*BIND_NOW" <<<"$dynamic" &&
+          grep -q GNU_RELRO <<<"$segments"'
+  check "the packaged program calls the C library's fortified functions" \
+    grep -Eq "__[a-z_]+_chk@" <<<"$dynsyms"
+else
+  echo "note: a $build_type build is not hardened; its hardening is not checked"
+fi
 check "the packaged program carries no debug information or symbol table" \
   eval '! readelf -S --wide "$bin" | grep -E "\.debug_|\.symtab" >&2'
 doc=$work/root/usr/share/doc/vantrel
@@ -132,8 +146,10 @@ lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.out" 2>&1
 status=$?
 grep -v "running with root privileges" "$work/lintian.out"
 check "lintian finds no error and no warning" test "$status" -eq 0
-check "lintian finds nothing to say of the program's hardening" \
-  eval '! grep -q "hardening-" "$work/lintian.out"'
+if $hardened; then
+  check "lintian finds nothing to say of the program's hardening" \
+    eval '! grep -q "hardening-" "$work/lintian.out"'
+fi
 
 # A real install, in a namespace of its own.
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null || ! command -v unshare >/dev/null; then
