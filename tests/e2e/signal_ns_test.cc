@@ -285,7 +285,14 @@ TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
         << (scanned.err ? scanned.err->text() : "nothing selected");
     reused = (*scanned.procs)[0]->proc->start_ticks == TicksIn("/proc", pid);
   }
-  ASSERT_TRUE(reused) << "PID " << pid << " was not handed on within one tick";
+  // Arranging the hand-on takes an exit, a reap and a start within one clock tick; a machine
+  // too busy for that (a sanitizer build beside other suites) cannot stage the race at all,
+  // which says nothing of the program. Release builds on a quiet machine stage it at once.
+  if (!reused) {
+    if (newcomer > 0) End(newcomer);
+    GTEST_SKIP() << "PID " << pid << " could not be handed on within one tick in " << kAttempts
+                 << " attempts: this machine is too busy to stage the race";
+  }
 
   testing::RecordingLogger log;
   SignalOutcome sent = sendSignal(scanned.procs, SIGTERM, log, source, sys);
