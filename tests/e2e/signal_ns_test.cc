@@ -226,20 +226,10 @@ TEST_F(SignalNsTest, HostProcOfAnotherPidNamespaceSignalsOnlyTheProcessScannedTh
   EXPECT_TRUE(Running(init));
 }
 
-// The real source, listing one PID alone: a scan of it takes well under one clock tick even
-// under a sanitizer on a machine busy with thousands of other processes.
-class OnePidSource final : public ProcSource {
+// The real source, passed through; subclasses change one step of it.
+class ForwardingSource : public ProcSource {
  public:
-  explicit OnePidSource(int32_t pid) : pid_(pid) {}
-  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override {
-    Result<std::vector<std::shared_ptr<ProcHandle>>> all = inner_.List();
-    if (!all.ok()) return all;
-    std::vector<std::shared_ptr<ProcHandle>> one;
-    for (auto& h : *all) {
-      if (h->pid == pid_) one.push_back(std::move(h));
-    }
-    return one;
-  }
+  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return inner_.List(); }
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
   void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
@@ -253,9 +243,27 @@ class OnePidSource final : public ProcSource {
     return inner_.WaitForExit(procs, deadline);
   }
 
+ protected:
+  LinuxProcSource inner_;
+};
+
+// The real source, listing one PID alone: a scan of it takes well under one clock tick even
+// under a sanitizer on a machine busy with thousands of other processes.
+class OnePidSource final : public ForwardingSource {
+ public:
+  explicit OnePidSource(int32_t pid) : pid_(pid) {}
+  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override {
+    Result<std::vector<std::shared_ptr<ProcHandle>>> all = inner_.List();
+    if (!all.ok()) return all;
+    std::vector<std::shared_ptr<ProcHandle>> one;
+    for (auto& h : *all) {
+      if (h->pid == pid_) one.push_back(std::move(h));
+    }
+    return one;
+  }
+
  private:
   int32_t pid_;
-  LinuxProcSource inner_;
 };
 
 TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
@@ -470,17 +478,8 @@ constexpr int kFreeAtWait = 40;
 // Passes everything to the process file system; each wait runs under a soft open-files
 // limit that leaves kFreeAtWait numbers free, and notes how many handles it had with a folder
 // and how many numbers were free.
-class LowLimitWaitSource final : public ProcSource {
+class LowLimitWaitSource final : public ForwardingSource {
  public:
-  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return inner_.List(); }
-  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
-  void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
-  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
-    return inner_.SendSignal(proc, sig);
-  }
-  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
-    return inner_.CurrentUids(proc);
-  }
   std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
                                 std::chrono::steady_clock::time_point deadline) override {
     const LowFileLimit limit(kFreeAtWait);
@@ -491,9 +490,6 @@ class LowLimitWaitSource final : public ProcSource {
   }
   std::vector<size_t> with_folder_;
   std::vector<int> free_;
-
- private:
-  LinuxProcSource inner_;
 };
 
 TEST_F(SignalNsTest, AWaitUnderALowOpenFilesLimitLeavesTheDescriptorsAsItFoundThem) {
