@@ -43,7 +43,10 @@ cleanup() { [ -z "$hold" ] || rmdir "$hold" 2>/dev/null || true; }
 trap cleanup EXIT
 
 # --kill-child: should this script be stopped (a test's deadline), the namespace goes too.
-unshare --pid --fork --kill-child --mount --propagation private --mount-proc -- bash -c '
+# --pdeathsig: so it does when this script is killed outright (CTest's timeout sends
+# SIGKILL, which no trap sees): unshare then ends, and with it the namespace and every
+# process a test left in it.
+setpriv --pdeathsig KILL -- unshare --pid --fork --kill-child --mount --propagation private --mount-proc -- bash -c '
   set -e
   hold=$1 count=$2
   shift 2
