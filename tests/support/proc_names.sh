@@ -10,12 +10,14 @@
 # kernel cuts to 15 bytes), with one deadline of $name_deadline seconds (20 unless set) for
 # all. Fails, naming every PID that did not take the name in time, when the deadline passes.
 wait_named() {
-  local name=${1:0:15} pid late=() end=$((SECONDS + ${name_deadline:-20}))
+  local name=${1:0:15} pid comm late=() end=$((SECONDS + ${name_deadline:-20}))
   shift
+  # The name is read without a command substitution: a set-up that starts a thousand
+  # processes would otherwise fork a thousand readers on every round.
   for pid in "$@"; do
-    while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "$name" ]; do
+    while comm=; read -r comm 2>/dev/null < "/proc/$pid/comm"; [ "$comm" != "$name" ]; do
       if [ "$SECONDS" -ge "$end" ]; then
-        late+=("$pid ($(cat "/proc/$pid/comm" 2>/dev/null || echo gone))")
+        late+=("$pid (${comm:-gone})")
         break
       fi
       sleep 0.01
