@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "linux/linux_proc_source.h"
 #include "scan/scan.h"
-#include "survey/linux_proc_source.h"
 
 namespace vantrel {
 namespace {

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "cli/run.h"
-#include "platform/system.h"
+#include "linux/system.h"
 
 extern char** environ;
 

@@ -1,9 +1,5 @@
 #include "cli/options.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <string>
 #include <utility>
 
@@ -13,6 +9,7 @@
 #include "common/environment.h"
 #include "common/quote.h"
 #include "common/utf8.h"
+#include "linux/host.h"
 
 namespace vantrel {
 namespace {
@@ -134,10 +131,11 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
       SigArg sig;
       if (MaybeError e = sig.UnmarshalFlag(text)) return fail(*e);
       // A signal the system cannot send would fail only once the wait before it has passed.
-      if (opt.kind == ValueKind::kSendableSignal && (sig.value < 1 || sig.value > SIGRTMAX)) {
+      if (opt.kind == ValueKind::kSendableSignal &&
+          (sig.value < 1 || sig.value > HighestSignalNumber())) {
         return fail(Error("signal " + std::to_string(sig.value) +
-                          " is not one this system can send (1 to " + std::to_string(SIGRTMAX) +
-                          ")"));
+                          " is not one this system can send (1 to " +
+                          std::to_string(HighestSignalNumber()) + ")"));
       }
       args.*std::get<std::optional<SigArg> Args::*>(opt.field) = sig;
       return std::nullopt;
@@ -366,12 +364,6 @@ ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<s
     to.flush();
   }
   return outcome;
-}
-
-int StdinTerminalWidth() {
-  winsize ws{};
-  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_col;
 }
 
 }  // namespace vantrel

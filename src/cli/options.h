@@ -52,9 +52,6 @@ struct ParseOutcome {
 ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        int terminal_width, std::ostream& out, std::ostream& err);
 
-// The column count of the terminal on standard input; 0 when standard input is no terminal.
-int StdinTerminalWidth();
-
 // The help screen, ending with a newline (ParseArgs prints one more after it).
 // `program_path` is argv[0]; `terminal_width` as for ParseArgs.
 std::string HelpScreen(std::string_view program_path, int terminal_width);

@@ -1,7 +1,5 @@
 #include "cli/run.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -9,19 +7,20 @@
 #include <string_view>
 
 #include "cli/options.h"
-#include "common/accounts.h"
 #include "common/environment.h"
 #include "common/format.h"
 #include "common/time_text.h"
+#include "linux/accounts.h"
+#include "linux/host.h"
+#include "linux/linux_proc_source.h"
+#include "linux/system.h"
 #include "log/run_logger.h"
 #include "output/report_file.h"
-#include "platform/system.h"
 #include "report/report.h"
 #include "scan/reviewed_report.h"
 #include "scan/scan.h"
 #include "signal/follow_up.h"
 #include "signal/signal.h"
-#include "survey/linux_proc_source.h"
 #include "version/version.h"
 
 namespace vantrel {
@@ -131,7 +130,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   // path that cannot be written ends the run before any process is touched. Nothing at the
   // path changes before the report is written, so a reviewed report at the same path still
   // reads as the operator left it.
-  ReportOutput output(STDOUT_FILENO, ctx_.report_stall_limit.value_or(kReaderStallLimit));
+  ReportOutput output(kStandardOutput, ctx_.report_stall_limit.value_or(kReaderStallLimit));
   const ReportFile file{args.OutFile, FileMode{args.OutFileMode}, owner_uid, owner_gid,
                         SudoUid(env)};
   if (args.Fmt && args.OutFile) {
@@ -160,8 +159,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
 
   log.Debug("main: Fetching procs.");
 
-  std::unique_ptr<ProcSource> own_source;
-  ProcSource* source = ctx_.source;
+  std::unique_ptr<ProcHost> own_source;
+  ProcHost* source = ctx_.source;
   if (!source) {
     LinuxProcSourceOptions opts;
     opts.root = LinuxProcSource::RootFromEnvironment(env);
@@ -180,7 +179,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   // The PIDs still running after the follow-up, kept while their records are.
   std::vector<int32_t> remaining;
   if (args.Signal) {
-    SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, *source, sys_);
+    SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, *source);
     if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
     // A delivery that failed does not release the processes that did get the signal from
     // the wait the operator asked for: they are followed through, and those that remain
@@ -189,7 +188,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
       std::optional<int64_t> escalate;
       if (args.Escalate) escalate = args.Escalate->ToNative();
       FollowUpOutcome follow = waitForExit(sent.signalled, *args.Wait, escalate,
-                                           args.ForceAllowRoot, log, *source, sys_, accounts);
+                                           args.ForceAllowRoot, log, *source, accounts);
       for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
     }
     if (sent.err) {

@@ -16,13 +16,13 @@
 namespace vantrel {
 
 class AccountDb;
-class ProcSource;
+class ProcHost;
 class System;
 
 // What a run talks to. Unset members are the real ones.
 struct RunContext {
   System* system = nullptr;
-  ProcSource* source = nullptr;  // default: the process file system (HOST_PROC or /proc)
+  ProcHost* source = nullptr;  // default: the process file system (HOST_PROC or /proc)
   const AccountDb* accounts = nullptr;
   std::ostream* out = nullptr;  // default: std::cout
   std::ostream* err = nullptr;  // default: std::cerr

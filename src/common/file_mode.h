@@ -1,8 +1,6 @@
 // File modes as the program's options give them, and their permission notation.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
@@ -17,9 +15,5 @@ struct FileMode {
 // "-rw-r-----" for octal 640: a letter of "dalTLDpSugct?" for each of bits 31..19 that is
 // set (or one "-" when none is), then rwx for bits 8..0.
 std::string FileModeString(FileMode m);
-
-// The mode bits to hand to the system: the nine permission bits, plus S_ISUID, S_ISGID and
-// S_ISVTX from bits 23, 22 and 20. Every other bit is ignored.
-mode_t ToSystemMode(FileMode m);
 
 }  // namespace vantrel

@@ -57,8 +57,6 @@ TEST(FileModeString, Notation) {
   EXPECT_EQ(FileModeString(FileMode{0777}), "-rwxrwxrwx");
   EXPECT_EQ(FileModeString(FileMode{(1u << 23) | 0755}), "urwxr-xr-x");
   EXPECT_EQ(FileModeString(FileMode{(1u << 31) | (1u << 20) | 0700}), "dtrwx------");
-  EXPECT_EQ(ToSystemMode(FileMode{(1u << 23) | (1u << 22) | (1u << 20) | 0755}), 07755u);
-  EXPECT_EQ(ToSystemMode(FileMode{04755}), 0755u);  // octal 4755 is not set-user-ID here
 }
 
 TEST(Error, KindFromErrno) {

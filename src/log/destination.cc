@@ -1,12 +1,11 @@
 #include "log/destination.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 
 #include "common/time_text.h"
-#include "common/write_all.h"
+#include "linux/host.h"
+#include "linux/write_all.h"
 
 namespace vantrel {
 
@@ -15,16 +14,16 @@ void DefaultFatalExit(const std::string& text) {
   // the others wait for the end it brings.
   static std::atomic<bool> ending{false};
   if (ending.exchange(true)) {
-    for (;;) ::pause();
+    WaitForProcessEnd();
   }
   std::string line = LogDateTime(std::chrono::system_clock::now());
   line.push_back(' ');
   line.append(text);
   line.push_back('\n');
-  WriteAll(STDERR_FILENO, line);
+  WriteAll(kStandardError, line);
   // Not exit(): worker threads may still be logging, and static destructors must not run
   // under them.
-  ::_exit(2);
+  ExitImmediately(2);
 }
 
 }  // namespace vantrel

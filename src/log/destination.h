@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "log/logger.h"
+#include "common/logger.h"
 
 namespace vantrel {
 

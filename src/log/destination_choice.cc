@@ -1,12 +1,8 @@
 #include "log/destination_choice.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
-#include "common/path.h"
+#include "linux/canonical_path.h"
 #include "log/journal_destination.h"
 #include "log/line_destination.h"
 #include "log/syslog_destination.h"
@@ -28,21 +24,20 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-MaybeError MakeDirectories(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
+MaybeError MakeDirectories(const std::string& dir, mode_t mode, const System& sys) {
+  if (Result<struct stat> st = sys.StatAt(AT_FDCWD, dir, 0)) {
+    if (S_ISDIR(st->st_mode)) return std::nullopt;
     return Error::FromErrno(ENOTDIR, "mkdir " + dir);
   }
   const std::string parent = ParentOf(dir);
   if (parent != dir) {
-    if (MaybeError err = MakeDirectories(parent, mode)) return err;
+    if (MaybeError err = MakeDirectories(parent, mode, sys)) return err;
   }
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    const int err = errno;
+  if (MaybeError err = sys.MakeDirectory(dir, mode)) {
     // Someone else may have made it meanwhile; only a directory will do.
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return Error::FromErrno(err, "mkdir " + dir);
+    Result<struct stat> st = sys.StatAt(AT_FDCWD, dir, 0);
+    if (st && S_ISDIR(st->st_mode)) return std::nullopt;
+    return err->WithContext("mkdir " + dir);
   }
   return std::nullopt;
 }
@@ -55,8 +50,7 @@ std::optional<std::string> FirstUsableLogFile(const std::vector<std::string>& ca
   for (const auto& candidate : candidates) {
     Result<std::string> path = CanonicalizePath(candidate, accounts);
     if (!path.ok()) continue;
-    struct stat st;
-    if (::stat(path->c_str(), &st) != 0 && MakeDirectories(ParentOf(*path), folder_mode)) {
+    if (!sys.StatAt(AT_FDCWD, *path, 0) && MakeDirectories(ParentOf(*path), folder_mode, sys)) {
       continue;
     }
     if (OpenForAppend(*path, sys)) return *path;
@@ -73,15 +67,15 @@ Result<std::unique_ptr<Destination>> ChooseDestination(bool debug, const HeaderS
     return std::unique_ptr<Destination>(
         std::make_unique<JournalDestination>(debug, paths.journal_socket, fatal));
   }
-  struct stat st;
-  if (::stat(paths.dev_log.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
+  Result<struct stat> st = sys.StatAt(AT_FDCWD, paths.dev_log, 0);
+  if (st) {
+    if (!S_ISREG(st->st_mode)) {
       return std::unique_ptr<Destination>(
           std::make_unique<SyslogDestination>(debug, paths.syslog_sockets, fatal));
     }
-  } else if (errno != ENOENT && errno != ENOTDIR) {
+  } else if (st.error().sys_errno() != ENOENT && st.error().sys_errno() != ENOTDIR) {
     // The path is there (a dangling link counts as absent) but cannot be examined.
-    return Error::FromErrno(errno, "stat " + paths.dev_log);
+    return st.error().WithContext("stat " + paths.dev_log);
   }
   if (auto path = FirstUsableLogFile(candidates, accounts, sys)) {
     return std::unique_ptr<Destination>(

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/accounts.h"
 #include "common/result.h"
+#include "linux/accounts.h"
+#include "linux/system.h"
 #include "log/destination.h"
 #include "log/line_layout.h"
-#include "platform/system.h"
 
 namespace vantrel {
 
@@ -30,7 +30,8 @@ struct LogPaths {
 
 // Creates `dir` and every missing directory above it with `mode` less the umask. Fails
 // when a component exists but is not a directory, or cannot be created.
-MaybeError MakeDirectories(const std::string& dir, mode_t mode = 0777);
+MaybeError MakeDirectories(const std::string& dir, mode_t mode = 0777,
+                           const System& sys = HostSystem());
 
 // The mode of the folders made for the log: 0777 less the umask, except that root's never
 // give write to group or others, whatever the umask, so that no user can put a link or a

@@ -1,31 +1,14 @@
 #include "log/journal_destination.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "common/write_all.h"
+#include "linux/system.h"
+#include "linux/unix_socket.h"
 
 namespace vantrel {
 namespace {
 
 constexpr std::string_view kFacilityUser = "1";
-
-bool FillAddress(const std::string& path, sockaddr_un& addr, socklen_t& len) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  return true;
-}
 
 }  // namespace
 
@@ -66,25 +49,16 @@ std::string EncodeJournalEntry(const std::vector<JournalField>& fields) {
   return out;
 }
 
-bool JournalReachable(const std::string& socket_path) {
-  sockaddr_un addr;
-  socklen_t len = 0;
-  if (!FillAddress(socket_path, addr, len)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
-  ::close(fd);
-  return ok;
-}
+bool JournalReachable(const std::string& socket_path) { return UnixSocketReachable(socket_path); }
 
 JournalDestination::JournalDestination(bool debug, std::string socket_path, FatalExit fatal)
     : Destination(debug),
       socket_path_(std::move(socket_path)),
       fatal_(std::move(fatal)),
-      fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+      fd_(OpenDatagramSocket()) {}
 
 JournalDestination::~JournalDestination() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)HostSystem().Close(fd_);
 }
 
 MaybeError JournalDestination::SetPrefix(std::string_view prefix) {
@@ -105,55 +79,21 @@ void JournalDestination::Write(LogLevel level, std::string_view message) {
 }
 
 bool JournalDestination::Send(std::string_view entry) const {
-  sockaddr_un addr;
-  socklen_t len = 0;
-  if (fd_ < 0 || !FillAddress(socket_path_, addr, len)) return false;
-  iovec iov{const_cast<char*>(entry.data()), entry.size()};
-  msghdr msg{};
-  msg.msg_name = &addr;
-  msg.msg_namelen = len;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  for (;;) {
-    if (::sendmsg(fd_, &msg, MSG_NOSIGNAL) >= 0) return true;
-    if (errno == EINTR) continue;
-    // Too large for one datagram (EMSGSIZE), or for the socket's buffer (ENOBUFS).
-    if (errno == EMSGSIZE || errno == ENOBUFS) return SendThroughMemoryFile(entry);
-    return false;
+  switch (SendDatagramTo(fd_, socket_path_, entry)) {
+    case DatagramSent::kSent:
+      return true;
+    case DatagramSent::kTooLarge:
+      return SendThroughMemoryFile(entry);
+    case DatagramSent::kFailed:
+      break;
   }
+  return false;
 }
 
 // The journal accepts an entry as a file descriptor passed alone in an empty datagram; it
 // insists that the file be sealed, so that the sender cannot change it while it is read.
 bool JournalDestination::SendThroughMemoryFile(std::string_view entry) const {
-  int mfd = ::memfd_create("vantrel-journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (mfd < 0) return false;
-  bool ok =
-      !WriteAll(mfd, entry) &&
-      ::fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
-  if (ok) {
-    sockaddr_un addr;
-    socklen_t len = 0;
-    FillAddress(socket_path_, addr, len);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_name = &addr;
-    msg.msg_namelen = len;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(cmsg), &mfd, sizeof(int));
-    ssize_t n;
-    do {
-      n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    ok = n >= 0;
-  }
-  ::close(mfd);
-  return ok;
+  return SendSealedMemoryFileTo(fd_, socket_path_, entry, "vantrel-journal-entry");
 }
 
 }  // namespace vantrel

@@ -1,16 +1,13 @@
 #include "log/line_destination.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
 
-#include "common/write_all.h"
-#include "platform/open_file.h"
+#include "linux/host.h"
+#include "linux/open_file.h"
+#include "linux/write_all.h"
 
 namespace vantrel {
 
@@ -71,8 +68,8 @@ void FileDestination::Emit(std::string_view line) {
 }
 
 void StreamDestination::Emit(std::string_view line) {
-  if (to_stdout_) WriteAll(STDOUT_FILENO, line);
-  if (to_stderr_) WriteAll(STDERR_FILENO, line);
+  if (to_stdout_) WriteAll(kStandardOutput, line);
+  if (to_stderr_) WriteAll(kStandardError, line);
 }
 
 }  // namespace vantrel

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "linux/fd.h"
+#include "linux/system.h"
 #include "log/destination.h"
 #include "log/line_layout.h"
-#include "platform/fd.h"
-#include "platform/system.h"
 
 namespace vantrel {
 
@@ -41,7 +41,7 @@ class LineDestination : public Destination {
 // missing (an existing file keeps its permissions). Neither a link nor a pipe in its place
 // is opened (O_NOFOLLOW, O_NONBLOCK), and what was opened must be a regular file owned by
 // the effective UID or by root; otherwise the error says why. Run as root, the folders on
-// the way are walked through safe links only (platform/open_file.h).
+// the way are walked through safe links only (linux/open_file.h).
 Result<Fd> OpenLogFile(const std::string& path, const System& sys);
 
 // Appends to one file, opened by OpenLogFile.

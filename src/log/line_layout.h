@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/logger.h"
 #include "common/time_text.h"
-#include "log/logger.h"
 
 namespace vantrel {
 

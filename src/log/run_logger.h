@@ -29,13 +29,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/accounts.h"
 #include "common/error.h"
+#include "common/logger.h"
+#include "linux/accounts.h"
+#include "linux/system.h"
 #include "log/destination.h"
 #include "log/destination_choice.h"
 #include "log/line_layout.h"
-#include "log/logger.h"
-#include "platform/system.h"
 
 namespace vantrel {
 

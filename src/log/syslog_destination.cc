@@ -1,17 +1,13 @@
 #include "log/syslog_destination.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
-#include <cstring>
 
 #include "common/format.h"
 #include "common/time_text.h"
+#include "linux/system.h"
+#include "linux/unix_socket.h"
 
 namespace vantrel {
 namespace {
@@ -44,21 +40,6 @@ size_t IndexOf(SyslogSeverity s) {
   return 0;
 }
 
-int ConnectUnix(const std::string& path, int type) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 int SyslogPriority(LogLevel level) {
@@ -78,7 +59,7 @@ SyslogDestination::SyslogDestination(bool debug, std::vector<std::string> socket
     : Destination(debug),
       socket_paths_(std::move(socket_paths)),
       fatal_(std::move(fatal)),
-      pid_(static_cast<int>(::getpid())) {}
+      pid_(static_cast<int>(HostSystem().Getpid())) {}
 
 SyslogDestination::~SyslogDestination() { CloseAll(); }
 
@@ -101,11 +82,11 @@ bool SyslogDestination::AnyConnected() const {
 
 bool SyslogDestination::Reconnect(size_t index) {
   Connection& c = conns_[index];
-  if (c.fd >= 0) ::close(c.fd);
+  if (c.fd >= 0) (void)HostSystem().Close(c.fd);
   c.fd = -1;
-  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+  for (SocketKind kind : {SocketKind::kDatagram, SocketKind::kStream}) {
     for (const auto& path : socket_paths_) {
-      c.fd = ConnectUnix(path, type);
+      c.fd = ConnectUnixSocket(path, kind);
       if (c.fd >= 0) return true;
     }
   }
@@ -125,7 +106,8 @@ MaybeError SyslogDestination::CloseAll() {
   ErrorAggregate errs;
   for (auto& c : conns_) {
     if (c.fd < 0) continue;
-    if (::close(c.fd) != 0 && errno != EINTR) errs.Add(Error::FromErrno(errno, "close syslog"));
+    MaybeError err = HostSystem().Close(c.fd);
+    if (err && err->sys_errno() != EINTR) errs.Add(err->WithContext("close syslog"));
     c.fd = -1;
   }
   return errs.ToError();
@@ -141,13 +123,9 @@ bool SyslogDestination::SendRecord(size_t index, std::string_view record) const 
   if (fd < 0) return false;
   // A stream connection may take the record in pieces; a datagram goes whole or not at all.
   while (!record.empty()) {
-    ssize_t n = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EMSGSIZE) return SendShortened(fd, record);
-      return false;
-    }
-    record.remove_prefix(static_cast<size_t>(n));
+    Result<size_t> n = SendOnSocket(fd, record);
+    if (!n) return n.error().sys_errno() == EMSGSIZE && SendShortened(fd, record);
+    record.remove_prefix(*n);
   }
   return true;
 }
@@ -157,12 +135,9 @@ bool SyslogDestination::SendRecord(size_t index, std::string_view record) const 
 // starting a process with a long one, so such a record goes out cut to what the socket takes,
 // as syslog services cut long records themselves.
 bool SyslogDestination::SendShortened(int fd, std::string_view record) {
-  int sndbuf = 0;
-  socklen_t len = sizeof sndbuf;
   // The kernel refuses a Unix datagram longer than the send buffer less 32 bytes.
-  size_t limit = ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len) == 0 && sndbuf > 64
-                     ? static_cast<size_t>(sndbuf) - 32
-                     : 1024;
+  const std::optional<int> sndbuf = SendBufferSize(fd);
+  size_t limit = sndbuf && *sndbuf > 64 ? static_cast<size_t>(*sndbuf) - 32 : 1024;
   constexpr size_t kSmallest = 1024;
   if (record.size() < 2) return false;
   for (;;) {
@@ -172,12 +147,9 @@ bool SyslogDestination::SendShortened(int fd, std::string_view record) {
     while (cut > 0 && (static_cast<unsigned char>(record[cut]) & 0xC0) == 0x80) --cut;
     std::string shortened(record.substr(0, cut));
     shortened.push_back('\n');
-    ssize_t n;
-    do {
-      n = ::send(fd, shortened.data(), shortened.size(), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) return true;
-    if (errno != EMSGSIZE || limit <= kSmallest) return false;
+    Result<size_t> n = SendOnSocket(fd, shortened);
+    if (n) return true;
+    if (n.error().sys_errno() != EMSGSIZE || limit <= kSmallest) return false;
     limit /= 2;
   }
 }

@@ -1,10 +1,5 @@
 #include "output/report_file.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,47 +11,12 @@
 
 #include "common/duration.h"
 #include "common/file_mode.h"
-#include "common/path.h"
-#include "common/write_all.h"
-#include "platform/safe_path.h"
+#include "linux/canonical_path.h"
+#include "linux/safe_path.h"
+#include "linux/write_all.h"
 
 namespace vantrel {
 namespace {
-
-// Holds SIGPIPE back on this thread while it lives and discards one raised meanwhile, so
-// that a reader that went away makes a write fail with EPIPE instead of ending the run.
-class SigpipeHold {
- public:
-  SigpipeHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeHold() {
-    sigset_t pending;
-    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      const struct timespec no_wait = {};
-      sigtimedwait(&pipe_, nullptr, &no_wait);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeHold(const SigpipeHold&) = delete;
-  SigpipeHold& operator=(const SigpipeHold&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool was_pending_ = false;
-};
-
-// Standard output and the report file are written with SIGPIPE held back.
-MaybeError WriteHoldingSigpipe(int fd, std::string_view data, std::string_view context) {
-  const SigpipeHold hold;
-  return WriteAll(fd, data, context);
-}
 
 // The kernel takes owner IDs as 32 bits and reads 4294967295 as "leave unchanged"; a wider
 // or that value is refused instead of being narrowed to some other account.
@@ -338,8 +298,8 @@ MaybeError ReportOutput::Write(std::string_view report, const ReportFile& file, 
   if (!file.path) {
     // Two writes rather than a copy with the newline appended: the report can be tens of
     // megabytes. Nothing can be done about a failure here.
-    if (!WriteHoldingSigpipe(stdout_fd_, report, "write")) {
-      WriteHoldingSigpipe(stdout_fd_, "\n", "write");
+    if (!WriteAllHoldingSigpipe(stdout_fd_, report, "write")) {
+      WriteAllHoldingSigpipe(stdout_fd_, "\n", "write");
     }
     return std::nullopt;
   }

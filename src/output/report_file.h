@@ -15,7 +15,7 @@
 // the old content, hard links to it keep it, and its ACLs and extended attributes are not
 // carried over. Messages name the path, never the new file's name.
 //
-// Run as root, the path is resolved through platform/safe_path.h: no user's symbolic link
+// Run as root, the path is resolved through linux/safe_path.h: no user's symbolic link
 // can lead it to a file or folder that is not theirs, and the rename happens in the folder
 // the walk reached, under the name it reached, so a link that was followed keeps pointing
 // where it did while the file it names is replaced. The new file is given the report owner
@@ -42,21 +42,18 @@
 // Thread-safety: one object belongs to the run driver's single task.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/accounts.h"
 #include "common/error.h"
 #include "common/file_mode.h"
-#include "log/logger.h"
-#include "platform/fd.h"
-#include "platform/system.h"
+#include "common/logger.h"
+#include "linux/accounts.h"
+#include "linux/fd.h"
+#include "linux/system.h"
 
 namespace vantrel {
 

@@ -1,16 +1,12 @@
 #include "scan/reviewed_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
-#include "common/path.h"
 #include "common/quote.h"
-#include "platform/open_file.h"
+#include "linux/canonical_path.h"
+#include "linux/open_file.h"
 #include "scan/reviewed_formats.h"
 
 namespace vantrel {
@@ -339,18 +335,16 @@ Result<ReviewedReport> ReadBounded(const System& sys, const std::string& path,
   Result<Fd> opened = OpenReport(sys, path, trust);
   if (!opened) return std::move(opened).error();
   const int fd = opened->get();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Error::FromErrno(errno, "stat");
-  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
-  reviewed::Input in([fd](char* buf, size_t size) -> Result<size_t> {
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, size);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return Error::FromErrno(errno, "read");
-    }
+  Result<struct stat> st = sys.Stat(fd);
+  if (!st) return st.error().WithContext("stat");
+  if (!S_ISREG(st->st_mode)) return Error("not a regular file");
+  reviewed::Input in([fd, &sys](char* buf, size_t size) -> Result<size_t> {
+    Result<size_t> n = sys.Read(fd, buf, size);
+    if (!n) return n.error().WithContext("read");
+    return *n;
   });
   Result<ReviewedReport> report = Parse(in);
-  if (report) report->owner_uid = st.st_uid;
+  if (report) report->owner_uid = st->st_uid;
   return report;
 }
 

@@ -27,9 +27,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/accounts.h"
 #include "common/result.h"
-#include "platform/system.h"
+#include "linux/accounts.h"
+#include "linux/system.h"
 #include "scan/reviewed.h"
 
 namespace vantrel {
@@ -44,7 +44,7 @@ struct ReviewedReport {
 
 // Reads the report at `path` (canonicalised as -o is: "~" expands, relative paths join the
 // working directory). As root, a link on the way is followed only where the report file's
-// safe walk allows it (platform/safe_path.h); a refused link reads "refused to follow the
+// safe walk allows it (linux/safe_path.h); a refused link reads "refused to follow the
 // link ...". As root, the report must also be one that no one but root and `sudo_uid` (the
 // operator who started the run through sudo) can change: the file, every folder on its
 // path and every link followed belong to one of them, and no folder can be written to by

@@ -28,14 +28,14 @@
 #include <vector>
 
 #include "args/args.h"
-#include "common/accounts.h"
 #include "common/duration.h"
 #include "common/error.h"
-#include "log/logger.h"
-#include "platform/system.h"
+#include "common/logger.h"
+#include "linux/accounts.h"
+#include "linux/proc_source.h"
+#include "linux/system.h"
 #include "scan/reviewed.h"
 #include "survey/proc_info.h"
-#include "survey/proc_source.h"
 
 namespace vantrel {
 

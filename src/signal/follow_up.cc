@@ -36,7 +36,7 @@ bool Addressable(const Target& t) { return t.rec->PID > 0 && t.handle().pid > 0;
 
 // Waits up to `wait` for `targets` and keeps the ones still running. Those without a PID
 // that addresses one process are not asked about and are kept.
-std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcSource& source) {
+std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcControl& source) {
   std::vector<const ProcHandle*> handles;
   std::vector<size_t> asked;  // indexes into `targets`, in the order of `handles`
   handles.reserve(targets.size());
@@ -60,7 +60,7 @@ std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcSo
 enum class OwnerNow { kOther, kRoot, kGone };
 
 // The scan's root rule, asked again of the process as it is now.
-OwnerNow AskOwner(const Target& t, ProcSource& source, const AccountDb& accounts, Logger& log) {
+OwnerNow AskOwner(const Target& t, ProcControl& source, const AccountDb& accounts, Logger& log) {
   Result<std::array<uint32_t, 4>> ids = source.CurrentUids(t.handle());
   if (!ids) {
     if (ids.error().IsNotExist()) return OwnerNow::kGone;
@@ -82,7 +82,7 @@ OwnerNow AskOwner(const Target& t, ProcSource& source, const AccountDb& accounts
 
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
                             std::optional<int64_t> escalate, bool forceAllowRoot, Logger& log,
-                            ProcSource& source, const System& sys, const AccountDb& accounts) {
+                            ProcControl& source, const AccountDb& accounts) {
   std::vector<Target> targets;
   for (const auto& rec : signalled) {
     if (!rec) continue;
@@ -96,13 +96,12 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
 
   if (escalate && !left.empty()) {
     const SignalNum num{*escalate};
-    const int32_t self = sys.Getpid();
     std::vector<Target> escalated;
     size_t gone = 0;
     size_t sent = 0;
     for (Target& t : left) {
       const ProcHandle& h = t.handle();
-      if (!Addressable(t) || t.rec->PID == self || h.pid == self) {
+      if (!Addressable(t) || source.IsOwnProcess(h)) {
         log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t.rec->PID);
         escalated.push_back(std::move(t));  // still running, and left so
         continue;

@@ -2,7 +2,7 @@
 // the ones still running a second signal, and wait again.
 //
 // `waitForExit` waits up to `wait` for every record in `signalled` to end, through the
-// handles the signal stage used (ProcSource::WaitForExit), so a process that takes one of
+// handles the signal stage used (ProcControl::WaitForExit), so a process that takes one of
 // their PIDs over is neither waited on nor signalled. With `escalate`, the processes still
 // running then get that signal (never the program itself, never a PID of zero or below) and
 // are waited on for up to `wait` once more. The outcome lists the records still running at
@@ -12,7 +12,7 @@
 //
 // A process may have become root's since the scan (by executing a set-user-ID program).
 // Unless `forceAllowRoot` (-R) is set, each process is therefore asked for its user IDs again
-// right before its escalation (ProcSource::CurrentUids) and put through the scan's root rule
+// right before its escalation (ProcControl::CurrentUids) and put through the scan's root rule
 // (filterRoot, with the account name from `accounts`): one that is root's now, or whose IDs
 // can no longer be read, is not escalated to and is waited on with the others.
 //
@@ -29,12 +29,11 @@
 #include <optional>
 #include <vector>
 
-#include "common/accounts.h"
 #include "common/duration.h"
-#include "log/logger.h"
-#include "platform/system.h"
+#include "common/logger.h"
+#include "linux/accounts.h"
+#include "linux/proc_source.h"
 #include "survey/proc_info.h"
-#include "survey/proc_source.h"
 
 namespace vantrel {
 
@@ -44,6 +43,6 @@ struct FollowUpOutcome {
 
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
                             std::optional<int64_t> escalate, bool forceAllowRoot, Logger& log,
-                            ProcSource& source, const System& sys, const AccountDb& accounts);
+                            ProcControl& source, const AccountDb& accounts);
 
 }  // namespace vantrel

@@ -1,29 +1,17 @@
 #include "signal/follow_up.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 
 #include "signal/signal.h"
-#include "support/child_process.h"
-#include "support/child_wait.h"
 #include "support/fake_proc_source.h"
-#include "support/fake_system.h"
 #include "support/recording_logger.h"
-#include "survey/linux_proc_source.h"
-#include "survey/proc_parse.h"
-#include "survey/proc_signal.h"
 
 namespace vantrel {
 namespace {
@@ -31,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeProc;
 using testing::FakeProcSource;
-using testing::FakeSystem;
 using testing::RecordingLogger;
 using Clock = std::chrono::steady_clock;
 
@@ -54,7 +41,7 @@ const std::string& PasswdPath() {
 class FollowUpTest : public ::testing::Test {
  protected:
   FollowUpTest() : accounts_(AccountDbOptions{PasswdPath(), "/nonexistent/group", 0, {}, {}}) {
-    sys_.pid = 4242;
+    source_.own_pid = 4242;
   }
 
   // A process that ends on the signals `ends_on`.
@@ -73,10 +60,10 @@ class FollowUpTest : public ::testing::Test {
 
   // The signal stage, then the follow-up.
   std::vector<int32_t> Run(Duration wait, std::optional<int64_t> escalate) {
-    SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_, sys_);
+    SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_);
     EXPECT_FALSE(sent.err);
-    FollowUpOutcome out = waitForExit(sent.signalled, wait, escalate, force_allow_root_, log_,
-                                      source_, sys_, accounts_);
+    FollowUpOutcome out =
+        waitForExit(sent.signalled, wait, escalate, force_allow_root_, log_, source_, accounts_);
     std::vector<int32_t> pids;
     for (const auto& r : out.remaining) pids.push_back(r->PID);
     std::sort(pids.begin(), pids.end());
@@ -94,7 +81,6 @@ class FollowUpTest : public ::testing::Test {
 
   AccountDb accounts_;
   FakeProcSource source_;
-  FakeSystem sys_;
   RecordingLogger log_;
   Procs procs_;
   bool force_allow_root_ = false;  // -R
@@ -163,8 +149,7 @@ TEST_F(FollowUpTest, AWaitBeyondTheClockLastsAndDoesNotWrapIntoThePast) {
 
 TEST_F(FollowUpTest, TheProcessesThatRemainComeByPid) {
   for (int32_t pid : {30, 12, 20}) AddProc(pid, {});
-  FollowUpOutcome out =
-      waitForExit(procs_, 10ms, std::nullopt, false, log_, source_, sys_, accounts_);
+  FollowUpOutcome out = waitForExit(procs_, 10ms, std::nullopt, false, log_, source_, accounts_);
   std::vector<int32_t> pids;
   for (const auto& r : out.remaining) pids.push_back(r->PID);
   EXPECT_EQ(pids, (std::vector<int32_t>{12, 20, 30}));
@@ -174,7 +159,7 @@ TEST_F(FollowUpTest, TheProgramItselfIsNeverEscalatedTo) {
   AddProc(4242, {});  // the program's own PID (a record that should never have come this far)
   AddProc(20, {});
   FollowUpOutcome out =
-      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, sys_, accounts_);
+      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, accounts_);
   EXPECT_EQ(PidsSent(SIGKILL), (std::vector<int32_t>{20}));
   EXPECT_EQ(out.remaining.size(), 2u);
 }
@@ -183,7 +168,7 @@ TEST_F(FollowUpTest, AFailedEscalationIsLoggedAndTheProcessRemains) {
   AddProc(10, {});
   source_.At(10).signal_error = Error::FromErrno(EPERM, "fake");
   FollowUpOutcome out =
-      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, sys_, accounts_);
+      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, accounts_);
   ASSERT_EQ(out.remaining.size(), 1u);
   bool logged = false;
   for (const auto& m : log_.messages(LogLevel::kError)) {
@@ -236,8 +221,8 @@ TEST_F(FollowUpTest, EscalationAsksTheRootRuleAgainOfTheProcessAsItIsNow) {
     rec->PID = 10;
     rec->proc = std::make_shared<ProcHandle>(ProcHandle{10, std::nullopt});
 
-    FollowUpOutcome out = waitForExit({rec}, 20ms, int64_t{SIGKILL}, c.force_allow_root, log,
-                                      source, sys_, accounts_);
+    FollowUpOutcome out =
+        waitForExit({rec}, 20ms, int64_t{SIGKILL}, c.force_allow_root, log, source, accounts_);
     EXPECT_EQ(out.remaining.size(), c.remains ? 1u : 0u);
     std::vector<int32_t> killed;
     for (const auto& s : source.real_signals()) killed.push_back(s.pid);
@@ -255,7 +240,8 @@ TEST_F(FollowUpTest, EscalationAsksTheRootRuleAgainOfTheProcessAsItIsNow) {
 
 // Records whose PID is zero or below (process groups, every process) are never handed to the
 // source: not to wait on, not to ask, not to signal, also not with a null signal. Each layer
-// is asked on its own, so that a guard in one does not hide a missing guard in the other.
+// is asked on its own, so that a guard in one does not hide a missing guard in the other (the
+// source's own wait: linux/proc_wait_test.cc).
 TEST_F(FollowUpTest, APidOfZeroOrBelowNeverReachesTheSource) {
   auto record = [](int32_t rec_pid, int32_t handle_pid) {
     auto pi = std::make_shared<ProcInfo>();
@@ -274,7 +260,7 @@ TEST_F(FollowUpTest, APidOfZeroOrBelowNeverReachesTheSource) {
     const Procs procs = {record(10, 10), record(0, 0), record(-1, -1),
                          record(11, 0)};  // a handle that disagrees with its record
     FollowUpOutcome out =
-        waitForExit(procs, 20ms, int64_t{SIGKILL}, force_allow_root, log_, source, sys_, accounts_);
+        waitForExit(procs, 20ms, int64_t{SIGKILL}, force_allow_root, log_, source, accounts_);
     for (const auto& s : source.sent()) EXPECT_GT(s.pid, 0) << "signal " << s.sig;
     for (const auto& round : source.waited_pids()) {
       for (int32_t pid : round) EXPECT_GT(pid, 0) << "waited on";
@@ -287,107 +273,6 @@ TEST_F(FollowUpTest, APidOfZeroOrBelowNeverReachesTheSource) {
     for (const auto& r : out.remaining) remaining.push_back(r->PID);
     EXPECT_EQ(remaining, (std::vector<int32_t>{-1, 0, 11}));
   }
-
-  // The source's own wait, asked directly: no null signal to a PID of zero or below either.
-  FakeProcSource direct;
-  const ProcHandle zero{0, std::nullopt};
-  const ProcHandle below{-1, std::nullopt};
-  EXPECT_EQ(direct.WaitForExit({&zero, &below}, Clock::now() + 20ms),
-            (std::vector<bool>{false, false}));
-  EXPECT_TRUE(direct.sent().empty());
-}
-
-// The Linux source with a real child: its pidfd is watched, and its end is noticed before the
-// deadline; one that goes on running is reported so when the deadline passes.
-TEST(LinuxWaitForExitTest, NoticesARealChildEndingAndWaitsOutOneThatDoesNot) {
-  testing::Child ending;
-  testing::Child running;
-  LinuxProcSource source;
-  ProcHandle a{ending.pid(), ending.Ticks(), ending.Folder()};
-  ProcHandle b{running.pid(), running.Ticks(), running.Folder()};
-  ASSERT_TRUE(a.folder.valid() && b.folder.valid());
-
-  auto ended = source.WaitForExit({&a, &b}, Clock::now() + 50ms);
-  EXPECT_EQ(ended, (std::vector<bool>{false, false}));
-
-  ASSERT_EQ(::kill(ending.pid(), SIGTERM), 0);
-  const auto start = Clock::now();
-  ended = source.WaitForExit({&a}, start + 20s);
-  EXPECT_EQ(ended, (std::vector<bool>{true}));
-  EXPECT_LT(Clock::now() - start, 10s) << "the end was not noticed before the deadline";
-  EXPECT_EQ(ending.WaitTermSig(), SIGTERM);
-  // Reaped now: its PID is free, and the folder still says it has ended.
-  EXPECT_EQ(source.WaitForExit({&a, &b}, Clock::now() + 20ms), (std::vector<bool>{true, false}));
-}
-
-// A child that has ended but is not reaped yet still answers null signals; the wait counts it
-// as ended all the same, also for a handle without a kept folder (asked with null signals).
-TEST(LinuxWaitForExitTest, AProcessAwaitingReapingHasEnded) {
-  testing::Child running;
-  testing::Child child;
-  const SignalRoot root = SignalRootFor("/proc");
-  ProcHandle kept{child.pid(), child.Ticks(), child.Folder()};
-  ProcHandle bare{child.pid(), child.Ticks()};
-  ProcHandle other{running.pid(), running.Ticks()};
-  EXPECT_FALSE(AwaitsReaping(kept, root));
-  EXPECT_FALSE(AwaitsReaping(other, root));
-
-  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-  siginfo_t info{};  // waits for the end, leaving the child to be reaped
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_TRUE(AwaitsReaping(kept, root));
-  EXPECT_TRUE(AwaitsReaping(bare, root));
-  EXPECT_FALSE(AwaitsReaping(other, root));
-
-  LinuxProcSource source;
-  EXPECT_EQ(source.WaitForExit({&bare}, Clock::now() + 20s), (std::vector<bool>{true}));
-  EXPECT_EQ(child.WaitTermSig(), SIGTERM);
-}
-
-// A process whose main thread has ended while another thread runs on shows "Z" in its stat
-// file, yet is running: it is not counted as ended, so it is still escalated to.
-TEST(LinuxWaitForExitTest, AProcessWhoseMainThreadEndedIsStillRunning) {
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    testing::DieWithParent(parent);
-    pthread_t thread;
-    auto idle = [](void*) -> void* {
-      for (;;) ::pause();
-    };
-    if (::pthread_create(&thread, nullptr, idle, nullptr) != 0) ::_exit(1);
-    // The main thread alone ends, without unwinding through the test framework.
-    ::syscall(SYS_exit, 0);
-  }
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() { testing::KillAndReap(pid); }
-  } reaper{pid};
-  const std::string path = "/proc/" + std::to_string(pid);
-  auto stat = [&] {
-    std::ifstream in(path + "/stat");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const auto deadline = Clock::now() + 10s;
-  while (procfs::ParseStatState(stat()) != 'Z' && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(procfs::ParseStatState(stat()), 'Z') << "the main thread did not end within 10 s";
-  // Two threads, or more where a sanitizer's runtime keeps threads of its own.
-  ASSERT_GE(procfs::ParseStatThreads(stat()).value_or(0), 2u);
-
-  Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  procfs::ReadBuffer buf;
-  Result<uint64_t> ticks = ReadStartTicks(folder.get(), path, buf);
-  ASSERT_TRUE(ticks.ok()) << ticks.error().text();
-  const SignalRoot root = SignalRootFor("/proc");
-  ProcHandle kept{pid, *ticks, std::move(folder)};
-  ProcHandle bare{pid, *ticks};
-  EXPECT_FALSE(AwaitsReaping(kept, root));
-  EXPECT_FALSE(AwaitsReaping(bare, root));
-  LinuxProcSource source;
-  EXPECT_EQ(source.WaitForExit({&bare}, Clock::now() + 100ms), (std::vector<bool>{false}));
 }
 
 }  // namespace

@@ -11,19 +11,19 @@ namespace {
 using Delivery = std::variant<Error, std::shared_ptr<ProcInfo>>;
 
 std::optional<Delivery> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t sig, Logger& log,
-                                  ProcSource& source, int32_t self) {
+                                  ProcControl& source) {
   if (!rec) return std::nullopt;
   const SignalNum num{sig};
   log.Debug("sendSignal: Sending signal %v to PID %d.", num, rec->PID);
-  // The handle's PID is the one signalled; should it ever differ from the record's, neither
-  // may be our own.
-  if (rec->PID == self || (rec->proc && rec->proc->pid == self)) {
+  // A record without a handle is found again by its PID.
+  const ProcHandle bare{rec->PID, std::nullopt};
+  const ProcHandle& handle = rec->proc ? *rec->proc : bare;
+  if (source.IsOwnProcess(handle)) {
     log.Debug("sendSignal: Refusing to send signal %d to PID %d; that is our own process!", num,
               rec->PID);
     return std::nullopt;
   }
-  MaybeError err = rec->proc ? source.SendSignal(*rec->proc, sig)
-                             : source.SendSignal(ProcHandle{rec->PID, std::nullopt}, sig);
+  MaybeError err = source.SendSignal(handle, sig);
   if (!err) return Delivery(rec);
   log.Err("sendSignal: Received error sending signal '%d' to PID '%d': %v", num, rec->PID, *err);
   // A process that is gone needs no signal any more.
@@ -34,14 +34,13 @@ std::optional<Delivery> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t 
 }  // namespace
 
 SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
-                         int64_t sig, Logger& log, ProcSource& source, const System& sys) {
+                         int64_t sig, Logger& log, ProcControl& source) {
   const SignalNum num{sig};
   const size_t n = procs ? procs->size() : 0;
   log.Info("sendSignal: Sending signal '%v' ('%#v') to %d processes.", num, num, n);
 
-  const int32_t self = sys.Getpid();
   std::vector<Delivery> deliveries = FanOut<Delivery>(n, [&](size_t i) -> std::optional<Delivery> {
-    return SignalOne((*procs)[i], sig, log, source, self);
+    return SignalOne((*procs)[i], sig, log, source);
   });
 
   SignalOutcome outcome;

@@ -1,19 +1,18 @@
 // The signal stage: one signal to every selected process, concurrently.
 //
 // `sendSignal` delivers `sig` through `source` to the process behind each record, never to
-// the program's own process (`sys.Getpid()`). A process that has exited since the scan, or
-// whose PID now belongs to another process, is logged and forgiven; every other failed
-// delivery (permission refused, a signal number the system rejects, ...) is logged and
-// collected. The outcome's error is absent when nothing was collected, otherwise one error
-// whose text is the collected errors' texts joined by "\n", in the order the deliveries
-// finished.
+// the program's own process (ProcControl::IsOwnProcess). A process that has exited since the scan,
+// or whose PID now belongs to another process, is logged and forgiven; every other failed delivery
+// (permission refused, a signal number the system rejects, ...) is logged and collected. The
+// outcome's error is absent when nothing was collected, otherwise one error whose text is the
+// collected errors' texts joined by "\n", in the order the deliveries finished.
 //
 // The outcome also lists the records whose delivery succeeded. Their handles still reach
 // exactly the processes that were signalled, for as long as the records are kept
 // (ProcHandle::folder), so that a later stage can follow up on them without ever reaching a
 // process that took one of their PIDs over.
 //
-// Thread-safety: the records, `sig` and `sys` are only read; `log` and `source` must be safe
+// Thread-safety: the records and `sig` are only read; `log` and `source` must be safe
 // for concurrent use.
 #pragma once
 
@@ -23,10 +22,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "log/logger.h"
-#include "platform/system.h"
+#include "common/logger.h"
+#include "linux/proc_source.h"
 #include "survey/proc_info.h"
-#include "survey/proc_source.h"
 
 namespace vantrel {
 
@@ -37,6 +35,6 @@ struct SignalOutcome {
 };
 
 SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
-                         int64_t sig, Logger& log, ProcSource& source, const System& sys);
+                         int64_t sig, Logger& log, ProcControl& source);
 
 }  // namespace vantrel

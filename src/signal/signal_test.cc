@@ -12,12 +12,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "linux/linux_proc_source.h"
 #include "scan/scan.h"
 #include "support/child_process.h"
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
 #include "support/recording_logger.h"
-#include "survey/linux_proc_source.h"
 
 namespace vantrel {
 namespace {
@@ -45,7 +45,7 @@ std::vector<std::string> SplitLines(const std::string& s) {
 
 class SendSignalTest : public ::testing::Test {
  protected:
-  SendSignalTest() { sys_.pid = 4242; }
+  SendSignalTest() { source_.own_pid = 4242; }
 
   void AddProc(int32_t pid, MaybeError signal_error = std::nullopt) {
     FakeProc p;
@@ -62,7 +62,6 @@ class SendSignalTest : public ::testing::Test {
   }
 
   FakeProcSource source_;
-  FakeSystem sys_;
   RecordingLogger log_;
 };
 
@@ -71,7 +70,7 @@ TEST_F(SendSignalTest, SignalsEveryRecordThroughItsHandle) {
   AddProc(11);
   AddProc(12);
   Procs procs = {Record(10, 555), Record(11), Record(12, 777)};
-  EXPECT_EQ(sendSignal(procs, 15, log_, source_, sys_).err, std::nullopt);
+  EXPECT_EQ(sendSignal(procs, 15, log_, source_).err, std::nullopt);
 
   auto sent = source_.sent();
   ASSERT_EQ(sent.size(), 3u);
@@ -95,7 +94,7 @@ TEST_F(SendSignalTest, NeverSignalsItsOwnProcess) {
   AddProc(10);
   AddProc(4242);
   Procs procs = {Record(10), Record(4242)};
-  EXPECT_EQ(sendSignal(procs, 9, log_, source_, sys_).err, std::nullopt);
+  EXPECT_EQ(sendSignal(procs, 9, log_, source_).err, std::nullopt);
   EXPECT_EQ(SignalledPids(), std::vector<int32_t>{10});
 
   auto debug = log_.messages(LogLevel::kDebug);
@@ -116,13 +115,13 @@ TEST_F(SendSignalTest, OwnPidBehindAnotherRecordPidIsRefusedToo) {
   AddProc(4242);
   auto rec = Record(10);
   rec->proc->pid = 4242;
-  EXPECT_EQ(sendSignal(Procs{rec}, 9, log_, source_, sys_).err, std::nullopt);
+  EXPECT_EQ(sendSignal(Procs{rec}, 9, log_, source_).err, std::nullopt);
   EXPECT_TRUE(source_.sent().empty());
 }
 
 TEST_F(SendSignalTest, AProcessThatExitedIsLoggedButNotAFailure) {
   AddProc(7, Error::FromErrno(ESRCH));
-  EXPECT_EQ(sendSignal(Procs{Record(7)}, 15, log_, source_, sys_).err, std::nullopt);
+  EXPECT_EQ(sendSignal(Procs{Record(7)}, 15, log_, source_).err, std::nullopt);
   EXPECT_EQ(log_.messages(LogLevel::kError),
             std::vector<std::string>{
                 "sendSignal: Received error sending signal '15' to PID '7': No such process"});
@@ -137,7 +136,7 @@ TEST_F(SendSignalTest, OneRefusalAmongManyIsTheOnlyMember) {
   }
   Procs procs;
   for (int32_t pid = 100; pid < 150; ++pid) procs.push_back(Record(pid));
-  MaybeError err = sendSignal(procs, 1, log_, source_, sys_).err;
+  MaybeError err = sendSignal(procs, 1, log_, source_).err;
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->text(), "Operation not permitted");
   EXPECT_EQ(SignalledPids().size(), 50u);  // every process got its own attempt
@@ -156,7 +155,7 @@ TEST_F(SendSignalTest, FailuresAggregateOnePerLine) {
   AddProc(3, Error("refused three"));
   AddProc(4);
   Procs procs = {Record(1), Record(2), Record(3), Record(4)};
-  SignalOutcome sent = sendSignal(procs, 15, log_, source_, sys_);
+  SignalOutcome sent = sendSignal(procs, 15, log_, source_);
   ASSERT_TRUE(sent.err.has_value());
   auto lines = SplitLines(sent.err->text());
   std::sort(lines.begin(), lines.end());
@@ -172,7 +171,7 @@ TEST_F(SendSignalTest, NoRecordsStartsNothing) {
   for (const auto& procs : inputs) {
     SCOPED_TRACE(procs ? "empty list" : "absent list");
     RecordingLogger log;
-    EXPECT_EQ(sendSignal(procs, 10, log, source_, sys_).err, std::nullopt);
+    EXPECT_EQ(sendSignal(procs, 10, log, source_).err, std::nullopt);
     EXPECT_EQ(log.messages(LogLevel::kInfo),
               std::vector<std::string>{
                   "sendSignal: Sending signal 'user defined signal 1' ('10') to 0 processes."});
@@ -187,7 +186,7 @@ TEST_F(SendSignalTest, NoRecordsStartsNothing) {
 TEST_F(SendSignalTest, EmptyRecordReferencesAreSkippedSilently) {
   AddProc(5);
   Procs procs = {nullptr, Record(5), nullptr};
-  EXPECT_EQ(sendSignal(procs, 0, log_, source_, sys_).err, std::nullopt);
+  EXPECT_EQ(sendSignal(procs, 0, log_, source_).err, std::nullopt);
   EXPECT_EQ(SignalledPids(), std::vector<int32_t>{5});
   EXPECT_EQ(
       log_.messages(LogLevel::kInfo),
@@ -201,18 +200,21 @@ TEST_F(SendSignalTest, EmptyRecordReferencesAreSkippedSilently) {
 TEST_F(SendSignalTest, DebugOffWritesOnlyInfoAndErrors) {
   AddProc(7, Error("refused"));
   RecordingLogger quiet(/*debug=*/false);
-  EXPECT_TRUE(sendSignal(Procs{Record(7)}, 15, quiet, source_, sys_).err.has_value());
+  EXPECT_TRUE(sendSignal(Procs{Record(7)}, 15, quiet, source_).err.has_value());
   EXPECT_TRUE(quiet.messages(LogLevel::kDebug).empty());
   EXPECT_EQ(quiet.messages(LogLevel::kInfo).size(), 1u);
   EXPECT_EQ(quiet.messages(LogLevel::kError).size(), 1u);
 }
 
 // Delivers for real, through the safe delivery, to this test's own children only.
-class DeliveringSource final : public ProcSource {
+class DeliveringSource final : public ProcHost {
  public:
   Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return Error("unused"); }
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle&) override { return Error("unused"); }
   void KeepFolders(bool) override {}
+  bool IsOwnProcess(const ProcHandle& proc) override {
+    return IsOwnPid(proc.pid, getpid(), SignalRoot{});
+  }
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     return DeliverSignal(proc, SignalRoot{}, sig);
   }
@@ -226,13 +228,11 @@ using testing::Child;
 TEST(SendSignalDelivery, ARecordWhoseProcessWasReplacedIsNotSignalled) {
   Child scanned, replaced;
   DeliveringSource source;
-  FakeSystem sys;
-  sys.pid = getpid();
   RecordingLogger log;
   // The second record's ticks are those of a process that no longer holds its PID.
   Procs procs = {Record(scanned.pid(), scanned.Ticks()),
                  Record(replaced.pid(), replaced.Ticks() + 7)};
-  EXPECT_EQ(sendSignal(procs, SIGTERM, log, source, sys).err, std::nullopt);
+  EXPECT_EQ(sendSignal(procs, SIGTERM, log, source).err, std::nullopt);
   EXPECT_EQ(scanned.WaitTermSig(), SIGTERM);
   EXPECT_TRUE(replaced.Alive());
   ASSERT_EQ(log.messages(LogLevel::kError).size(), 1u);
@@ -245,13 +245,11 @@ TEST(SendSignalDelivery, ARecordWhoseProcessWasReplacedIsNotSignalled) {
 TEST(SendSignalDelivery, SignalsTheSystemRejectsFailEveryDelivery) {
   Child a, b;
   DeliveringSource source;
-  FakeSystem sys;
-  sys.pid = getpid();
   for (int64_t sig : {int64_t{-1}, int64_t{4294967305}}) {
     SCOPED_TRACE(sig);
     RecordingLogger log;
     Procs procs = {Record(a.pid(), a.Ticks()), Record(b.pid(), b.Ticks())};
-    MaybeError err = sendSignal(procs, sig, log, source, sys).err;
+    MaybeError err = sendSignal(procs, sig, log, source).err;
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->text(), "Invalid argument\nInvalid argument");
     EXPECT_EQ(log.messages(LogLevel::kError).size(), 2u);
@@ -294,7 +292,7 @@ TEST(ScanAndSignal, OnlyTheSelectedChildrenOfTheRealProcessTableAreSignalled) {
     std::sort(want.begin(), want.end());
     ASSERT_EQ(pids, want);
 
-    SignalOutcome sent = sendSignal(scanned.procs, SIGTERM, log, source, sys);
+    SignalOutcome sent = sendSignal(scanned.procs, SIGTERM, log, source);
     EXPECT_EQ(sent.err, std::nullopt);
     EXPECT_EQ(a.WaitTermSig(), SIGTERM);
     EXPECT_EQ(b.WaitTermSig(), SIGTERM);

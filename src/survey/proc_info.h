@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/accounts.h"
-#include "survey/proc_source.h"
+#include "linux/accounts.h"
+#include "linux/proc_source.h"
 
 namespace vantrel {
 

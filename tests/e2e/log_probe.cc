@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/accounts.h"
+#include "linux/accounts.h"
 #include "log/run_logger.h"
 
 namespace {

@@ -31,8 +31,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/accounts.h"
-#include "platform/system.h"
+#include "linux/accounts.h"
+#include "linux/linux_proc_source.h"
+#include "linux/proc_signal.h"
+#include "linux/system.h"
 #include "reliability/isolated_test_main.h"
 #include "reliability/run_program.h"
 #include "scan/scan.h"
@@ -40,8 +42,6 @@
 #include "support/child_wait.h"
 #include "support/fake_proc_source.h"
 #include "support/recording_logger.h"
-#include "survey/linux_proc_source.h"
-#include "survey/proc_signal.h"
 
 namespace vantrel {
 namespace {
@@ -227,11 +227,12 @@ TEST_F(SignalNsTest, HostProcOfAnotherPidNamespaceSignalsOnlyTheProcessScannedTh
 }
 
 // The real source, passed through; subclasses change one step of it.
-class ForwardingSource : public ProcSource {
+class ForwardingSource : public ProcHost {
  public:
   Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return inner_.List(); }
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
   void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
+  bool IsOwnProcess(const ProcHandle& proc) override { return inner_.IsOwnProcess(proc); }
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     return inner_.SendSignal(proc, sig);
   }
@@ -303,7 +304,7 @@ TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
   }
 
   testing::RecordingLogger log;
-  SignalOutcome sent = sendSignal(scanned.procs, SIGTERM, log, source, sys);
+  SignalOutcome sent = sendSignal(scanned.procs, SIGTERM, log, source);
   EXPECT_EQ(sent.err, std::nullopt);
   EXPECT_TRUE(sent.signalled.empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -317,12 +318,13 @@ TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
 // Hands the PID of the one process the program signalled to a newcomer just before the
 // program starts waiting: the scanned process has ended by then (reaped), and a process with
 // its PID, name and owner is running.
-class ReusingSource final : public ProcSource {
+class ReusingSource final : public ProcHost {
  public:
   explicit ReusingSource(std::function<void()> reuse) : reuse_(std::move(reuse)) {}
   Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return inner_.List(); }
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
   void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
+  bool IsOwnProcess(const ProcHandle& proc) override { return inner_.IsOwnProcess(proc); }
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     if (sig != 0) signals_.push_back(sig);
     return inner_.SendSignal(proc, sig);

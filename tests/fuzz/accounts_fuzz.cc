@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/accounts.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "linux/accounts.h"
 
 namespace {
 

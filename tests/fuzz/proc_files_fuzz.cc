@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "survey/proc_parse.h"
+#include "linux/proc_parse.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "linux/socket_tables.h"
 #include "survey/proc_info.h"
-#include "survey/socket_tables.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/run.h"
-#include "platform/system.h"
+#include "linux/system.h"
 
 namespace vantrel::reliability {
 
@@ -20,7 +20,7 @@ struct RunOutput {
 inline RunOutput RunProgram(std::vector<std::string> options,
                             const std::vector<std::string>& env = {"HOME=/root",
                                                                    "PATH=/usr/bin:/bin"},
-                            ProcSource* source = nullptr) {
+                            ProcHost* source = nullptr) {
   options.insert(options.begin(), "vantrel");
   LinuxSystem system;
   std::ostringstream out, err;

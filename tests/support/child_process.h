@@ -19,10 +19,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fd.h"
+#include "linux/fd.h"
+#include "linux/proc_files.h"
+#include "linux/proc_signal.h"
 #include "support/child_wait.h"
-#include "survey/proc_files.h"
-#include "survey/proc_signal.h"
 
 namespace vantrel::testing {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "survey/proc_source.h"
+#include "linux/proc_source.h"
 
 namespace vantrel::testing {
 
@@ -66,10 +66,12 @@ class FakeProcReader final : public ProcReader {
   const FakeProc& p_;
 };
 
-class FakeProcSource final : public ProcSource {
+class FakeProcSource final : public ProcHost {
  public:
   std::vector<FakeProc> procs;
   MaybeError list_error;
+  // The program's own PID as the fake sees it; none when zero.
+  int32_t own_pid = 0;
 
   // The process with `pid`, added as a copy of `fresh` (its pid set) when there is none yet.
   FakeProc& At(int32_t pid, FakeProc fresh = {}) {
@@ -103,6 +105,8 @@ class FakeProcSource final : public ProcSource {
     if (keep_folders_) proc.folder = Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return std::unique_ptr<ProcReader>(std::make_unique<FakeProcReader>(*p));
   }
+
+  bool IsOwnProcess(const ProcHandle& proc) override { return own_pid != 0 && proc.pid == own_pid; }
 
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     {
@@ -175,7 +179,7 @@ class FakeProcSource final : public ProcSource {
       for (const ProcHandle* h : handles) pids.push_back(h->pid);
       waited_pids_.push_back(std::move(pids));
     }
-    return ProcSource::WaitForExit(handles, deadline);
+    return ProcControl::WaitForExit(handles, deadline);
   }
 
   void KeepFolders(bool keep) override { keep_folders_ = keep; }

@@ -1,7 +1,7 @@
 // A System with settable identity and clock.
 #pragma once
 
-#include "platform/system.h"
+#include "linux/system.h"
 
 namespace vantrel::testing {
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/system.h"
+#include "linux/system.h"
 
 namespace vantrel::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log/logger.h"
+#include "common/logger.h"
 
 namespace vantrel::testing {
 

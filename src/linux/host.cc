@@ -1,0 +1,24 @@
+#include "linux/host.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace vantrel {
+
+int StdinTerminalWidth() {
+  winsize ws{};
+  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+int HighestSignalNumber() { return SIGRTMAX; }
+
+void ExitImmediately(int status) { ::_exit(status); }
+
+void WaitForProcessEnd() {
+  for (;;) ::pause();
+}
+
+}  // namespace vantrel

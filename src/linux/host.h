@@ -1,0 +1,27 @@
+// What the program asks of its host outside files and processes: the standard descriptors,
+// the terminal's width, the range of signal numbers, and the ends of the process.
+//
+// Thread-safety: every function may be called from many threads at once.
+#pragma once
+
+namespace vantrel {
+
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
+// The column count of the terminal on standard input; 0 when there is none.
+int StdinTerminalWidth();
+
+// The highest signal number this system can send (the last real-time signal).
+int HighestSignalNumber();
+
+// Ends the process at once with `status`: no exit handlers, no static destructors, so that
+// worker threads still running meet no destroyed objects.
+[[noreturn]] void ExitImmediately(int status);
+
+// Waits until the process ends, for a thread that has nothing left to do while another one
+// ends it.
+[[noreturn]] void WaitForProcessEnd();
+
+}  // namespace vantrel

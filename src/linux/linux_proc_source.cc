@@ -1,0 +1,372 @@
+#include "linux/linux_proc_source.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "common/environment.h"
+#include "linux/fd.h"
+#include "linux/proc_files.h"
+#include "linux/proc_parse.h"
+#include "linux/proc_signal.h"
+#include "linux/socket_tables.h"
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+namespace vantrel {
+namespace {
+
+using procfs::ReadBuffer;
+
+int64_t SystemClockTicks() {
+  long t = ::sysconf(_SC_CLK_TCK);
+  return t > 0 ? t : 100;
+}
+
+double NowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Whether the open directory `fd` is the root of a mount.
+bool IsMountPoint(int fd) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0 &&
+      (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // Older kernels: a mount root lies on another device than its parent, or is "/".
+  struct stat self, parent;
+  if (::fstat(fd, &self) != 0 || ::fstatat(fd, "..", &parent, 0) != 0) return false;
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+// Descriptors left free beside the kept folders: the reads of the scan's workers (a folder,
+// a file, the fd folder and the socket tables each at a time), the log and the report file.
+int DescriptorReserve() {
+  return 64 + 8 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Folder descriptors below this number may be kept: it leaves the reserve of free numbers
+// under the soft limit of open files. Numbers the program was started with (a caller that
+// leaks descriptors, say) count as taken, wherever they lie.
+int KeepBelow() { return OpenFilesFloor(DescriptorReserve()); }
+
+Error Malformed(const std::string& path, std::string_view what) {
+  return Error("malformed " + path + ": " + std::string(what));
+}
+
+// The reads of one process, all relative to a descriptor of its folder.
+class LinuxProcReader final : public ProcReader {
+ public:
+  // `owned` is the folder's descriptor when the reader keeps it to itself; otherwise the
+  // handle keeps it (ProcHandle::folder).
+  LinuxProcReader(LinuxProcSource& source, ProcHandle& proc, Fd owned, std::string path,
+                  std::shared_ptr<procfs::NetNsCache> net)
+      : source_(source),
+        proc_(proc),
+        owned_(std::move(owned)),
+        dir_(owned_.valid() ? owned_.get() : proc.folder.get()),
+        path_(std::move(path)),
+        net_(std::move(net)) {}
+
+  Result<std::array<uint32_t, 4>> Uids() override {
+    if (auto err = LoadStatus()) return *err;
+    return *uids_;
+  }
+
+  Result<std::array<uint32_t, 4>> Gids() override {
+    if (auto err = LoadStatus()) return *err;
+    return *gids_;
+  }
+
+  Result<std::vector<uint32_t>> Groups() override {
+    if (auto err = LoadStatus()) return *err;
+    return *groups_;
+  }
+
+  Result<std::string> Cmdline() override {
+    if (auto err = LoadCmdline()) return *err;
+    return cmd_;
+  }
+
+  Result<std::string> Name() override {
+    if (!status_loaded_ || status_name_.empty()) {
+      // comm holds at most 15 bytes: a name of 15 may have been cut, which only the
+      // status name and the command line can tell.
+      auto comm = procfs::ReadSnapshotAt(dir_, "comm", path_, buf_);
+      if (comm) {
+        std::string_view name = procfs::StripComm(*comm);
+        if (!name.empty() && name.size() < 15) return std::string(name);
+      }
+      if (auto err = LoadStatus()) return *err;
+    }
+    if (status_name_.size() < 15) return status_name_;
+    if (auto err = LoadCmdline()) return *err;
+    return procfs::ExtendName(status_name_, first_arg_base_);
+  }
+
+  Result<std::string> Exe() override {
+    auto link = procfs::ReadLinkAt(dir_, "exe", path_, buf_);
+    if (!link) return std::move(link).error();
+    return std::string(*link);
+  }
+
+  Result<int64_t> CreateTimeMs() override {
+    auto ticks = ReadStartTicks(dir_, path_, buf_);
+    if (!ticks) return std::move(ticks).error();
+    proc_.start_ticks = *ticks;
+    return procfs::CreateTimeMs(source_.BootTime(), *ticks, source_.ClockTicks());
+  }
+
+  Result<std::vector<ConnectionStat>> Connections() override {
+    procfs::SocketFds fds = SocketDescriptors();
+    if (fds.empty()) return std::vector<ConnectionStat>{};
+
+    std::vector<int32_t> uids;
+    if (status_loaded_ && !status_err_ && uids_->ok()) {
+      for (uint32_t u : uids_->value()) uids.push_back(static_cast<int32_t>(u));
+    }
+    auto read_own = [this] {
+      return procfs::SocketSnapshot::Read(dir_, path_, buf_, source_.log());
+    };
+    // Where the namespace link may not be read, this process's own tables are read.
+    struct stat ns;
+    auto snapshot = ::fstatat(dir_, "ns/net", &ns, 0) == 0
+                        ? net_->Get({ns.st_dev, ns.st_ino}, read_own)
+                        : read_own();
+    if (!snapshot) return std::move(snapshot).error();
+    return procfs::ConnectionsOf(**snapshot, fds, proc_.pid, uids);
+  }
+
+ private:
+  // Reads and parses the status file once; its items answer from that one snapshot.
+  MaybeError LoadStatus() {
+    if (status_loaded_) return status_err_;
+    status_loaded_ = true;
+    auto text = procfs::ReadSnapshotAt(dir_, "status", path_, buf_);
+    if (!text) {
+      status_err_ = std::move(text).error();
+      return status_err_;
+    }
+    const procfs::StatusFields f = procfs::SplitStatus(*text);
+    auto ids = [&](const std::optional<std::string_view>& value,
+                   std::string_view key) -> Result<std::array<uint32_t, 4>> {
+      if (!value) return Malformed(path_ + "/status", "no " + std::string(key) + " line");
+      auto quad = procfs::ParseIdQuad(*value);
+      if (!quad) return Malformed(path_ + "/status", "bad " + std::string(key) + " line");
+      return *quad;
+    };
+    uids_ = ids(f.uid, "Uid");
+    gids_ = ids(f.gid, "Gid");
+    if (!f.groups) {
+      groups_ = std::vector<uint32_t>{};
+    } else if (auto groups = procfs::ParseGroupList(*f.groups)) {
+      groups_ = std::move(*groups);
+    } else {
+      groups_ = Malformed(path_ + "/status", "bad Groups line");
+    }
+    if (f.name) status_name_ = std::string(procfs::TrimBlanks(*f.name));
+    return std::nullopt;
+  }
+
+  MaybeError LoadCmdline() {
+    if (cmdline_loaded_) return cmdline_err_;
+    cmdline_loaded_ = true;
+    auto raw = procfs::ReadSnapshotAt(dir_, "cmdline", path_, buf_);
+    if (!raw) {
+      cmdline_err_ = std::move(raw).error();
+      return cmdline_err_;
+    }
+    cmd_ = procfs::JoinCmdline(*raw);
+    first_arg_base_ = std::string(procfs::FirstArgBase(*raw));
+    return std::nullopt;
+  }
+
+  // The socket inodes of the fd folder with their descriptor numbers. A folder that may
+  // not be read gives none: another user's sockets are simply not seen.
+  procfs::SocketFds SocketDescriptors() {
+    procfs::SocketFds fds;
+    auto dir = procfs::OpenDirAt(dir_, "fd", path_);
+    if (!dir) return fds;
+    const int dirfd = dir->get();
+    MaybeError err = procfs::ForEachDirEntry(dirfd, path_, [&](std::string_view name) {
+      auto fd = procfs::ParseU32(name);
+      if (!fd) return;
+      // "socket:[" and 20 digits fit; a longer target is no socket.
+      char link[64];
+      ssize_t n = ::readlinkat(dirfd, name.data(), link, sizeof link);
+      if (n <= 0 || static_cast<size_t>(n) == sizeof link) return;
+      if (auto inode = procfs::ParseSocketLink(std::string_view(link, static_cast<size_t>(n)))) {
+        fds.emplace_back(*inode, *fd);
+      }
+    });
+    if (err) fds.clear();
+    return fds;
+  }
+
+  LinuxProcSource& source_;
+  ProcHandle& proc_;
+  Fd owned_;
+  const int dir_;
+  std::string path_;
+  std::shared_ptr<procfs::NetNsCache> net_;
+  ReadBuffer& buf_ = procfs::ThreadReadBuffer();
+
+  bool status_loaded_ = false;
+  MaybeError status_err_;
+  std::optional<Result<std::array<uint32_t, 4>>> uids_, gids_;
+  std::optional<Result<std::vector<uint32_t>>> groups_;
+  std::string status_name_;
+
+  bool cmdline_loaded_ = false;
+  MaybeError cmdline_err_;
+  std::string cmd_;
+  std::string first_arg_base_;
+};
+
+}  // namespace
+
+LinuxProcSource::LinuxProcSource(LinuxProcSourceOptions opts)
+    : opts_(std::move(opts)),
+      clock_ticks_(SystemClockTicks()),
+      net_cache_(std::make_shared<procfs::NetNsCache>()) {}
+
+LinuxProcSource::~LinuxProcSource() = default;
+
+std::string LinuxProcSource::RootFromEnvironment(const std::vector<std::string>& env) {
+  std::string root;
+  return LookupEnv(env, "HOST_PROC", &root) && !root.empty() ? root : std::string("/proc");
+}
+
+Result<std::vector<std::shared_ptr<ProcHandle>>> LinuxProcSource::List() {
+  auto root = procfs::OpenDirAt(AT_FDCWD, opts_.root.c_str(), opts_.root);
+  if (!root) return std::move(root).error();
+  std::vector<int32_t> pids;
+  MaybeError err = procfs::ForEachDirEntry(root->get(), opts_.root, [&](std::string_view name) {
+    if (auto pid = procfs::ParsePidName(name)) pids.push_back(*pid);
+  });
+  if (err) return *err;
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+
+  // On a mount point the listing itself is the status query: the kernel lists exactly the
+  // folders that exist at that moment, and a process that ends after it is found out by the
+  // first read of its folder, which drops it just as silently. A second query per PID would
+  // only double the path lookups of a scan. Elsewhere the folders say nothing about the
+  // host's processes, so a null signal asks.
+  const bool signal_check = opts_.check_liveness && !IsMountPoint(root->get());
+  root_is_proc_.store(IsProcFolder(root->get()));
+  std::vector<std::shared_ptr<ProcHandle>> out;
+  out.reserve(pids.size());
+  for (int32_t pid : pids) {
+    if (signal_check && !(::kill(pid, 0) == 0 || errno == EPERM)) continue;
+    auto h = std::make_shared<ProcHandle>();
+    h->pid = pid;
+    out.push_back(std::move(h));
+  }
+  // Socket tables read for an earlier listing are out of date now.
+  std::lock_guard<std::mutex> lock(net_mu_);
+  net_cache_ = std::make_shared<procfs::NetNsCache>();
+  return out;
+}
+
+std::shared_ptr<procfs::NetNsCache> LinuxProcSource::CurrentNetCache() {
+  std::lock_guard<std::mutex> lock(net_mu_);
+  return net_cache_;
+}
+
+Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(ProcHandle& proc) {
+  std::string path = opts_.root + "/" + std::to_string(proc.pid);
+  auto dir = procfs::OpenDirAt(AT_FDCWD, path.c_str(), path);
+  if (!dir) return std::move(dir).error();
+  Fd owned = std::move(*dir);
+  // Only a folder of a process file system names a process; a fixture's names nothing. A
+  // kept folder goes to the handle, and the reader reads through it there.
+  if (keep_folders_.load() && (root_is_proc_.load() || IsProcFolder(owned.get())) &&
+      RoomToKeep(owned.get())) {
+    proc.folder = Fd(owned.release());
+  }
+  return std::unique_ptr<ProcReader>(std::make_unique<LinuxProcReader>(
+      *this, proc, std::move(owned), std::move(path), CurrentNetCache()));
+}
+
+void LinuxProcSource::KeepFolders(bool keep) {
+  // Only a run that keeps folders needs to know which descriptor numbers are free.
+  if (keep) keep_below_.store(KeepBelow());
+  keep_folders_.store(keep);
+}
+
+const SignalRoot& LinuxProcSource::Root() {
+  std::call_once(signal_once_, [this] { signal_root_ = SignalRootFor(opts_.root); });
+  return signal_root_;
+}
+
+bool LinuxProcSource::IsOwnProcess(const ProcHandle& proc) {
+  return IsOwnPid(proc.pid, static_cast<int32_t>(::getpid()), Root());
+}
+
+MaybeError LinuxProcSource::SendSignal(const ProcHandle& proc, int64_t sig) {
+  return DeliverSignal(proc, Root(), sig);
+}
+
+Result<std::array<uint32_t, 4>> LinuxProcSource::CurrentUids(const ProcHandle& proc) {
+  return ReadCurrentUids(proc, Root());
+}
+
+bool LinuxProcSource::RoomToKeep(int fd) {
+  if (fd < keep_below_.load(std::memory_order_relaxed)) return true;
+  std::lock_guard<std::mutex> lock(limit_mu_);
+  if (!limit_raised_) {
+    limit_raised_ = true;
+    struct rlimit lim;
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+      lim.rlim_cur = lim.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &lim) == 0) keep_below_.store(KeepBelow());
+    }
+  }
+  return fd < keep_below_.load(std::memory_order_relaxed);
+}
+
+int64_t LinuxProcSource::BootTime() {
+  std::call_once(boot_once_, [this] { boot_time_ = ComputeBootTime(); });
+  return boot_time_;
+}
+
+int64_t LinuxProcSource::ComputeBootTime() const {
+  ReadBuffer buf;
+  Fd root(::open(opts_.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  bool denied = !root.valid() && KindOfErrno(errno) == ErrorKind::kPermission;
+  if (root.valid()) {
+    const bool container =
+        std::any_of(opts_.container_markers.begin(), opts_.container_markers.end(),
+                    [](const std::string& p) { return ::access(p.c_str(), F_OK) == 0; });
+    if (container) {
+      // A guest's "btime" may be the host's; its uptime is its own.
+      auto text = procfs::ReadFileAt(root.get(), "uptime", opts_.root, buf);
+      std::optional<double> up;
+      if (text) up = procfs::ParseUptime(*text);
+      if (up) return std::max<int64_t>(0, static_cast<int64_t>(NowSeconds() - *up));
+    }
+    auto text = procfs::ReadFileAt(root.get(), "stat", opts_.root, buf);
+    if (text) return procfs::ParseBootTime(*text).value_or(0);
+    denied = text.error().IsPermission();
+  }
+  if (!denied) return 0;
+  struct timespec up;
+  if (::clock_gettime(CLOCK_BOOTTIME, &up) != 0) return 0;
+  const double uptime = static_cast<double>(up.tv_sec) + static_cast<double>(up.tv_nsec) / 1e9;
+  return std::max<int64_t>(0, static_cast<int64_t>(NowSeconds() - uptime));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,110 @@
+// The process-information source of Linux, over the process file system: /proc, or the
+// directory that HOST_PROC names.
+//
+// Listing: the names under the root that are process IDs above zero, in ascending order,
+// each checked to be alive: when the root is a mount point the listing itself shows the
+// folder exists (a process that ends right after it is dropped by its first read); otherwise
+// a null signal. Reading: every item of one process is read relative to a
+// descriptor of its folder, so the reads of a record all reach the one process that was
+// opened; the status file is read once per record and answers the IDs, the groups and the
+// name; stat is read once and also records the start ticks in the handle. Connections come
+// from the socket tables, read once per network namespace and scan.
+//
+// Signals (linux/proc_signal.h): for a run that signals (KeepFolders), the descriptor of each
+// process folder that lies in a process file system is left in the process's handle, which
+// the scan keeps for the processes it selects and closes for the others; the signal then goes
+// through it. The soft limit of open files is raised to the hard one when the kept
+// descriptors come near it; a folder that finds no room any more is closed after its reads,
+// and its process is found again by its PID and start ticks when it is signalled.
+//
+// Errors carry the system error number, so their kind tells permission denied, does not
+// exist (ENOENT, or ESRCH from a process that ended while it was read) and the rest apart.
+// A malformed status or stat file is an error of kind other; a line of a socket table that
+// is no row is skipped, since any user writes into those tables (socket names).
+//
+// Thread-safety: List, Open, IsOwnProcess and SendSignal may be called from many threads at once; a
+// reader belongs to one thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/logger.h"
+#include "linux/proc_signal.h"
+#include "linux/proc_source.h"
+
+namespace vantrel {
+
+namespace procfs {
+class NetNsCache;
+}
+
+struct LinuxProcSourceOptions {
+  std::string root = "/proc";
+  // Fixture trees that are not mount points turn this off: their folders are not live
+  // processes, and a null signal would ask the host about its own PIDs.
+  bool check_liveness = true;
+  // Any of these existing means that the program runs in a container guest, where the
+  // boot time is taken from the uptime instead of "btime".
+  std::vector<std::string> container_markers = {"/.dockerenv", "/run/.containerenv"};
+  // Where lines of the socket tables that are skipped are told, at debug level; none when
+  // null. Must outlive the source.
+  Logger* log = nullptr;
+};
+
+class LinuxProcSource final : public ProcHost {
+ public:
+  explicit LinuxProcSource(LinuxProcSourceOptions opts = {});
+  ~LinuxProcSource() override;
+
+  // The value of HOST_PROC in `env` ("NAME=value" entries; the first entry of a name counts)
+  // when it is set and not empty, otherwise "/proc".
+  static std::string RootFromEnvironment(const std::vector<std::string>& env);
+
+  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override;
+  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override;
+  bool IsOwnProcess(const ProcHandle& proc) override;
+  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override;
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override;
+  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+                                std::chrono::steady_clock::time_point deadline) override;
+  void KeepFolders(bool keep) override;
+
+  const std::string& root() const { return opts_.root; }
+  Logger* log() const { return opts_.log; }
+  // The clock-tick rate (100 when the system does not tell).
+  int64_t ClockTicks() const { return clock_ticks_; }
+  // Seconds since the epoch, determined on first use: ROOT/uptime in a container guest,
+  // otherwise "btime" of ROOT/stat, or the kernel's uptime when that file may not be read;
+  // 0 when none can be had.
+  int64_t BootTime();
+
+ private:
+  int64_t ComputeBootTime() const;
+  std::shared_ptr<procfs::NetNsCache> CurrentNetCache();
+  // Whether the folder descriptor `fd` may be kept, raising the soft limit of open files
+  // once when it lies near that limit.
+  bool RoomToKeep(int fd);
+  // Where signals go, determined on first use.
+  const SignalRoot& Root();
+
+  const LinuxProcSourceOptions opts_;
+  const int64_t clock_ticks_;
+  std::once_flag boot_once_;
+  int64_t boot_time_ = 0;
+  std::mutex net_mu_;
+  std::shared_ptr<procfs::NetNsCache> net_cache_;  // one per listing
+  std::atomic<bool> keep_folders_{false};
+  std::once_flag signal_once_;
+  SignalRoot signal_root_;
+  std::mutex limit_mu_;
+  bool limit_raised_ = false;
+  std::atomic<int> keep_below_{0};         // folder descriptors below this number may be kept
+  std::atomic<bool> root_is_proc_{false};  // the listed root is a process file system
+};
+
+}  // namespace vantrel

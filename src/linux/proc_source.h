@@ -1,0 +1,143 @@
+// What the program needs from the operating system about processes, behind two interfaces so
+// that tests can use fixture trees or fakes: ProcSource reads them (the scan), ProcControl
+// signals them, asks their IDs again and waits for their end (the signal stage). ProcHost is
+// both at once, as the Linux source and the fakes are: the control reaches the processes
+// through the handles the reading left.
+//
+// Every failure is an Error whose kind tells permission denied, does not exist (the process
+// ended: ENOENT or ESRCH) and other failures apart.
+//
+// Thread-safety: List, IsOwnProcess and SendSignal may be called from any thread. A
+// ProcReader belongs to the one thread that builds a record; different readers may be used
+// concurrently.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "linux/fd.h"
+
+namespace vantrel {
+
+// One process as listed, and the way back to it for a signal.
+//
+// `start_ticks` (field 22 of stat) is recorded when the process's stat is read. `folder`,
+// when valid, is a descriptor of the process's folder in a process file system, opened by the
+// scan and kept for a process that is to be signalled (ProcSource::KeepFolders): it names
+// exactly the process whose record was read through it, in whatever PID namespace that file
+// system belongs to, and a signal sent through it fails with ESRCH once that process has
+// ended, however soon its PID is handed out again. The handle owns the descriptor and closes
+// it when the handle ends, so a process stays reachable for as long as its record is kept,
+// past the signal stage too. Both are written only by the thread that builds the process's
+// record (and `folder` closed by the scan for a record it does not keep).
+struct ProcHandle {
+  int32_t pid = 0;
+  std::optional<uint64_t> start_ticks;
+  Fd folder;
+};
+
+// One end of a connection as the socket tables give it.
+struct ConnAddr {
+  std::string ip;  // address text; empty for none
+  uint32_t port = 0;
+};
+
+// The source's connection entry for one socket of one process.
+struct ConnectionStat {
+  uint32_t fd = 0;
+  uint32_t family = 0;  // 1 Unix-domain, 2 IPv4, 10 IPv6
+  uint32_t type = 0;    // socket type: 1 stream, 2 datagram, ...
+  ConnAddr laddr;
+  ConnAddr raddr;
+  std::string status;
+  std::vector<int32_t> uids;
+  int32_t pid = 0;
+};
+
+// Reads the items of one process's record. Readers may read a file once and answer several
+// items from it.
+class ProcReader {
+ public:
+  virtual ~ProcReader() = default;
+  virtual Result<std::array<uint32_t, 4>> Uids() = 0;  // real, effective, saved, filesystem
+  virtual Result<std::array<uint32_t, 4>> Gids() = 0;
+  // On failure the record keeps an empty list.
+  virtual Result<std::vector<uint32_t>> Groups() = 0;
+  virtual Result<std::string> Cmdline() = 0;  // arguments joined by single blanks
+  virtual Result<std::string> Name() = 0;
+  virtual Result<std::string> Exe() = 0;
+  virtual Result<int64_t> CreateTimeMs() = 0;  // milliseconds since the epoch, whole seconds
+  virtual Result<std::vector<ConnectionStat>> Connections() = 0;
+};
+
+// Reads processes.
+class ProcSource {
+ public:
+  virtual ~ProcSource() = default;
+
+  // Every live process, in ascending PID order. Fails only when the process list itself
+  // cannot be read.
+  virtual Result<std::vector<std::shared_ptr<ProcHandle>>> List() = 0;
+
+  // Opens the reads of one process. A process that has ended gives a does-not-exist error.
+  virtual Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) = 0;
+
+  // For a scan whose selection is to be signalled: from now on Open leaves in each handle
+  // what reaches that very process later (ProcHandle::folder), where the source has such a
+  // thing; the scan closes it again for the records it does not select. Off until set.
+  // Called before List, not while other calls run.
+  //
+  // It belongs to the reading, not to the control: the folder is the one the record is read
+  // through, opened by Open, so that what is signalled later is the process that was read,
+  // not one found again by its PID. The control only uses what the handles carry.
+  virtual void KeepFolders(bool keep) = 0;
+};
+
+// Controls the processes behind the handles a ProcSource listed.
+class ProcControl {
+ public:
+  virtual ~ProcControl() = default;
+
+  // Whether `proc` is the program's own process, which no signal may reach. The one place of
+  // that rule: SendSignal refuses such a process, and the stages ask here before they signal,
+  // to say so in their own words.
+  virtual bool IsOwnProcess(const ProcHandle& proc) = 0;
+
+  // Delivers signal `sig` to the process behind `proc`, and only to it: through its kept
+  // folder when there is one, otherwise to the process that now holds its PID provided that
+  // process started when the scanned one did. Never to a PID of zero or below, nor to the
+  // program itself (IsOwnProcess). A process that no longer exists (or that is no longer the
+  // one that was scanned) gives a does-not-exist error (ESRCH).
+  virtual MaybeError SendSignal(const ProcHandle& proc, int64_t sig) = 0;
+
+  // The user IDs (real, effective, saved, filesystem) that the process behind `proc` has now,
+  // asked of that very process the way SendSignal reaches it. A process may have changed them
+  // since the scan (by executing a set-user-ID program). A process that no longer exists (or
+  // that is no longer the one that was scanned) gives a does-not-exist error.
+  virtual Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) = 0;
+
+  // Waits until every process behind `procs` has ended or `deadline` has passed, whichever
+  // comes first, and tells for each (same order) whether it has ended. Only the processes the
+  // handles name are watched, the way SendSignal reaches them: a process that took one of
+  // their PIDs over is never waited on. A handle whose PID is zero or below is never asked
+  // about and never ends. This default asks SendSignal(proc, 0) on a short interval that
+  // backs off modestly; a source with pollable handles does better.
+  virtual std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+                                        std::chrono::steady_clock::time_point deadline);
+};
+
+// A source that also controls what it lists.
+class ProcHost : public ProcSource, public ProcControl {};
+
+// The pause before the next null-signal round of a wait that has no pollable handle: a few
+// milliseconds at first, backing off modestly with each `round` (from 0) up to a cap, so a
+// process that ends is noticed soon without a busy loop.
+std::chrono::milliseconds ExitPollInterval(int round);
+
+}  // namespace vantrel

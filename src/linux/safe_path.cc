@@ -1,0 +1,331 @@
+#include "linux/safe_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// A link that was followed, to be judged once what it leads to has been reached.
+struct LinkCheck {
+  std::string link;    // the path by which the link was reached
+  std::string target;  // its text
+  uid_t link_uid;
+  uid_t folder_uid;  // of the folder that holds it
+};
+
+// What is left to do: a component to step to, or a link to judge.
+using Step = std::variant<std::string, LinkCheck>;
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::string ParentOf(const std::string& folder) {
+  const size_t slash = folder.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+}
+
+// The components of `path`, in order; a trailing slash keeps its meaning ("a folder") as a
+// final ".".
+std::vector<Step> Components(std::string_view path) {
+  std::vector<Step> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) out.emplace_back(std::string(path.substr(start, slash - start)));
+    start = slash + 1;
+  }
+  if (path.size() > 1 && path.back() == '/') out.emplace_back(std::string("."));
+  return out;
+}
+
+class Walk {
+ public:
+  Walk(const System& sys, const std::string& path) : sys_(sys), path_(path) {}
+
+  // Applies `trust` to everything the walk reaches from here on.
+  void Trusting(const PathTrust& trust) { trust_ = &trust; }
+
+  Result<Fd> Open(int flags, mode_t mode) {
+    if ((flags & O_TRUNC) != 0) return Failure(EINVAL);
+    flags_ = flags;
+    if (MaybeError err = WalkToLast()) return *err;
+    const std::string name = last_ ? last_->name : ".";
+    Result<int> opened =
+        sys_.OpenAt(dir_.get(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (!opened.ok()) return Failure(opened.error());
+    Fd fd(*opened, sys_);
+    if (trust_ != nullptr) {
+      // The status of what was opened, not of what the walk saw: the name may have been
+      // given to another file since.
+      Result<struct stat> st = sys_.Stat(fd.get());
+      if (!st.ok()) return Failure(st.error());
+      if (MaybeError err = TrustFile(*st)) return *err;
+    }
+    return fd;
+  }
+
+  // The walk of Open without its final open: the folder reached is handed over.
+  Result<SafePlace> Reach() {
+    if (MaybeError err = WalkToLast()) return *err;
+    SafePlace place;
+    if (last_) {
+      place.name = last_->name;
+      place.st = last_->st;
+    } else {
+      Result<struct stat> st = sys_.Stat(dir_.get());
+      if (!st.ok()) return Failure(st.error());
+      place.name = ".";
+      place.st = *st;
+    }
+    place.folder = Fd(dir_.release(), sys_);
+    return place;
+  }
+
+ private:
+  // Walks every component and every link on the way, up to the last component.
+  MaybeError WalkToLast() {
+    if (path_.empty() || path_.front() != '/') return Failure(EINVAL);
+    if (MaybeError err = StartAtRoot()) return err;
+    for (const Step& step : Components(path_)) steps_.push_back(step);
+    while (!steps_.empty()) {
+      Step step = std::move(steps_.front());
+      steps_.pop_front();
+      MaybeError err = std::holds_alternative<LinkCheck>(step)
+                           ? Judge(std::get<LinkCheck>(step))
+                           : StepTo(std::get<std::string>(step));
+      if (err) return err;
+    }
+    return std::nullopt;
+  }
+
+  // The last component once it has been reached: a file that is not a folder, or a name
+  // that does not exist yet.
+  struct Last {
+    std::string name;
+    std::optional<struct stat> st;  // absent: it does not exist
+  };
+
+  Error Failure(int err) const { return Error::FromErrno(err, "open " + path_); }
+  Error Failure(const Error& err) const { return err.WithContext("open " + path_); }
+
+  MaybeError StartAtRoot() {
+    Result<int> root = sys_.OpenAt(AT_FDCWD, "/", kFolderFlags, 0);
+    if (!root.ok()) return Failure(root.error());
+    return Enter(Fd(*root, sys_), "/");
+  }
+
+  // Makes `folder` (reached as `where`) the folder the walk stands in.
+  MaybeError Enter(Fd folder, std::string where) {
+    dir_ = std::move(folder);
+    where_ = std::move(where);
+    if (trust_ == nullptr) return std::nullopt;
+    Result<struct stat> st = sys_.Stat(dir_.get());
+    if (!st.ok()) return Failure(st.error());
+    return TrustFolder(*st);
+  }
+
+  // ---- Trust ----
+
+  bool Trusted(uid_t uid) const { return uid == 0 || uid == trust_->uid; }
+
+  // Whether anyone but the owner may write to it: the group counts, unless it is the
+  // owner's own private group.
+  bool OthersWrite(const struct stat& st) const {
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    if ((st.st_mode & S_IWGRP) == 0) return false;
+    return !trust_->private_group || !trust_->private_group(st.st_uid, st.st_gid);
+  }
+
+  Error Distrust(const std::string& problem) const {
+    return Error(trust_->subject + " " + path_ + " " + problem + ": " + trust_->advice,
+                 ErrorKind::kPermission);
+  }
+
+  static std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+  }
+
+  MaybeError TrustFolder(const struct stat& st) const {
+    if (!Trusted(st.st_uid)) {
+      return Distrust("lies in the folder " + where_ + ", which belongs to UID " +
+                      std::to_string(st.st_uid));
+    }
+    // In a sticky folder only the owner of an entry (trusted, as checked where the entry is
+    // reached) and the folder's owner may rename or remove it.
+    if (OthersWrite(st) && (st.st_mode & S_ISVTX) == 0) {
+      return Distrust("lies in the folder " + where_ + ", which others can write to (mode " +
+                      Octal(st.st_mode) + ", group " + std::to_string(st.st_gid) + ")");
+    }
+    return std::nullopt;
+  }
+
+  MaybeError TrustLink(const std::string& link, uid_t owner) const {
+    if (Trusted(owner)) return std::nullopt;
+    return Distrust("is reached through the link " + link + ", which belongs to UID " +
+                    std::to_string(owner));
+  }
+
+  MaybeError TrustFile(const struct stat& st) const {
+    if (!Trusted(st.st_uid)) return Distrust("belongs to UID " + std::to_string(st.st_uid));
+    if (OthersWrite(st)) {
+      return Distrust("can be written by others (mode " + Octal(st.st_mode) + ", group " +
+                      std::to_string(st.st_gid) + ")");
+    }
+    return std::nullopt;
+  }
+
+  bool ComponentsRemain() const {
+    for (const Step& s : steps_) {
+      if (std::holds_alternative<std::string>(s)) return true;
+    }
+    return false;
+  }
+
+  MaybeError StepTo(const std::string& name) {
+    if (last_) return Failure(ENOTDIR);  // cannot happen: the last is only ever last
+    if (name == ".") return std::nullopt;
+    if (name == "..") {
+      Result<int> parent = sys_.OpenAt(dir_.get(), "..", kFolderFlags, 0);
+      if (!parent.ok()) return Failure(parent.error());
+      return Enter(Fd(*parent, sys_), ParentOf(where_));
+    }
+    const bool more = ComponentsRemain();
+    Result<int> opened = sys_.OpenAt(dir_.get(), name, kStepFlags, 0);
+    if (!opened.ok()) {
+      if (opened.error().sys_errno() == ENOENT && !more) {
+        last_ = Last{name, std::nullopt};
+        return std::nullopt;
+      }
+      return Failure(opened.error());
+    }
+    Fd child(*opened, sys_);
+    Result<struct stat> st = sys_.Stat(child.get());
+    if (!st.ok()) return Failure(st.error());
+    if (S_ISLNK(st->st_mode)) {
+      // O_NOFOLLOW keeps its meaning: the last component must not be a link at all.
+      if (!more && (flags_ & O_NOFOLLOW) != 0) return Failure(ELOOP);
+      return Follow(name, child, *st);
+    }
+    if (S_ISDIR(st->st_mode)) return Enter(std::move(child), Join(where_, name));
+    if (more) return Failure(ENOTDIR);
+    last_ = Last{name, *st};
+    return std::nullopt;
+  }
+
+  // Queues the link's target, then the judgement of the link, before what followed it.
+  MaybeError Follow(const std::string& name, const Fd& link, const struct stat& link_st) {
+    if (++links_ > kMaxLinksFollowed) return Failure(ELOOP);
+    Result<std::string> target = sys_.ReadLink(link.get());
+    if (!target.ok()) return Failure(target.error());
+    if (target->empty()) return Failure(ENOENT);
+    Result<struct stat> folder = sys_.Stat(dir_.get());
+    if (!folder.ok()) return Failure(folder.error());
+    LinkCheck check{Join(where_, name), *target, link_st.st_uid, folder->st_uid};
+    if (trust_ != nullptr) {
+      if (MaybeError err = TrustLink(check.link, check.link_uid)) return err;
+    }
+    // Anyone may put a link into a sticky folder that everyone can write to, under a name
+    // that root is about to open; only root's links and the folder owner's count there.
+    constexpr mode_t kStickyOpen = S_ISVTX | S_IWOTH;
+    if ((folder->st_mode & kStickyOpen) == kStickyOpen && check.link_uid != 0 &&
+        check.link_uid != check.folder_uid) {
+      return Refused(check, "the link belongs to UID " + std::to_string(check.link_uid) +
+                                " in a sticky folder that everyone can write to, which belongs "
+                                "to UID " +
+                                std::to_string(check.folder_uid));
+    }
+    if (target->front() == '/') {
+      if (MaybeError err = StartAtRoot()) return err;
+    }
+    std::vector<Step> next = Components(*target);
+    next.emplace_back(std::move(check));
+    steps_.insert(steps_.begin(), std::make_move_iterator(next.begin()),
+                  std::make_move_iterator(next.end()));
+    return std::nullopt;
+  }
+
+  // The link's target has been walked: what it leads to is the last component when that
+  // exists, and otherwise the folder reached (where the file would be created).
+  MaybeError Judge(const LinkCheck& check) {
+    const bool exists = !last_ || last_->st.has_value();
+    struct stat led_to;
+    if (last_ && last_->st) {
+      led_to = *last_->st;
+    } else {
+      Result<struct stat> folder = sys_.Stat(dir_.get());
+      if (!folder.ok()) return Failure(folder.error());
+      led_to = *folder;
+    }
+    const uid_t owner = led_to.st_uid;
+    const char* holder = nullptr;
+    uid_t holder_uid = 0;
+    if (check.link_uid != 0 && check.link_uid != owner) {
+      holder = "the link";
+      holder_uid = check.link_uid;
+    } else if (check.folder_uid != 0 && check.folder_uid != owner) {
+      holder = "the folder holding the link";
+      holder_uid = check.folder_uid;
+    }
+    if (holder == nullptr) return std::nullopt;
+    return Refused(check, std::string(holder) + " belongs to UID " + std::to_string(holder_uid) +
+                              " but " + (exists ? "what it leads to" : "the folder it leads into") +
+                              " belongs to UID " + std::to_string(owner));
+  }
+
+  Error Refused(const LinkCheck& check, const std::string& why) const {
+    return Error("open " + path_ + ": refused to follow the link " + check.link + " -> " +
+                     check.target + ": " + why,
+                 ErrorKind::kPermission);
+  }
+
+  const System& sys_;
+  const std::string& path_;
+  std::deque<Step> steps_;
+  Fd dir_;             // the folder reached so far
+  std::string where_;  // its path, as reached
+  std::optional<Last> last_;
+  int links_ = 0;
+  int flags_ = 0;  // the caller's
+  const PathTrust* trust_ = nullptr;
+};
+
+}  // namespace
+
+Result<int> OpenBySafePath(const System& sys, const std::string& path, int flags, mode_t mode) {
+  Result<Fd> fd = Walk(sys, path).Open(flags, mode);
+  if (!fd.ok()) return fd.error();
+  return fd->release();
+}
+
+Result<Fd> OpenBySafePathTrusting(const System& sys, const std::string& path, int flags,
+                                  const PathTrust& trust) {
+  Walk walk(sys, path);
+  walk.Trusting(trust);
+  return walk.Open(flags & ~O_CREAT, 0);
+}
+
+Result<SafePlace> ReachBySafePath(const System& sys, const std::string& path) {
+  return Walk(sys, path).Reach();
+}
+
+}  // namespace vantrel

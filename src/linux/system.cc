@@ -1,0 +1,177 @@
+#include "linux/system.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace vantrel {
+namespace {
+
+MaybeError ErrnoUnless(bool ok) {
+  if (ok) return std::nullopt;
+  return Error::FromErrno(errno);
+}
+
+}  // namespace
+
+Result<int> System::OpenAt(int dirfd, const std::string& name, int flags, mode_t mode) const {
+  int fd;
+  do {
+    fd = ::openat(dirfd, name.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::FromErrno(errno);
+  return fd;
+}
+
+Result<struct stat> System::Stat(int fd) const {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error::FromErrno(errno);
+  return st;
+}
+
+Result<std::string> System::ReadLink(int fd) const {
+  // Link targets on Linux are shorter than PATH_MAX; a full buffer means one that is not.
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
+  if (n < 0) return Error::FromErrno(errno);
+  if (static_cast<size_t>(n) >= target.size()) return Error::FromErrno(ENAMETOOLONG);
+  target.resize(static_cast<size_t>(n));
+  return target;
+}
+
+MaybeError System::Truncate(int fd) const { return ErrnoUnless(::ftruncate(fd, 0) == 0); }
+
+MaybeError System::ClearNonBlocking(int fd) const {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return Error::FromErrno(errno);
+  return ErrnoUnless(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+}
+
+MaybeError System::SetNonBlocking(int fd) const {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return Error::FromErrno(errno);
+  return ErrnoUnless(::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
+}
+
+MaybeError System::ChangeOwner(int fd, uint32_t uid, uint32_t gid) const {
+  return ErrnoUnless(::fchown(fd, uid, gid) == 0);
+}
+
+MaybeError System::ChangeMode(int fd, mode_t mode) const {
+  return ErrnoUnless(::fchmod(fd, mode) == 0);
+}
+
+MaybeError System::Close(int fd) const { return ErrnoUnless(::close(fd) == 0); }
+
+Result<size_t> System::Read(int fd, char* buf, size_t size) const {
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Error::FromErrno(errno);
+  return static_cast<size_t>(n);
+}
+
+MaybeError System::MakeDirectory(const std::string& path, mode_t mode) const {
+  return ErrnoUnless(::mkdir(path.c_str(), mode) == 0);
+}
+
+Result<size_t> System::Write(int fd, std::string_view data) const {
+  ssize_t n;
+  do {
+    n = ::write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Error::FromErrno(errno);
+  return static_cast<size_t>(n);
+}
+
+Result<bool> System::WaitWritable(int fd, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    struct pollfd p = {fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return Error::FromErrno(errno);
+  }
+}
+
+MaybeError System::Sync(int fd) const { return ErrnoUnless(::fsync(fd) == 0); }
+
+Result<struct stat> System::StatAt(int dirfd, const std::string& name, int flags) const {
+  struct stat st;
+  if (::fstatat(dirfd, name.c_str(), &st, flags) != 0) return Error::FromErrno(errno);
+  return st;
+}
+
+MaybeError System::LinkAt(int old_dirfd, const std::string& old_name, int new_dirfd,
+                          const std::string& new_name, int flags) const {
+  return ErrnoUnless(::linkat(old_dirfd, old_name.c_str(), new_dirfd, new_name.c_str(), flags) ==
+                     0);
+}
+
+MaybeError System::RenameAt(int old_dirfd, const std::string& old_name, int new_dirfd,
+                            const std::string& new_name) const {
+  return ErrnoUnless(::renameat(old_dirfd, old_name.c_str(), new_dirfd, new_name.c_str()) == 0);
+}
+
+MaybeError System::UnlinkAt(int dirfd, const std::string& name, int flags) const {
+  return ErrnoUnless(::unlinkat(dirfd, name.c_str(), flags) == 0);
+}
+
+Result<int> System::Duplicate(int fd) const {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Error::FromErrno(errno);
+  return copy;
+}
+
+Result<int> System::StatusFlags(int fd) const {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return Error::FromErrno(errno);
+  return flags;
+}
+
+mode_t System::CreationMask() const {
+  // The status file tells without changing anything; setting the mask and putting it back
+  // is the way left where it does not, and could race with another thread's create.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    }
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+uint32_t LinuxSystem::Getuid() const { return getuid(); }
+uint32_t LinuxSystem::Geteuid() const { return geteuid(); }
+uint32_t LinuxSystem::Getegid() const { return getegid(); }
+int32_t LinuxSystem::Getpid() const { return getpid(); }
+std::chrono::system_clock::time_point LinuxSystem::Now() const {
+  return std::chrono::system_clock::now();
+}
+
+const System& HostSystem() {
+  static const LinuxSystem host;
+  return host;
+}
+
+mode_t ToSystemMode(FileMode m) {
+  mode_t mode = m.value & 0777;
+  if (m.value & (uint32_t{1} << 23)) mode |= S_ISUID;
+  if (m.value & (uint32_t{1} << 22)) mode |= S_ISGID;
+  if (m.value & (uint32_t{1} << 20)) mode |= S_ISVTX;
+  return mode;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,107 @@
+// The process's own identity and clock, and the file operations that must be checked
+// step by step, behind an interface so that tests can pretend to be another user or
+// another time, or make one file operation fail.
+//
+// The file operations are the Linux calls themselves unless a subclass overrides them, so
+// that every System, a test's included, works on real files, and a test overrides only
+// what it fakes. Each returns the system's error as an Error without context (its text is
+// the system's text alone); callers add the context of their message.
+//
+// The flags, folder descriptors and status records these calls take are the system's own
+// (O_..., AT_..., struct stat and S_IS...): this header brings them along, so that its
+// callers name them without including the system's headers themselves.
+//
+// Thread-safety: every method may be called from many threads at once.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/file_mode.h"
+#include "common/result.h"
+
+namespace vantrel {
+
+class System {
+ public:
+  virtual ~System() = default;
+  virtual uint32_t Getuid() const = 0;
+  virtual uint32_t Geteuid() const = 0;
+  virtual uint32_t Getegid() const = 0;
+  virtual int32_t Getpid() const = 0;
+  virtual std::chrono::system_clock::time_point Now() const = 0;
+
+  // openat(2): a new descriptor for `name` relative to the folder `dirfd` (or AT_FDCWD).
+  virtual Result<int> OpenAt(int dirfd, const std::string& name, int flags, mode_t mode) const;
+  // fstat(2); on a descriptor opened with O_PATH|O_NOFOLLOW, the status of a link itself.
+  virtual Result<struct stat> Stat(int fd) const;
+  // The target of the symbolic link that `fd` (opened with O_PATH|O_NOFOLLOW) stands for.
+  virtual Result<std::string> ReadLink(int fd) const;
+  // Truncates the open file to length zero.
+  virtual MaybeError Truncate(int fd) const;
+  // Clears O_NONBLOCK, so that later writes wait as they would without it.
+  virtual MaybeError ClearNonBlocking(int fd) const;
+  // Sets O_NONBLOCK on the open file description: writes then fail with EAGAIN instead of
+  // waiting for room.
+  virtual MaybeError SetNonBlocking(int fd) const;
+  // fchown(2) and fchmod(2) of an open file.
+  virtual MaybeError ChangeOwner(int fd, uint32_t uid, uint32_t gid) const;
+  virtual MaybeError ChangeMode(int fd, mode_t mode) const;
+  // close(2); the descriptor is gone whatever it reports.
+  virtual MaybeError Close(int fd) const;
+
+  // One read(2), retried when interrupted: the number of bytes read, 0 at the end of file.
+  virtual Result<size_t> Read(int fd, char* buf, size_t size) const;
+  // mkdir(2).
+  virtual MaybeError MakeDirectory(const std::string& path, mode_t mode) const;
+
+  // One write(2), retried when interrupted: the number of bytes taken, which may be fewer
+  // than given. A descriptor without room that does not wait fails with EAGAIN.
+  virtual Result<size_t> Write(int fd, std::string_view data) const;
+  // Waits at most `timeout` for room to write on `fd` (poll(2)): false when the time ran
+  // out. An error or a hang-up on the descriptor counts as room: the next write reports it.
+  virtual Result<bool> WaitWritable(int fd, std::chrono::milliseconds timeout) const;
+  // fsync(2).
+  virtual MaybeError Sync(int fd) const;
+  // fstatat(2) of `name` in the folder `dirfd`; AT_SYMLINK_NOFOLLOW among `flags` gives the
+  // status of a link itself.
+  virtual Result<struct stat> StatAt(int dirfd, const std::string& name, int flags) const;
+  // linkat(2), renameat(2) and unlinkat(2), relative to folder descriptors.
+  virtual MaybeError LinkAt(int old_dirfd, const std::string& old_name, int new_dirfd,
+                            const std::string& new_name, int flags) const;
+  virtual MaybeError RenameAt(int old_dirfd, const std::string& old_name, int new_dirfd,
+                              const std::string& new_name) const;
+  virtual MaybeError UnlinkAt(int dirfd, const std::string& name, int flags) const;
+  // A new descriptor, closed on exec, for the open file that `fd` stands for.
+  virtual Result<int> Duplicate(int fd) const;
+  // The file status flags of `fd` (F_GETFL).
+  virtual Result<int> StatusFlags(int fd) const;
+  // The process's file mode creation mask.
+  virtual mode_t CreationMask() const;
+};
+
+class LinuxSystem final : public System {
+ public:
+  uint32_t Getuid() const override;
+  uint32_t Geteuid() const override;
+  uint32_t Getegid() const override;
+  int32_t Getpid() const override;
+  std::chrono::system_clock::time_point Now() const override;
+};
+
+// The mode bits to hand to the system for an option's mode: the nine permission bits, plus
+// S_ISUID, S_ISGID and S_ISVTX from bits 23, 22 and 20. Every other bit is ignored.
+mode_t ToSystemMode(FileMode m);
+
+// A LinuxSystem for code that is handed none: it has no state, so one serves every caller.
+const System& HostSystem();
+
+}  // namespace vantrel
