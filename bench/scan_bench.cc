@@ -134,12 +134,13 @@ int main(int argc, char** argv) {
   NullLogger log;
   LinuxSystem sys;
   LinuxProcSource source;
-  const Args args;  // the defaults: children under another UID pass after an account lookup
+  // The defaults: children under another UID pass after an account lookup.
+  const ScanFilter filter = ScanFilterOf(Args{});
   size_t kept = 0;
   std::vector<double> scan_ms, plain_ms;
   for (int r = 0; r <= rounds; ++r) {  // round 0 warms up
     double s = TimeMs([&] {
-      ScanResult res = getFilteredProcs(args, log, source, sys, AccountDb::Default());
+      ScanResult res = getFilteredProcs(filter, log, source, sys, AccountDb::Default());
       kept = res.procs ? res.procs->size() : 0;
     });
     double p = TimeMs([] { PlainReads(); });

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "args/stage_records.h"
 #include "cli/options.h"
 #include "common/environment.h"
 #include "common/format.h"
@@ -17,7 +18,7 @@
 #include "log/run_logger.h"
 #include "output/report_file.h"
 #include "report/report.h"
-#include "scan/reviewed_report.h"
+#include "report/reviewed_report.h"
 #include "scan/scan.h"
 #include "signal/follow_up.h"
 #include "signal/signal.h"
@@ -32,6 +33,14 @@ const std::vector<std::string> kLogCandidates = {"/var/log/vantrel/vantrel.log",
 
 // The one way a run ends on an error: the dated line, the clean-up registered so far in
 // reverse order, status 2. The step's own error-level message is logged by the caller.
+// The process file system (HOST_PROC or /proc), for a run whose context names no source.
+std::unique_ptr<ProcHost> ProcFiles(const std::vector<std::string>& env, Logger& log) {
+  LinuxProcSourceOptions opts;
+  opts.root = LinuxProcSource::RootFromEnvironment(env);
+  opts.log = &log;
+  return std::make_unique<LinuxProcSource>(opts);
+}
+
 class Driver {
  public:
   Driver(const RunContext& ctx, System& sys) : ctx_(ctx), sys_(sys) {}
@@ -75,6 +84,32 @@ class Driver {
   int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
  private:
+  // The version options, answered before any log exists: the exit status when one was
+  // given, or when the version record failed.
+  std::optional<int> AnswerVersion(const Args& args);
+
+  // Creates the log's destination and sets it up, then logs the version and the options.
+  MaybeError StartLog(RunLogger& log, const Args& args);
+
+  // The reviewed report of --reviewed, read before anything is scanned, so that a file that
+  // is no report ends the run before any signal; nothing without the option.
+  Result<std::optional<ReviewedReport>> ReadReviewed(const Args& args,
+                                                     const std::vector<std::string>& env,
+                                                     Logger& log, const AccountDb& accounts);
+
+  // The signal, and with --wait the follow-up, whose remaining PIDs go to `remaining`. A
+  // delivery that failed does not release the processes that did get the signal from the
+  // wait the operator asked for: they are followed through, and those that remain named,
+  // before the run ends on the error, which is returned.
+  MaybeError SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
+                             ProcHost& source, const AccountDb& accounts,
+                             std::vector<int32_t>& remaining);
+
+  // Encodes the report and writes it to `output`.
+  MaybeError WriteReport(const Args& args, const ScanResult& scan,
+                         const std::vector<int32_t>& remaining, ReportOutput& output,
+                         const ReportFile& file, Logger& log, const AccountDb& accounts);
+
   const RunContext& ctx_;
   System& sys_;
   std::ostream* out_ = ctx_.out ? ctx_.out : &std::cout;
@@ -82,6 +117,83 @@ class Driver {
   RunLogger* logger_ = nullptr;  // set once the logger's shut-down is registered
   ReportOutput* output_ = nullptr;
 };
+
+std::optional<int> Driver::AnswerVersion(const Args& args) {
+  VersionResult version = Version();
+  Ver = version.info;
+  if (version.error) return Fatal(Error(*version.error));
+  if (args.Version) {
+    *out_ << Ver->Short() << '\n';
+    return 0;
+  }
+  if (args.DetailVersion) {
+    *out_ << Ver->Detail() << '\n';
+    return 0;
+  }
+  return std::nullopt;
+}
+
+MaybeError Driver::StartLog(RunLogger& log, const Args& args) {
+  HeaderSetting header;
+  header.source_location = args.DoDebug;
+  if (MaybeError e = log.AddDestination("default", header, kLogCandidates)) return e;
+  if (MaybeError e = log.Setup()) return e;
+
+  log.Info("main: Vantrel version %v", Ver->Short());
+  log.Debug("main: Vantrel version (extended):\n%v", Verbatim{Ver->Detail()});
+  logger_ = &log;
+
+  log.Debug("main: Initialized with args:\n%v", Verbatim{DumpArgs(args)});
+  return std::nullopt;
+}
+
+Result<std::optional<ReviewedReport>> Driver::ReadReviewed(const Args& args,
+                                                           const std::vector<std::string>& env,
+                                                           Logger& log, const AccountDb& accounts) {
+  if (!args.Reviewed) return std::optional<ReviewedReport>();
+  // As root, the report must be one that only root, or the operator who started the run
+  // through sudo, can change: a user must not decide what root's run signals.
+  Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts, sys_, SudoUid(env));
+  if (!read) {
+    log.Err("main: Received error reading the reviewed report: %v", read.error());
+    return std::move(read).error();
+  }
+  const ReviewedReport& reviewed = *read;
+  // The audit trail: which file, whose, and exactly which bytes the run acts on.
+  log.Info("main: Acting on reviewed report '%s' owned by UID %d, SHA-256 %s.", reviewed.path,
+           reviewed.owner_uid, reviewed.sha256);
+  log.Debug("main: Reviewed report '%s' (%s) lists %d processes.", reviewed.path, reviewed.format,
+            reviewed.procs.size());
+  return std::optional<ReviewedReport>(std::move(*read));
+}
+
+MaybeError Driver::SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
+                                   ProcHost& source, const AccountDb& accounts,
+                                   std::vector<int32_t>& remaining) {
+  SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, source);
+  if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
+  if (args.Wait) {
+    std::optional<int64_t> escalate;
+    if (args.Escalate) escalate = args.Escalate->ToNative();
+    FollowUpOutcome follow = waitForExit(sent.signalled, *args.Wait, escalate, args.ForceAllowRoot,
+                                         log, source, accounts);
+    for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
+  }
+  if (sent.err && !remaining.empty()) TellRemaining(remaining);
+  return sent.err;
+}
+
+MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,
+                               const std::vector<int32_t>& remaining, ReportOutput& output,
+                               const ReportFile& file, Logger& log, const AccountDb& accounts) {
+  Result<std::string> report =
+      encodeReport(*args.Fmt, ReportHeaderOf(args), scan.procs, args.Wait ? &remaining : nullptr);
+  if (!report.ok()) {
+    log.Err(ReportFailureMessage(*args.Fmt), report.error());
+    return std::move(report).error();
+  }
+  return output.Write(*report, file, log, sys_, accounts);
+}
 
 int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   // The report's default owner is read before anything else.
@@ -95,36 +207,14 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     return Fatal(Error(parsed.error->message));
   }
   const Args& args = parsed.args;
-
-  VersionResult version = Version();
-  Ver = version.info;
-  if (version.error) return Fatal(Error(*version.error));
-  if (args.Version) {
-    *out_ << Ver->Short() << '\n';
-    return 0;
-  }
-  if (args.DetailVersion) {
-    *out_ << Ver->Detail() << '\n';
-    return 0;
-  }
+  if (std::optional<int> status = AnswerVersion(args)) return *status;
 
   if (args.OutUid) owner_uid = *args.OutUid;
   if (args.OutGid) owner_gid = *args.OutGid;
 
   const AccountDb& accounts = ctx_.accounts ? *ctx_.accounts : AccountDb::Default();
   RunLogger log(args.DoDebug, std::string(kPrefix), accounts);
-  HeaderSetting header;
-  header.source_location = args.DoDebug;
-  if (MaybeError e = log.AddDestination("default", header, kLogCandidates)) {
-    return Fatal(*e);
-  }
-  if (MaybeError e = log.Setup()) return Fatal(*e);
-
-  log.Info("main: Vantrel version %v", Ver->Short());
-  log.Debug("main: Vantrel version (extended):\n%v", Verbatim{Ver->Detail()});
-  logger_ = &log;
-
-  log.Debug("main: Initialized with args:\n%v", Verbatim{DumpArgs(args)});
+  if (MaybeError e = StartLog(log, args)) return Fatal(*e);
 
   // The report's destination is made ready before anything is read or scanned, so that a
   // path that cannot be written ends the run before any process is touched. Nothing at the
@@ -138,39 +228,17 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     if (MaybeError e = output.Open(file, log, sys_, accounts)) return Fatal(*e);
   }
 
-  // The reviewed report is read before anything is scanned, so that a file that is no report
-  // ends the run before any signal.
-  std::optional<ReviewedReport> reviewed;
-  if (args.Reviewed) {
-    // As root, the report must be one that only root, or the operator who started the run
-    // through sudo, can change: a user must not decide what root's run signals.
-    Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts, sys_, SudoUid(env));
-    if (!read) {
-      log.Err("main: Received error reading the reviewed report: %v", read.error());
-      return Fatal(read.error());
-    }
-    reviewed = std::move(*read);
-    // The audit trail: which file, whose, and exactly which bytes the run acts on.
-    log.Info("main: Acting on reviewed report '%s' owned by UID %d, SHA-256 %s.", reviewed->path,
-             reviewed->owner_uid, reviewed->sha256);
-    log.Debug("main: Reviewed report '%s' (%s) lists %d processes.", reviewed->path,
-              reviewed->format, reviewed->procs.size());
-  }
+  Result<std::optional<ReviewedReport>> reviewed = ReadReviewed(args, env, log, accounts);
+  if (!reviewed) return Fatal(reviewed.error());
 
   log.Debug("main: Fetching procs.");
 
   std::unique_ptr<ProcHost> own_source;
-  ProcHost* source = ctx_.source;
-  if (!source) {
-    LinuxProcSourceOptions opts;
-    opts.root = LinuxProcSource::RootFromEnvironment(env);
-    opts.log = &log;
-    own_source = std::make_unique<LinuxProcSource>(opts);
-    source = own_source.get();
-  }
+  if (!ctx_.source) own_source = ProcFiles(env, log);
+  ProcHost& source = ctx_.source ? *ctx_.source : *own_source;
 
-  ScanResult scan =
-      getFilteredProcs(args, log, *source, sys_, accounts, reviewed ? &reviewed->procs : nullptr);
+  ScanResult scan = getFilteredProcs(ScanFilterOf(args), log, source, sys_, accounts,
+                                     *reviewed ? &(*reviewed)->procs : nullptr);
   if (scan.err) {
     log.Err("main: Received error fetching procs: %v", *scan.err);
     return Fatal(*scan.err);
@@ -179,32 +247,12 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   // The PIDs still running after the follow-up, kept while their records are.
   std::vector<int32_t> remaining;
   if (args.Signal) {
-    SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, *source);
-    if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
-    // A delivery that failed does not release the processes that did get the signal from
-    // the wait the operator asked for: they are followed through, and those that remain
-    // named, before the run ends on the error.
-    if (args.Wait) {
-      std::optional<int64_t> escalate;
-      if (args.Escalate) escalate = args.Escalate->ToNative();
-      FollowUpOutcome follow = waitForExit(sent.signalled, *args.Wait, escalate,
-                                           args.ForceAllowRoot, log, *source, accounts);
-      for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
-    }
-    if (sent.err) {
-      if (!remaining.empty()) TellRemaining(remaining);
-      return Fatal(*sent.err);
+    if (MaybeError e = SignalSelection(args, scan, log, source, accounts, remaining)) {
+      return Fatal(*e);
     }
   }
-
   if (args.Fmt) {
-    Result<std::string> report =
-        encodeReport(*args.Fmt, args, scan.procs, args.Wait ? &remaining : nullptr);
-    if (!report.ok()) {
-      log.Err(ReportFailureMessage(*args.Fmt), report.error());
-      return Fatal(report.error());
-    }
-    if (MaybeError e = output.Write(*report, file, log, sys_, accounts)) {
+    if (MaybeError e = WriteReport(args, scan, remaining, output, file, log, accounts)) {
       return Fatal(*e);
     }
   }

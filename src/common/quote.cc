@@ -1,6 +1,7 @@
 #include "common/quote.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "common/utf8.h"
 
@@ -110,6 +111,59 @@ int HexVal(char c) {
   return -1;
 }
 
+// The `n` hexadecimal digits at `*at`, which are then passed; nothing when there are fewer.
+std::optional<uint32_t> HexDigits(std::string_view s, size_t* at, size_t n) {
+  if (*at + n > s.size()) return std::nullopt;
+  uint32_t v = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int d = HexVal(s[*at + k]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  *at += n;
+  return v;
+}
+
+// The rest of an octal escape whose first digit is `first`: two more digits, at most \377.
+bool ReadOctal(char first, std::string_view s, size_t* at, std::string& r) {
+  if (first < '0' || first > '7' || *at + 2 > s.size()) return false;
+  int v = first - '0';
+  for (size_t k = 0; k < 2; ++k) {
+    const char d = s[*at + k];
+    if (d < '0' || d > '7') return false;
+    v = v * 8 + (d - '0');
+  }
+  if (v > 255) return false;
+  r.push_back(static_cast<char>(v));
+  *at += 2;
+  return true;
+}
+
+// The escape that follows a backslash, at `*at`: appends what it stands for and passes it;
+// false when it is none.
+bool ReadEscape(std::string_view s, size_t* at, std::string& r) {
+  static constexpr std::string_view kLetters = "abfnrtv\\\"";
+  static constexpr std::string_view kChars = "\a\b\f\n\r\t\v\\\"";
+  if (*at >= s.size()) return false;
+  const char c = s[(*at)++];
+  if (const size_t k = kLetters.find(c); k != std::string_view::npos) {
+    r.push_back(kChars[k]);
+    return true;
+  }
+  if (c == 'x') {
+    const std::optional<uint32_t> byte = HexDigits(s, at, 2);
+    if (byte) r.push_back(static_cast<char>(*byte));
+    return byte.has_value();
+  }
+  if (c == 'u' || c == 'U') {
+    const std::optional<uint32_t> cp = HexDigits(s, at, c == 'u' ? 4 : 8);
+    if (!cp || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return false;
+    AppendUtf8(r, *cp);
+    return true;
+  }
+  return ReadOctal(c, s, at, r);
+}
+
 }  // namespace
 
 bool UnquoteText(std::string_view s, std::string* out) {
@@ -118,7 +172,7 @@ bool UnquoteText(std::string_view s, std::string* out) {
   std::string r;
   size_t i = 0;
   while (i < s.size()) {
-    char c = s[i];
+    const char c = s[i];
     if (c == '"' || c == '\n') return false;
     if (static_cast<unsigned char>(c) >= 0x80) {
       // A byte that starts no valid UTF-8 sequence reads as the replacement character.
@@ -130,79 +184,12 @@ bool UnquoteText(std::string_view s, std::string* out) {
         r.append(s.substr(i, n));
         i += n;
       }
-      continue;
-    }
-    if (c != '\\') {
+    } else if (c == '\\') {
+      ++i;
+      if (!ReadEscape(s, &i, r)) return false;
+    } else {
       r.push_back(c);
       ++i;
-      continue;
-    }
-    if (++i >= s.size()) return false;
-    c = s[i++];
-    switch (c) {
-      case 'a':
-        r.push_back('\a');
-        break;
-      case 'b':
-        r.push_back('\b');
-        break;
-      case 'f':
-        r.push_back('\f');
-        break;
-      case 'n':
-        r.push_back('\n');
-        break;
-      case 'r':
-        r.push_back('\r');
-        break;
-      case 't':
-        r.push_back('\t');
-        break;
-      case 'v':
-        r.push_back('\v');
-        break;
-      case '\\':
-        r.push_back('\\');
-        break;
-      case '"':
-        r.push_back('"');
-        break;
-      case 'x': {
-        if (i + 2 > s.size()) return false;
-        int h = HexVal(s[i]), l = HexVal(s[i + 1]);
-        if (h < 0 || l < 0) return false;
-        r.push_back(static_cast<char>(h * 16 + l));
-        i += 2;
-        break;
-      }
-      case 'u':
-      case 'U': {
-        const size_t n = c == 'u' ? 4 : 8;
-        if (i + n > s.size()) return false;
-        uint32_t cp = 0;
-        for (size_t k = 0; k < n; ++k) {
-          int v = HexVal(s[i + k]);
-          if (v < 0) return false;
-          cp = cp * 16 + static_cast<uint32_t>(v);
-        }
-        i += n;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        AppendUtf8(r, cp);
-        break;
-      }
-      default: {
-        if (c < '0' || c > '7') return false;
-        if (i + 2 > s.size()) return false;
-        int v = c - '0';
-        for (size_t k = 0; k < 2; ++k) {
-          char d = s[i + k];
-          if (d < '0' || d > '7') return false;
-          v = v * 8 + (d - '0');
-        }
-        if (v > 255) return false;
-        r.push_back(static_cast<char>(v));
-        i += 2;
-      }
     }
   }
   *out = std::move(r);

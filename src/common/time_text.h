@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel {
 
@@ -23,5 +26,16 @@ std::string ScanTimeText(TimePoint t);
 // A zone whose offset is not a whole number of minutes, or lies beyond ±23:59, has no
 // offset that RFC 3339 can write: such a time is written in UTC, with "Z".
 std::string Rfc3339(TimePoint t);
+
+// Reads an RFC 3339 date and time back ("2024-03-05T14:07:09+01:00", "...Z", either letter
+// in lower case too, a fraction allowed) as seconds since the epoch, the fraction cut away;
+// nothing when the text is none or names a date or time that does not exist.
+std::optional<int64_t> Rfc3339Seconds(std::string_view text);
+
+// Seconds since the epoch of a date and time of the Gregorian calendar at a UTC offset of
+// `offset_minutes`; nothing for a date or time that does not exist, or an offset of a day
+// or more. Leap seconds are not counted, as the epoch seconds do not count them.
+std::optional<int64_t> EpochSeconds(int year, int month, int day, int hour, int minute, int second,
+                                    int offset_minutes);
 
 }  // namespace vantrel

@@ -19,6 +19,11 @@ TimePoint At(int64_t unix_seconds, int64_t nanos = 0) {
       std::chrono::duration_cast<TimePoint::duration>(seconds(unix_seconds) + nanoseconds(nanos)));
 }
 
+// What a report's time reads back as: the whole second at or before `t`.
+int64_t WholeSeconds(TimePoint t) {
+  return std::chrono::floor<seconds>(t).time_since_epoch().count();
+}
+
 // Runs a test in a chosen local zone and puts the process's zone back afterwards.
 class TimeTextTest : public ::testing::Test {
  protected:
@@ -94,6 +99,7 @@ TEST_F(TimeTextTest, Table) {
     EXPECT_EQ(SyslogStamp(c.t), c.syslog);
     EXPECT_EQ(ScanTimeText(c.t), c.scan);
     EXPECT_EQ(Rfc3339(c.t), c.rfc);
+    EXPECT_EQ(Rfc3339Seconds(c.rfc), WholeSeconds(c.t));
   }
 }
 
@@ -128,7 +134,39 @@ TEST_F(TimeTextTest, OffsetsWithoutAnRfc3339FormAreWrittenInUtc) {
     SCOPED_TRACE(c.zone);
     UseZone(c.zone);
     EXPECT_EQ(Rfc3339(c.t), c.rfc);
+    EXPECT_EQ(Rfc3339Seconds(c.rfc), WholeSeconds(c.t));
     EXPECT_EQ(LogDateTime(c.t), c.log);
+  }
+}
+
+// The reading of the texts, and of texts that are none: the fraction is cut, not rounded,
+// and only the forms RFC 3339 allows are taken.
+TEST(Rfc3339Seconds, Forms) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> seconds;
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2023-11-14T22:13:20Z", 1'700'000'000},
+      {"2023-11-15T03:43:20+05:30", 1'700'000'000},
+      {"2023-11-14T17:13:20-05:00", 1'700'000'000},
+      {"2023-11-14t22:13:20.999999999z", 1'700'000'000},
+      {"2024-02-29T00:00:00Z", 1'709'164'800},
+      {"1969-12-31T23:59:59Z", -1},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2023-11-14T24:00:00Z", std::nullopt},
+      {"2023-11-14T22:13:60Z", std::nullopt},
+      {"2023-11-14T22:13:20", std::nullopt},
+      {"2023-11-14 22:13:20Z", std::nullopt},
+      {"2023-11-14T22:13:20.Z", std::nullopt},
+      {"2023-11-14T22:13:20+0100", std::nullopt},
+      {"2023-11-14T22:13:20+24:00", std::nullopt},
+      {"2023-11-14T22:13:20Zjunk", std::nullopt},
+      {"23-11-14T22:13:20Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rfc3339Seconds(c.text), c.seconds) << c.text;
   }
 }
 

@@ -84,7 +84,7 @@ class FollowUpReportTest : public ::testing::Test {
   static std::string Encode(std::string_view fmt, const Args& args,
                             const std::vector<int32_t>* remaining) {
     const std::optional<ProcList> procs = ProcList{testing::SampleProcess()};
-    Result<std::string> r = encodeReport(fmt, args, procs, remaining);
+    Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs, remaining);
     EXPECT_TRUE(r.ok()) << fmt;
     return r.ok() ? *r : std::string();
   }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/time_text.h"
-#include "report/filter_fields.h"
 #include "report/report.h"
+#include "report/schema.h"
 #include "report/text_escape.h"
 
 namespace vantrel {
@@ -93,116 +93,76 @@ void Optional(JsonWriter& w, const std::optional<T>& v, F write) {
   }
 }
 
-void Text(JsonWriter& w, const std::optional<std::string>& s) {
-  Optional(w, s, [&](const std::string& v) { w.String(v); });
-}
-
-void Regex(JsonWriter& w, const std::optional<RegexArg>& re) {
-  Optional(w, re, [&](const RegexArg& v) { w.String(v.MarshalText()); });
-}
-
-void Nanos(JsonWriter& w, const std::optional<Duration>& d) {
-  Optional(w, d, [&](Duration v) { w.Int(v.count()); });
-}
-
-void WriteFilter(JsonWriter& w, const Args& a) {
-  w.BeginObject();
-  w.Key(kExcludedPidsField.keys.json);
-  Optional(w, a.*kExcludedPidsField.member, [&](const std::vector<int32_t>& pids) {
-    w.BeginArray();
-    for (int32_t pid : pids) w.Int(pid);
-    w.EndArray();
-  });
-  for (const auto& f : kAgeFields) {
-    w.Key(f.keys.json);
-    Nanos(w, a.*f.member);
-  }
-  for (const auto& f : kPatternFields) {
-    w.Key(f.keys.json);
-    Regex(w, a.*f.member);
-  }
-  for (const auto& f : kSwitchFields) {
-    w.Key(f.keys.json);
-    w.Bool(a.*f.member);
-  }
-  w.Key(kSignalField.keys.json);
-  Optional(w, a.*kSignalField.member, [&](const SigArg& s) { w.Int(s.ToNative()); });
-  if (const auto& reviewed = a.*kReviewedField.member) {
-    w.Key(kReviewedField.keys.json);
-    w.String(*reviewed);
-  }
-  w.EndObject();
-}
-
-void WriteIds(JsonWriter& w, const char* const keys[4], const uint32_t ids[4]) {
-  w.BeginObject();
-  for (int i = 0; i < 4; ++i) {
-    w.Key(keys[i]);
-    w.Int(ids[i]);
-  }
-  w.EndObject();
-}
-
-void WriteConn(JsonWriter& w, const ProcConn& c) {
-  w.BeginObject();
-  w.Key("local_addr");
-  Text(w, c.Local);
-  if (c.LocalPort) {
-    w.Key("local_port");
-    w.Int(*c.LocalPort);
-  }
-  w.Key("remote_addr");
-  Text(w, c.Remote);
-  if (c.RemotePort) {
-    w.Key("remote_port");
-    w.Int(*c.RemotePort);
-  }
-  w.Key("conn_type");
-  Text(w, c.ConnectionType);
-  w.Key("status");
-  Text(w, c.Status);
-  w.EndObject();
-}
-
-void WriteProcess(JsonWriter& w, const ProcInfo& p) {
-  static constexpr const char* kUidKeys[4] = {"ruid", "euid", "suid", "fsuid"};
-  static constexpr const char* kGidKeys[4] = {"rgid", "egid", "sgid", "fsgid"};
-  w.BeginObject();
-  w.Key("cmd");
-  Text(w, p.Cmd);
-  w.Key("name");
-  Text(w, p.Name);
-  w.Key("bin");
-  Text(w, p.Bin);
-  w.Key("pid");
-  w.Int(p.PID);
-  w.Key("start_time");
-  Optional(w, p.Start, [&](TimePoint t) { w.String(Rfc3339(t)); });
-  w.Key("uids");
-  Optional(w, p.UIDs, [&](const ProcUIDs& u) {
-    const uint32_t ids[4] = {u.Real.value, u.Effective.value, u.Set.value, u.FsSet.value};
-    WriteIds(w, kUidKeys, ids);
-  });
-  w.Key("gids");
-  Optional(w, p.GIDs, [&](const ProcGIDs& g) {
-    const uint32_t ids[4] = {g.Real.value, g.Effective.value, g.Set.value, g.FsSet.value};
-    WriteIds(w, kGidKeys, ids);
-  });
-  w.Key("gid_perms");
+template <class T>
+void Numbers(JsonWriter& w, const std::vector<T>& values) {
   w.BeginArray();
-  for (uint32_t gid : p.AssociatedGIDs) w.Int(gid);
+  for (T v : values) w.Int(v);
   w.EndArray();
-  w.Key("conns");
-  Optional(w, p.Connections, [&](const std::vector<std::shared_ptr<ProcConn>>& conns) {
+}
+
+template <class Record>
+void WriteRecord(JsonWriter& w, const Record& r);
+
+// A list of records; an entry without a record is null.
+template <class Record>
+void WriteRecords(JsonWriter& w, const std::optional<std::vector<std::shared_ptr<Record>>>& list) {
+  Optional(w, list, [&](const std::vector<std::shared_ptr<Record>>& records) {
     w.BeginArray();
-    for (const auto& c : conns) {
-      if (c) {
-        WriteConn(w, *c);
+    for (const auto& r : records) {
+      if (r) {
+        WriteRecord(w, *r);
       } else {
         w.Null();
       }
     }
     w.EndArray();
+  });
+}
+
+template <schema::Kind K, class V>
+void WriteValue(JsonWriter& w, const V& v) {
+  using schema::Kind;
+  if constexpr (K == Kind::kText || K == Kind::kNote) {
+    Optional(w, v, [&](const std::string& s) { w.String(s); });
+  } else if constexpr (K == Kind::kPid) {
+    w.Int(v);
+  } else if constexpr (K == Kind::kSwitch) {
+    w.Bool(v);
+  } else if constexpr (K == Kind::kId) {
+    w.Int(v.value);
+  } else if constexpr (K == Kind::kTime) {
+    Optional(w, v, [&](TimePoint t) { w.String(Rfc3339(t)); });
+  } else if constexpr (K == Kind::kPort) {
+    Optional(w, v, [&](uint16_t port) { w.Int(port); });
+  } else if constexpr (K == Kind::kDuration) {
+    Optional(w, v, [&](Duration d) { w.Int(d.count()); });
+  } else if constexpr (K == Kind::kPattern) {
+    Optional(w, v, [&](const RegexArg& re) { w.String(re.MarshalText()); });
+  } else if constexpr (K == Kind::kSignal) {
+    Optional(w, v, [&](const SigArg& s) { w.Int(s.ToNative()); });
+  } else if constexpr (K == Kind::kPidList) {
+    Optional(w, v, [&](const std::vector<int32_t>& pids) { Numbers(w, pids); });
+  } else if constexpr (K == Kind::kGroupList) {
+    Numbers(w, v);
+  } else if constexpr (K == Kind::kIds) {
+    Optional(w, v, [&](const auto& ids) { WriteRecord(w, ids); });
+  } else {
+    static_assert(K == Kind::kRecords);
+    WriteRecords(w, v);
+  }
+}
+
+template <class Record>
+void WriteRecord(JsonWriter& w, const Record& r) {
+  w.BeginObject();
+  schema::ForEachField(schema::FieldsOf(r), [&](const auto& f) {
+    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
+    const auto& value = r.*f.member;
+    if constexpr (schema::IsLeftOutWhenAbsent(kind)) {
+      if (!value) return;
+    }
+    w.Key(f.keys.json);
+    WriteValue<kind>(w, value);
   });
   w.EndObject();
 }
@@ -218,25 +178,13 @@ std::string EncodeJson(const Procs& doc, bool indent) {
     w.Reserve(4096 + (*doc.Processes)->size() * (indent ? 700 : 450));
   }
   w.BeginObject();
-  w.Key("filter");
-  WriteFilter(w, *doc.Filter);
-  w.Key("processes");
-  Optional(w, *doc.Processes, [&](const ProcList& procs) {
-    w.BeginArray();
-    for (const auto& p : procs) {
-      if (p) {
-        WriteProcess(w, *p);
-      } else {
-        w.Null();
-      }
-    }
-    w.EndArray();
-  });
+  w.Key(schema::kFilterSection.json);
+  WriteRecord(w, *doc.Filter);
+  w.Key(schema::kProcessList.json);
+  WriteRecords(w, *doc.Processes);
   if (doc.Remaining) {
-    w.Key("remaining");
-    w.BeginArray();
-    for (int32_t pid : *doc.Remaining) w.Int(pid);
-    w.EndArray();
+    w.Key(schema::kRemainingList.json);
+    Numbers(w, *doc.Remaining);
   }
   w.EndObject();
   return w.Take();

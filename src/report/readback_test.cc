@@ -149,7 +149,7 @@ std::vector<Doc> Docs() {
 class ReadBackTest : public ::testing::Test {
  protected:
   static std::string Encode(std::string_view fmt, const Doc& d) {
-    Result<std::string> r = encodeReport(fmt, d.args, d.procs);
+    Result<std::string> r = encodeReport(fmt, ReportHeaderOf(d.args), d.procs);
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : std::string();
   }

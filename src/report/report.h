@@ -9,6 +9,9 @@
 // every text as that same text wherever the format can hold it (JSON and XML replace bytes
 // that are not UTF-8 with U+FFFD, as TOML does; YAML escapes them as \xNN).
 //
+// The keys of every field, and the kind of value that says how it is written, are in the
+// report's schema (report/schema.h).
+//
 // Thread-safety: pure functions over const records; any number may run at once.
 #pragma once
 
@@ -18,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "args/args.h"
+#include "args/stage_records.h"
 #include "common/result.h"
 #include "survey/proc_info.h"
 
@@ -29,17 +32,17 @@ using ProcList = std::vector<std::shared_ptr<ProcInfo>>;
 struct Procs {
   // The name of the XML root element; never written as a value.
   static constexpr std::string_view XMLName = "stats";
-  const Args* Filter = nullptr;                        // always set
+  const ReportHeader* Filter = nullptr;                // always set
   const std::optional<ProcList>* Processes = nullptr;  // absent when nothing was selected
   // A run with --wait: the PIDs of the signalled processes still running when the waiting
-  // ended, written after the process list ("remaining" in JSON, <remaining> in XML,
-  // "Remaining PIDs" in YAML, the table [Remaining] with PIDs in TOML). Null: not written.
+  // ended, written after the process list (schema::kRemainingList). Null: not written.
   const std::vector<int32_t>* Remaining = nullptr;
 };
 
-// Encodes the run's report in format `fmt`; `remaining` as Procs::Remaining. Fails only for a
-// format value that names no encoder, which the option parser never lets through.
-Result<std::string> encodeReport(std::string_view fmt, const Args& args,
+// Encodes the run's report in format `fmt`, with the filter section `header`; `remaining` as
+// Procs::Remaining. Fails only for a format value that names no encoder, which the option
+// parser never lets through.
+Result<std::string> encodeReport(std::string_view fmt, const ReportHeader& header,
                                  const std::optional<ProcList>& procs,
                                  const std::vector<int32_t>* remaining = nullptr);
 

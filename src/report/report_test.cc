@@ -18,7 +18,7 @@ class ReportTest : public ::testing::Test {
 };
 
 std::string Encode(std::string_view fmt, const Args& args, const std::optional<ProcList>& procs) {
-  Result<std::string> r = encodeReport(fmt, args, procs);
+  Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs);
   EXPECT_TRUE(r.ok()) << fmt;
   return r.ok() ? *r : std::string();
 }
@@ -506,7 +506,7 @@ TEST_F(ReportTest, FailureMessagesPerFormat) {
 
 TEST_F(ReportTest, UnknownFormatIsAnError) {
   const Args args = SampleArgs();
-  Result<std::string> r = encodeReport("yaml", args, std::nullopt);
+  Result<std::string> r = encodeReport("yaml", ReportHeaderOf(args), std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "unknown report format \"yaml\"");
 }

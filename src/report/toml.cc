@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/time_text.h"
-#include "report/filter_fields.h"
 #include "report/report.h"
+#include "report/schema.h"
 #include "report/text_escape.h"
 
 namespace vantrel {
@@ -15,12 +15,17 @@ namespace {
 
 class TomlOut {
  public:
-  // A table header at `col`; a nested table's header follows its parent's pairs directly.
-  void Header(size_t col, std::string_view path, bool array) {
+  // A table header at `col`, for the table `key` inside `parent` (empty at the root); a
+  // nested table's header follows its parent's pairs directly.
+  void Header(size_t col, std::string_view parent, std::string_view key, bool array) {
     if (array || (col == 0 && !out_.empty())) out_.push_back('\n');
     out_.append(col, ' ');
     out_ += array ? "[[" : "[";
-    out_.append(path);
+    if (!parent.empty()) {
+      out_.append(parent);
+      out_.push_back('.');
+    }
+    out_.append(key);
     out_ += array ? "]]\n" : "]\n";
   }
 
@@ -73,82 +78,84 @@ class TomlOut {
   std::string out_;
 };
 
-void WriteFilter(TomlOut& t, const Args& a) {
-  t.Header(0, "FilterParams", false);
-  const size_t col = 2;
-  if (const auto& pids = a.*kExcludedPidsField.member) {
-    t.Numbers(col, kExcludedPidsField.keys.toml, *pids);
-  }
-  for (const auto& f : kAgeFields) {
-    if (const auto& age = a.*f.member) t.String(col, f.keys.toml, DurationString(*age));
-  }
-  for (const auto& f : kPatternFields) t.Regex(col, f.keys.toml, a.*f.member);
-  for (const auto& f : kSwitchFields) t.Bool(col, f.keys.toml, a.*f.member);
-  if (const auto& sig = a.*kSignalField.member) {
-    t.Number(col, kSignalField.keys.toml, sig->ToNative());
-  }
-  if (const auto& reviewed = a.*kReviewedField.member) {
-    t.String(col, kReviewedField.keys.toml, *reviewed);
+template <schema::Kind K, class V>
+void WritePair(TomlOut& t, size_t col, std::string_view key, const V& v) {
+  using schema::Kind;
+  if constexpr (K == Kind::kText || K == Kind::kNote) {
+    t.Text(col, key, v);
+  } else if constexpr (K == Kind::kPid) {
+    t.Number(col, key, v);
+  } else if constexpr (K == Kind::kSwitch) {
+    t.Bool(col, key, v);
+  } else if constexpr (K == Kind::kId) {
+    t.Number(col, key, v.value);
+  } else if constexpr (K == Kind::kTime) {
+    if (v) t.Raw(col, key, Rfc3339(*v));
+  } else if constexpr (K == Kind::kPort) {
+    if (v) t.Number(col, key, *v);
+  } else if constexpr (K == Kind::kDuration) {
+    if (v) t.String(col, key, DurationString(*v));
+  } else if constexpr (K == Kind::kPattern) {
+    t.Regex(col, key, v);
+  } else if constexpr (K == Kind::kSignal) {
+    if (v) t.Number(col, key, v->ToNative());
+  } else if constexpr (K == Kind::kPidList) {
+    if (v) t.Numbers(col, key, *v);
+  } else {
+    static_assert(K == Kind::kGroupList);
+    t.Numbers(col, key, v);
   }
 }
 
-void WriteIds(TomlOut& t, std::string_view path, const char* const keys[4], const uint32_t ids[4]) {
-  t.Header(2, path, false);
-  for (int i = 0; i < 4; ++i) t.Number(4, keys[i], ids[i]);
-}
+template <class Record>
+void WriteTable(TomlOut& t, size_t col, std::string_view parent, std::string_view key, bool array,
+                const Record& r);
 
-void WriteConn(TomlOut& t, const ProcConn& c) {
-  t.Header(2, "Process.Connections", true);
-  const size_t col = 4;
-  t.Text(col, "LocalAddr", c.Local);
-  if (c.LocalPort) t.Number(col, "LocalPort", *c.LocalPort);
-  t.Text(col, "RemoteAddr", c.Remote);
-  if (c.RemotePort) t.Number(col, "RemotePort", *c.RemotePort);
-  t.Text(col, "ConnType", c.ConnectionType);
-  t.Text(col, "Status", c.Status);
-}
-
-void WriteProcess(TomlOut& t, const ProcInfo& p) {
-  static constexpr const char* kUidKeys[4] = {"RUID", "EUID", "SUID", "FSUID"};
-  static constexpr const char* kGidKeys[4] = {"RGID", "EGID", "SGID", "FSGID"};
-  t.Header(0, "Process", true);
-  const size_t col = 2;
-  t.Text(col, "CommandLine", p.Cmd);
-  t.Text(col, "ProcessName", p.Name);
-  t.Text(col, "ProcessBinary", p.Bin);
-  t.Number(col, "PID", p.PID);
-  if (p.Start) t.Raw(col, "ProcessStartTime", Rfc3339(*p.Start));
-  t.Numbers(col, "GIDAccess", p.AssociatedGIDs);
-  if (p.UIDs) {
-    const ProcUIDs& u = *p.UIDs;
-    const uint32_t ids[4] = {u.Real.value, u.Effective.value, u.Set.value, u.FsSet.value};
-    WriteIds(t, "Process.UIDs", kUidKeys, ids);
-  }
-  if (p.GIDs) {
-    const ProcGIDs& g = *p.GIDs;
-    const uint32_t ids[4] = {g.Real.value, g.Effective.value, g.Set.value, g.FsSet.value};
-    WriteIds(t, "Process.GIDs", kGidKeys, ids);
-  }
-  if (p.Connections) {
-    for (const auto& c : *p.Connections) {
-      if (c) WriteConn(t, *c);
+// An absent nested record has no table; an absent list of records, or an entry without a
+// record, no entry.
+template <schema::Kind K, class V>
+void WriteNested(TomlOut& t, size_t col, std::string_view parent, std::string_view key,
+                 const V& v) {
+  if constexpr (K == schema::Kind::kIds) {
+    if (v) WriteTable(t, col, parent, key, false, *v);
+  } else {
+    static_assert(K == schema::Kind::kRecords);
+    if (!v) return;
+    for (const auto& r : *v) {
+      if (r) WriteTable(t, col, parent, key, true, *r);
     }
   }
+}
+
+// A record's table: its header at `col`, its pairs two deeper, then its nested tables with
+// their headers there. The report's tables nest two deep at most, so a nested table's path
+// is its parent's key and its own.
+template <class Record>
+void WriteTable(TomlOut& t, size_t col, std::string_view parent, std::string_view key, bool array,
+                const Record& r) {
+  const auto& fields = schema::FieldsOf(r);
+  t.Header(col, parent, key, array);
+  schema::ForEachField(fields, [&](const auto& f) {
+    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
+    if constexpr (!schema::IsTomlTable(kind)) WritePair<kind>(t, col + 2, f.keys.toml, r.*f.member);
+  });
+  schema::ForEachField(fields, [&](const auto& f) {
+    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
+    if constexpr (schema::IsTomlTable(kind)) {
+      WriteNested<kind>(t, col + 2, key, f.keys.toml, r.*f.member);
+    }
+  });
 }
 
 }  // namespace
 
 std::string EncodeToml(const Procs& doc) {
   TomlOut t;
-  WriteFilter(t, *doc.Filter);
-  if (*doc.Processes) {
-    for (const auto& p : **doc.Processes) {
-      if (p) WriteProcess(t, *p);
-    }
-  }
+  WriteTable(t, 0, "", schema::kFilterSection.toml, false, *doc.Filter);
+  WriteNested<schema::Kind::kRecords>(t, 0, "", schema::kProcessList.toml, *doc.Processes);
   if (doc.Remaining) {  // a table of its own: TOML has no plain pairs after the tables
-    t.Header(0, "Remaining", false);
-    t.Numbers(2, "PIDs", *doc.Remaining);
+    t.Header(0, "", schema::kRemainingList.toml, false);
+    t.Numbers(2, schema::kRemainingPids, *doc.Remaining);
   }
   return t.Take();
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/time_text.h"
-#include "report/filter_fields.h"
 #include "report/report.h"
+#include "report/schema.h"
 #include "report/text_escape.h"
 
 namespace vantrel {
@@ -93,78 +93,88 @@ class XmlWriter {
   std::vector<Open> open_;
 };
 
-void WriteFilter(XmlWriter& w, const Args& a) {
-  Attrs attrs;
-  for (const auto& f : kAgeFields) {
-    if (const auto& age = a.*f.member) attrs.AddNumber(f.keys.xml, age->count());
+template <schema::Kind K, class V>
+void AddAttribute(Attrs& attrs, std::string_view name, const V& v) {
+  using schema::Kind;
+  if constexpr (K == Kind::kText || K == Kind::kNote) {
+    attrs.AddText(name, v);
+  } else if constexpr (K == Kind::kPid) {
+    attrs.AddNumber(name, v);
+  } else if constexpr (K == Kind::kSwitch) {
+    attrs.AddBool(name, v);
+  } else if constexpr (K == Kind::kId) {
+    attrs.AddNumber(name, v.value);
+  } else if constexpr (K == Kind::kTime) {
+    if (v) attrs.Add(name, Rfc3339(*v));
+  } else if constexpr (K == Kind::kPort) {
+    if (v) attrs.AddNumber(name, *v);
+  } else if constexpr (K == Kind::kDuration) {
+    if (v) attrs.AddNumber(name, v->count());
+  } else if constexpr (K == Kind::kPattern) {
+    attrs.AddRegex(name, v);
+  } else {
+    static_assert(K == Kind::kSignal);
+    if (v) attrs.AddNumber(name, v->ToNative());
   }
-  for (const auto& f : kPatternFields) attrs.AddRegex(f.keys.xml, a.*f.member);
-  for (const auto& f : kSwitchFields) attrs.AddBool(f.keys.xml, a.*f.member);
-  if (const auto& sig = a.*kSignalField.member) {
-    attrs.AddNumber(kSignalField.keys.xml, sig->ToNative());
+}
+
+template <class Record>
+void WriteRecord(XmlWriter& w, std::string_view element, const Record& r);
+
+template <class T>
+void WriteNumbers(XmlWriter& w, const schema::Keys& keys, const std::vector<T>* values) {
+  w.Start(keys.xml);
+  if (values) {
+    for (T v : *values) w.Leaf(keys.xml_entry, std::to_string(v));
   }
-  attrs.AddText(kReviewedField.keys.xml, a.*kReviewedField.member);
-  w.Start("filter", attrs);
-  w.Start(kExcludedPidsField.keys.xml);
-  if (const auto& pids = a.*kExcludedPidsField.member) {
-    for (int32_t pid : *pids) w.Leaf("pid", std::to_string(pid));
-  }
-  w.End();
   w.End();
 }
 
-void WriteIds(XmlWriter& w, std::string_view wrapper, std::string_view element,
-              const char* const names[4], const uint32_t ids[4]) {
-  Attrs attrs;
-  for (int i = 0; i < 4; ++i) attrs.AddNumber(names[i], ids[i]);
-  w.Start(wrapper);
-  w.Start(element, attrs);
-  w.End();
-  w.End();
-}
-
-void WriteConn(XmlWriter& w, const ProcConn& c) {
-  Attrs attrs;
-  attrs.AddText("localAddr", c.Local);
-  if (c.LocalPort) attrs.AddNumber("localPort", *c.LocalPort);
-  attrs.AddText("remoteAddr", c.Remote);
-  if (c.RemotePort) attrs.AddNumber("remotePort", *c.RemotePort);
-  attrs.AddText("connType", c.ConnectionType);
-  attrs.AddText("status", c.Status);
-  w.Start("conn", attrs);
-  w.End();
-}
-
-void WriteProcess(XmlWriter& w, const ProcInfo& p) {
-  static constexpr const char* kUidNames[4] = {"ruid", "euid", "suid", "fsuid"};
-  static constexpr const char* kGidNames[4] = {"rgid", "egid", "sgid", "fsgid"};
-  Attrs attrs;
-  attrs.AddText("cmd", p.Cmd);
-  attrs.AddText("name", p.Name);
-  attrs.AddText("bin", p.Bin);
-  attrs.AddNumber("pid", p.PID);
-  if (p.Start) attrs.Add("startTime", Rfc3339(*p.Start));
-  w.Start("process", attrs);
-  if (p.UIDs) {
-    const ProcUIDs& u = *p.UIDs;
-    const uint32_t ids[4] = {u.Real.value, u.Effective.value, u.Set.value, u.FsSet.value};
-    WriteIds(w, "uids", "uid", kUidNames, ids);
-  }
-  if (p.GIDs) {
-    const ProcGIDs& g = *p.GIDs;
-    const uint32_t ids[4] = {g.Real.value, g.Effective.value, g.Set.value, g.FsSet.value};
-    WriteIds(w, "gids", "gid", kGidNames, ids);
-  }
-  w.Start("gidPerms");
-  for (uint32_t gid : p.AssociatedGIDs) w.Leaf("gid", std::to_string(gid));
-  w.End();
-  w.Start("connections");
-  if (p.Connections) {
-    for (const auto& c : *p.Connections) {
-      if (c) WriteConn(w, *c);
+// A list always has its element; an entry without a record is left out.
+template <class Record>
+void WriteRecords(XmlWriter& w, const schema::Keys& keys,
+                  const std::optional<std::vector<std::shared_ptr<Record>>>& list) {
+  w.Start(keys.xml);
+  if (list) {
+    for (const auto& r : *list) {
+      if (r) WriteRecord(w, keys.xml_entry, *r);
     }
   }
   w.End();
+}
+
+template <schema::Kind K, class V>
+void WriteElement(XmlWriter& w, const schema::Keys& keys, const V& v) {
+  using schema::Kind;
+  if constexpr (K == Kind::kPidList) {
+    WriteNumbers(w, keys, v ? &*v : nullptr);
+  } else if constexpr (K == Kind::kGroupList) {
+    WriteNumbers(w, keys, &v);
+  } else if constexpr (K == Kind::kIds) {
+    if (!v) return;
+    w.Start(keys.xml);
+    WriteRecord(w, keys.xml_entry, *v);
+    w.End();
+  } else {
+    static_assert(K == Kind::kRecords);
+    WriteRecords(w, keys, v);
+  }
+}
+
+// A record as an element: its values that are attributes, then those that are elements.
+template <class Record>
+void WriteRecord(XmlWriter& w, std::string_view element, const Record& r) {
+  const auto& fields = schema::FieldsOf(r);
+  Attrs attrs;
+  schema::ForEachField(fields, [&](const auto& f) {
+    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
+    if constexpr (!schema::IsXmlElement(kind)) AddAttribute<kind>(attrs, f.keys.xml, r.*f.member);
+  });
+  w.Start(element, attrs);
+  schema::ForEachField(fields, [&](const auto& f) {
+    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
+    if constexpr (schema::IsXmlElement(kind)) WriteElement<kind>(w, f.keys, r.*f.member);
+  });
   w.End();
 }
 
@@ -173,19 +183,9 @@ void WriteProcess(XmlWriter& w, const ProcInfo& p) {
 std::string EncodeXml(const Procs& doc, bool indent) {
   XmlWriter w(indent);
   w.Start(Procs::XMLName);
-  WriteFilter(w, *doc.Filter);
-  w.Start("processes");
-  if (*doc.Processes) {
-    for (const auto& p : **doc.Processes) {
-      if (p) WriteProcess(w, *p);
-    }
-  }
-  w.End();
-  if (doc.Remaining) {
-    w.Start("remaining");
-    for (int32_t pid : *doc.Remaining) w.Leaf("pid", std::to_string(pid));
-    w.End();
-  }
+  WriteRecord(w, schema::kFilterSection.xml, *doc.Filter);
+  WriteRecords(w, schema::kProcessList, *doc.Processes);
+  if (doc.Remaining) WriteNumbers(w, schema::kRemainingList, doc.Remaining);
   w.End();
   return w.Take();
 }

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/time_text.h"
-#include "report/filter_fields.h"
 #include "report/report.h"
+#include "report/schema.h"
 #include "report/yaml_scalar.h"
 
 namespace vantrel {
@@ -99,117 +99,91 @@ class YamlOut {
   bool dash_ = false;
 };
 
-void Age(YamlOut& y, size_t col, std::string_view key, const std::optional<Duration>& d) {
-  y.Raw(col, key, d ? DurationString(*d) : "null");
+// A list of numbers; an absent list is written as an empty one.
+template <class T>
+void WriteNumbers(YamlOut& y, size_t col, std::string_view key, const std::vector<T>* values) {
+  if (!values || values->empty()) return y.Raw(col, key, "[]");
+  y.Open(col, key);
+  for (T v : *values) y.ScalarItem(col, std::to_string(v));
 }
 
-void WriteFilter(YamlOut& y, const Args& a, size_t col) {
-  const auto& pids = a.*kExcludedPidsField.member;
-  if (pids && !pids->empty()) {
-    y.Open(col, kExcludedPidsField.keys.yaml);
-    for (int32_t pid : *pids) y.ScalarItem(col, std::to_string(pid));
-  } else {
-    y.Raw(col, kExcludedPidsField.keys.yaml, "[]");
-  }
-  for (const auto& f : kAgeFields) Age(y, col, f.keys.yaml, a.*f.member);
-  for (const auto& f : kPatternFields) y.Regex(col, f.keys.yaml, a.*f.member);
-  for (const auto& f : kSwitchFields) y.Bool(col, f.keys.yaml, a.*f.member);
-  if (const auto& sig = a.*kSignalField.member) {
-    y.Number(col, kSignalField.keys.yaml, sig->ToNative());
-  } else {
-    y.Raw(col, kSignalField.keys.yaml, "null");
-  }
-  if (const auto& reviewed = a.*kReviewedField.member) {
-    y.Text(col, kReviewedField.keys.yaml, reviewed);
-  }
-}
+template <class Record>
+void WriteRecord(YamlOut& y, const Record& r, size_t col);
 
-void WriteIds(YamlOut& y, size_t col, const char* const keys[4], const uint32_t ids[4]) {
-  for (int i = 0; i < 4; ++i) y.Number(col, keys[i], ids[i]);
-}
-
-void WriteConn(YamlOut& y, const ProcConn& c, size_t col) {
-  y.Text(col, "Local Address", c.Local);
-  if (c.LocalPort) y.Number(col, "Local Port", *c.LocalPort);
-  y.Text(col, "Remote Address", c.Remote);
-  if (c.RemotePort) y.Number(col, "Remote Port", *c.RemotePort);
-  y.Text(col, "Connection Type", c.ConnectionType);
-  y.Text(col, "Status", c.Status);
-}
-
-void WriteProcess(YamlOut& y, const ProcInfo& p, size_t col) {
-  static constexpr const char* kUidKeys[4] = {"Real (RUID)", "Effective (EUID)", "Set (SUID)",
-                                              "Filesystem (FSUID)"};
-  static constexpr const char* kGidKeys[4] = {"Real (RGID)", "Effective (EGID)", "Set (SGID)",
-                                              "Filesystem (FSGID)"};
-  y.Text(col, "Command Line", p.Cmd);
-  y.Text(col, "Process Name", p.Name);
-  y.Text(col, "Process Binary Executable", p.Bin);
-  y.Number(col, "Process ID (PID)", p.PID);
-  y.Raw(col, "Process Start/Creation Time", p.Start ? Rfc3339(*p.Start) : "null");
-  if (p.UIDs) {
-    const ProcUIDs& u = *p.UIDs;
-    const uint32_t ids[4] = {u.Real.value, u.Effective.value, u.Set.value, u.FsSet.value};
-    y.Open(col, "UIDs");
-    WriteIds(y, col + 2, kUidKeys, ids);
-  } else {
-    y.Raw(col, "UIDs", "null");
-  }
-  if (p.GIDs) {
-    const ProcGIDs& g = *p.GIDs;
-    const uint32_t ids[4] = {g.Real.value, g.Effective.value, g.Set.value, g.FsSet.value};
-    y.Open(col, "GIDs");
-    WriteIds(y, col + 2, kGidKeys, ids);
-  } else {
-    y.Raw(col, "GIDs", "null");
-  }
-  if (p.AssociatedGIDs.empty()) {
-    y.Raw(col, "GID Access", "[]");
-  } else {
-    y.Open(col, "GID Access");
-    for (uint32_t gid : p.AssociatedGIDs) y.ScalarItem(col, std::to_string(gid));
-  }
-  if (p.Connections && !p.Connections->empty()) {
-    y.Open(col, "Connections");
-    for (const auto& c : *p.Connections) {
-      if (c) {
-        y.MappingItem();
-        WriteConn(y, *c, col + 2);
-      } else {
-        y.ScalarItem(col, "null");
-      }
+// A list of records, each a mapping whose first key stands on its "- " line; an entry
+// without a record is null. An absent list is written as an empty one.
+template <class Record>
+void WriteRecords(YamlOut& y, size_t col, std::string_view key,
+                  const std::optional<std::vector<std::shared_ptr<Record>>>& list) {
+  if (!list || list->empty()) return y.Raw(col, key, "[]");
+  y.Open(col, key);
+  for (const auto& r : *list) {
+    if (r) {
+      y.MappingItem();
+      WriteRecord(y, *r, col + 2);
+    } else {
+      y.ScalarItem(col, "null");
     }
-  } else {
-    y.Raw(col, "Connections", "[]");
   }
+}
+
+template <schema::Kind K, class V>
+void WriteMember(YamlOut& y, size_t col, std::string_view key, const V& v) {
+  using schema::Kind;
+  if constexpr (K == Kind::kText || K == Kind::kNote) {
+    y.Text(col, key, v);
+  } else if constexpr (K == Kind::kPid) {
+    y.Number(col, key, v);
+  } else if constexpr (K == Kind::kSwitch) {
+    y.Bool(col, key, v);
+  } else if constexpr (K == Kind::kId) {
+    y.Number(col, key, v.value);
+  } else if constexpr (K == Kind::kTime) {
+    y.Raw(col, key, v ? Rfc3339(*v) : "null");
+  } else if constexpr (K == Kind::kPort) {
+    y.Number(col, key, *v);
+  } else if constexpr (K == Kind::kDuration) {
+    y.Raw(col, key, v ? DurationString(*v) : "null");
+  } else if constexpr (K == Kind::kPattern) {
+    y.Regex(col, key, v);
+  } else if constexpr (K == Kind::kSignal) {
+    if (!v) return y.Raw(col, key, "null");
+    y.Number(col, key, v->ToNative());
+  } else if constexpr (K == Kind::kPidList) {
+    WriteNumbers(y, col, key, v ? &*v : nullptr);
+  } else if constexpr (K == Kind::kGroupList) {
+    WriteNumbers(y, col, key, &v);
+  } else if constexpr (K == Kind::kIds) {
+    if (!v) return y.Raw(col, key, "null");
+    y.Open(col, key);
+    WriteRecord(y, *v, col + 2);
+  } else {
+    static_assert(K == Kind::kRecords);
+    WriteRecords(y, col, key, v);
+  }
+}
+
+// A record's entries, each at `col`.
+template <class Record>
+void WriteRecord(YamlOut& y, const Record& r, size_t col) {
+  schema::ForEachField(schema::FieldsOf(r), [&](const auto& f) {
+    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
+    const auto& value = r.*f.member;
+    if constexpr (schema::IsLeftOutWhenAbsent(kind)) {
+      if (!value) return;
+    }
+    WriteMember<kind>(y, col, f.keys.yaml, value);
+  });
 }
 
 }  // namespace
 
 std::string EncodeYaml(const Procs& doc) {
   YamlOut y;
-  y.Open(0, "Filter Parameters");
-  WriteFilter(y, *doc.Filter, 2);
-  const std::optional<ProcList>& procs = *doc.Processes;
-  if (procs && !procs->empty()) {
-    y.Open(0, "Process Info");
-    for (const auto& p : *procs) {
-      if (p) {
-        y.MappingItem();
-        WriteProcess(y, *p, 2);
-      } else {
-        y.ScalarItem(0, "null");
-      }
-    }
-  } else {
-    y.Raw(0, "Process Info", "[]");
-  }
-  if (doc.Remaining && doc.Remaining->empty()) {
-    y.Raw(0, "Remaining PIDs", "[]");
-  } else if (doc.Remaining) {
-    y.Open(0, "Remaining PIDs");
-    for (int32_t pid : *doc.Remaining) y.ScalarItem(0, std::to_string(pid));
-  }
+  y.Open(0, schema::kFilterSection.yaml);
+  WriteRecord(y, *doc.Filter, 2);
+  WriteRecords(y, 0, schema::kProcessList.yaml, *doc.Processes);
+  if (doc.Remaining) WriteNumbers(y, 0, schema::kRemainingList.yaml, doc.Remaining);
   return y.Take();
 }
 

@@ -20,17 +20,17 @@ std::string Between(const std::string& doc, std::string_view from, std::string_v
 std::string WrittenName(std::string_view name) {
   auto p = std::make_shared<ProcInfo>();
   p->Name = std::string(name);
-  const Args args;
+  const ReportHeader header;
   const std::optional<ProcList> procs = ProcList{p};
-  return Between(EncodeYaml(Procs{&args, &procs}),
+  return Between(EncodeYaml(Procs{&header, &procs}),
                  "  Process Name: ", "  Process Binary Executable: ");
 }
 
 std::string WrittenExpression(std::string_view text) {
-  Args args;
-  args.FilterName = testing::SampleRegex(text);
+  ReportHeader header;
+  header.FilterName = testing::SampleRegex(text);
   const std::optional<ProcList> none;
-  return Between(EncodeYaml(Procs{&args, &none}),
+  return Between(EncodeYaml(Procs{&header, &none}),
                  "  Exclude Name Regex: ", "  Include Name Regex: ");
 }
 
@@ -187,9 +187,9 @@ TEST(YamlTextTest, LineBreaks) {
 TEST(YamlTextTest, LiteralBlockInsideASequenceEntry) {
   auto p = std::make_shared<ProcInfo>();
   p->Cmd = "a\nb";
-  const Args args;
+  const ReportHeader header;
   const std::optional<ProcList> procs = ProcList{p};
-  const std::string doc = EncodeYaml(Procs{&args, &procs});
+  const std::string doc = EncodeYaml(Procs{&header, &procs});
   EXPECT_NE(doc.find("Process Info:\n- Command Line: |-\n    a\n    b\n  Process Name: null\n"),
             std::string::npos)
       << doc;

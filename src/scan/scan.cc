@@ -18,7 +18,7 @@ using ScanItem = std::variant<Error, std::shared_ptr<ProcInfo>>;
 
 // Shared by all workers, read-only while they run.
 struct ScanContext {
-  const Args& args;
+  const ScanFilter& filter;
   Logger& log;
   ProcSource& source;
   const System& sys;
@@ -67,17 +67,17 @@ class UserName {
 // The four pattern pairs, in the order they are applied, with the value each is matched
 // against and that value's word in the debug message.
 struct PatternPair {
-  std::optional<RegexArg> Args::*incl;
-  std::optional<RegexArg> Args::*neg;
+  std::optional<RegexArg> Selection::*incl;
+  std::optional<RegexArg> Selection::*neg;
   std::optional<std::string> ProcInfo::*value;  // null: the effective user's account name
   std::string_view what;
 };
 
 constexpr PatternPair kPatternPairs[] = {
-    {&Args::FilterName, &Args::NoFilterName, &ProcInfo::Name, "name"},
-    {&Args::FilterBin, &Args::NoFilterBin, &ProcInfo::Bin, "binary"},
-    {&Args::FilterCmd, &Args::NoFilterCmd, &ProcInfo::Cmd, "cmd line"},
-    {&Args::FilterUsr, &Args::NoFilterUsr, nullptr, "user"},
+    {&Selection::FilterName, &Selection::NoFilterName, &ProcInfo::Name, "name"},
+    {&Selection::FilterBin, &Selection::NoFilterBin, &ProcInfo::Bin, "binary"},
+    {&Selection::FilterCmd, &Selection::NoFilterCmd, &ProcInfo::Cmd, "cmd line"},
+    {&Selection::FilterUsr, &Selection::NoFilterUsr, nullptr, "user"},
 };
 
 bool Excluded(const std::optional<std::vector<int32_t>>& pids, int32_t pid) {
@@ -106,7 +106,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
   if (!handle) return std::nullopt;
   const int32_t pid = handle->pid;
   FolderKeeper folder(*handle);
-  ProcInfoResult built = newProcInfo(c.source, handle, c.args.IncludeConns);
+  ProcInfoResult built = newProcInfo(c.source, handle, c.filter.IncludeConns);
   if (built.err) {
     c.log.Err("getFilteredProcs: Received error fetching proc info for PID %d: %v", pid,
               *built.err);
@@ -114,7 +114,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
   }
   if (!built.pi) return std::nullopt;  // it ended while it was being read
   const ProcInfo& pi = *built.pi;
-  const Args& a = c.args;
+  const ScanFilter& a = c.filter;
   UserName user(pi, c.accounts);
 
   if (Excluded(a.ExcludePids, pid)) {
@@ -183,14 +183,15 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
 
 }  // namespace
 
-ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, const System& sys,
-                            const AccountDb& accounts, const ReviewedProcs* reviewed) {
+ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& source,
+                            const System& sys, const AccountDb& accounts,
+                            const ReviewedProcs* reviewed) {
   log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
-  const ScanContext ctx{
-      args, log, source, sys, accounts, sys.Getuid(), sys.Geteuid(), log.debug_enabled(), reviewed};
+  const ScanContext ctx{filter,   log,          source,        sys,
+                        accounts, sys.Getuid(), sys.Geteuid(), log.debug_enabled(),
+                        reviewed};
 
-  // The records of a run that signals are read through folders kept for the signal.
-  source.KeepFolders(args.Signal.has_value());
+  source.KeepFolders(filter.keep_folders);
   Result<std::vector<std::shared_ptr<ProcHandle>>> listed = source.List();
   if (!listed) {
     log.Err("getFilteredProcs: Received error fetching all processes: %v", listed.error());

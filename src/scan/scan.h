@@ -16,7 +16,7 @@
 //
 // The four filters are pure: each returns true when the process is to be excluded.
 //
-// Thread-safety: `getFilteredProcs` reads `args`, `sys` and `accounts` from many threads at
+// Thread-safety: `getFilteredProcs` reads `filter`, `sys` and `accounts` from many threads at
 // once and writes only through `log`, which must be safe for concurrent use.
 #pragma once
 
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "args/args.h"
+#include "args/stage_records.h"
 #include "common/duration.h"
 #include "common/error.h"
 #include "common/logger.h"
@@ -45,8 +45,9 @@ struct ScanResult {
 };
 
 // `reviewed`, when given, holds the processes of the reviewed report (--reviewed).
-ScanResult getFilteredProcs(const Args& args, Logger& log, ProcSource& source, const System& sys,
-                            const AccountDb& accounts, const ReviewedProcs* reviewed = nullptr);
+ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& source,
+                            const System& sys, const AccountDb& accounts,
+                            const ReviewedProcs* reviewed = nullptr);
 
 // The ownership rule for a caller that is not root: keep a process whose real or effective
 // UID equals the caller's real or effective UID; exclude it otherwise, and when its UIDs are

@@ -87,7 +87,8 @@ struct Scenario {
   }
 
   ScanResult Scan() {
-    return getFilteredProcs(args, log, source, sys, accounts, reviewed ? &*reviewed : nullptr);
+    return getFilteredProcs(ScanFilterOf(args), log, source, sys, accounts,
+                            reviewed ? &*reviewed : nullptr);
   }
 
   // The debug lines about one process.
@@ -486,7 +487,7 @@ TEST(GetFilteredProcs, ManyProcessesEachDecidedOnce) {
       }
     }
     s.args.FilterName = Re("^sleep$");
-    ScanResult r = getFilteredProcs(s.args, log, s.source, s.sys, s.accounts);
+    ScanResult r = getFilteredProcs(ScanFilterOf(s.args), log, s.source, s.sys, s.accounts);
     EXPECT_EQ(r.err, std::nullopt);
     EXPECT_EQ(SortedPids(r.procs), want);
     if (debug) {

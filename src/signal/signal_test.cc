@@ -279,7 +279,8 @@ TEST(ScanAndSignal, OnlyTheSelectedChildrenOfTheRealProcessTableAreSignalled) {
     if (keep) args.Signal = SigArg{SIGTERM};  // the scan keeps folders for a signal run
     ASSERT_EQ(args.FilterName.emplace().UnmarshalFlag("^" + target + "$"), std::nullopt);
 
-    ScanResult scanned = getFilteredProcs(args, log, source, sys, AccountDb::Default());
+    ScanResult scanned =
+        getFilteredProcs(ScanFilterOf(args), log, source, sys, AccountDb::Default());
     ASSERT_TRUE(scanned.procs.has_value()) << (scanned.err ? scanned.err->text() : "");
     std::vector<int32_t> pids;
     for (const auto& pi : *scanned.procs) {

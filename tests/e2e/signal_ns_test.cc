@@ -286,7 +286,7 @@ TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
     const pid_t first = Spawn("vtReused", 0, pid);
     ASSERT_EQ(first, pid);
     testing::RecordingLogger scan_log;
-    scanned = getFilteredProcs(args, scan_log, source, sys, AccountDb::Default());
+    scanned = getFilteredProcs(ScanFilterOf(args), scan_log, source, sys, AccountDb::Default());
     End(first);
     newcomer = Spawn("vtReused", 0, pid);
     ASSERT_EQ(newcomer, pid);
@@ -511,13 +511,15 @@ TEST_F(SignalNsTest, AWaitUnderALowOpenFilesLimitLeavesTheDescriptorsAsItFoundTh
   {
     // Whatever a first scan and wait open once and keep is open before the one measured.
     testing::RecordingLogger log;
-    const ScanResult warm = getFilteredProcs(args, log, source, sys, AccountDb::Default());
+    const ScanResult warm =
+        getFilteredProcs(ScanFilterOf(args), log, source, sys, AccountDb::Default());
     ASSERT_TRUE(warm.procs.has_value()) << (warm.err ? warm.err->text() : "nothing selected");
     wait_for_all(warm);
   }
 
   testing::RecordingLogger log;
-  const ScanResult scanned = getFilteredProcs(args, log, source, sys, AccountDb::Default());
+  const ScanResult scanned =
+      getFilteredProcs(ScanFilterOf(args), log, source, sys, AccountDb::Default());
   ASSERT_TRUE(scanned.procs.has_value() &&
               scanned.procs->size() == static_cast<size_t>(kManyWaited))
       << (scanned.err ? scanned.err->text() : "not every process selected");

@@ -10,8 +10,8 @@
 
 #include "common/sha256.h"
 #include "report/report.h"
-#include "scan/reviewed_formats.h"
-#include "scan/reviewed_report.h"
+#include "report/reviewed_formats.h"
+#include "report/reviewed_report.h"
 #include "support/report_sample.h"
 #include "support/test_files.h"
 
@@ -35,7 +35,7 @@ std::shared_ptr<ProcInfo> Process(int32_t pid, std::string cmd) {
 
 std::string Written(std::string_view fmt, const ProcList& procs) {
   Args args = testing::SampleArgs();
-  Result<std::string> r = encodeReport(fmt, args, procs);
+  Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs);
   EXPECT_TRUE(r.ok());
   return r.ok() ? *r : "";
 }

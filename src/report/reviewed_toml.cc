@@ -7,12 +7,19 @@
 #include <algorithm>
 #include <string>
 
-#include "scan/reviewed_formats.h"
+#include "common/time_text.h"
+#include "report/reviewed_formats.h"
+#include "report/schema.h"
 
 namespace vantrel::reviewed {
 namespace {
 
 constexpr size_t kPiece = size_t{64} << 10;
+
+constexpr std::string_view kFilterKey = schema::kFilterSection.toml;
+constexpr std::string_view kProcessesKey = schema::kProcessList.toml;
+constexpr std::string_view kPidKey = schema::kPidField.keys.toml;
+constexpr std::string_view kStartKey = schema::kStartField.keys.toml;
 
 std::string At(const toml::node& n) {
   const toml::source_position& p = n.source().begin;
@@ -20,24 +27,24 @@ std::string At(const toml::node& n) {
   return "TOML, line " + std::to_string(p.line) + ", column " + std::to_string(p.column);
 }
 
-// "ProcessStartTime" as the report writes it, a date and time with its offset; a text in the
+// The creation time as the report writes it, a date and time with its offset; a text in the
 // same form is taken too.
 Result<int64_t> StartSeconds(const toml::node& n) {
   if (const auto* dt = n.as_date_time()) {
     const toml::date_time& t = dt->get();
-    if (!t.offset) return Error(At(n) + ": ProcessStartTime without a UTC offset");
+    if (!t.offset) return Error(Cat({At(n), ": ", kStartKey, " without a UTC offset"}));
     const std::optional<int64_t> s =
         EpochSeconds(t.date.year, t.date.month, t.date.day, t.time.hour, t.time.minute,
                      t.time.second, t.offset->minutes);
-    if (!s) return Error(At(n) + ": ProcessStartTime out of range");
+    if (!s) return Error(Cat({At(n), ": ", kStartKey, " out of range"}));
     return *s;
   }
   if (const auto* text = n.as_string()) {
     if (const std::optional<int64_t> s = Rfc3339Seconds(text->get())) return *s;
-    return Error(At(n) + ": ProcessStartTime " + Shown(text->get()) +
-                 " is no RFC 3339 date and time");
+    return Error(
+        Cat({At(n), ": ", kStartKey, " ", Shown(text->get()), " is no RFC 3339 date and time"}));
   }
-  return Error(At(n) + ": ProcessStartTime is no date and time");
+  return Error(Cat({At(n), ": ", kStartKey, " is no date and time"}));
 }
 
 Result<Entries> ReadTomlText(std::string_view text) {
@@ -49,28 +56,32 @@ Result<Entries> ReadTomlText(std::string_view text) {
     return Error("TOML, line " + std::to_string(p.line) + ", column " + std::to_string(p.column) +
                  ": " + std::string(e.description()));
   }
-  const toml::node* filter = doc.get("FilterParams");
+  const toml::node* filter = doc.get(kFilterKey);
   if (filter == nullptr || !filter->is_table()) {
-    return Error("no Vantrel report: TOML without a FilterParams table");
+    return Error(Cat({"no Vantrel report: TOML without a ", kFilterKey, " table"}));
   }
   Entries entries;
-  const toml::node* processes = doc.get("Process");
+  const toml::node* processes = doc.get(kProcessesKey);
   if (processes == nullptr) return entries;  // TOML has no empty array of tables
-  if (!processes->is_array_of_tables())
-    return Error(At(*processes) + ": Process is no array of tables");
+  if (!processes->is_array_of_tables()) {
+    return Error(Cat({At(*processes), ": ", kProcessesKey, " is no array of tables"}));
+  }
   for (const toml::node& n : *processes->as_array()) {
     const toml::table& p = *n.as_table();
-    const toml::node* pid_node = p.get("PID");
-    if (pid_node == nullptr) return Error(At(p) + ": a Process without a PID");
+    const toml::node* pid_node = p.get(kPidKey);
+    if (pid_node == nullptr) {
+      return Error(Cat({At(p), ": a ", kProcessesKey, " without a ", kPidKey}));
+    }
     const auto* pid_value = pid_node->as_integer();
-    if (pid_value == nullptr) return Error(At(*pid_node) + ": PID is no integer");
+    if (pid_value == nullptr) return Error(Cat({At(*pid_node), ": ", kPidKey, " is no integer"}));
     const std::optional<int32_t> pid = PidFromInteger(pid_value->get());
     if (!pid) {
-      return Error(At(*pid_node) + ": PID " + std::to_string(pid_value->get()) + " is not a PID");
+      return Error(Cat(
+          {At(*pid_node), ": ", kPidKey, " ", std::to_string(pid_value->get()), " is not a PID"}));
     }
     // The report leaves the key out when the creation time was unknown.
     std::optional<int64_t> start;
-    if (const toml::node* st = p.get("ProcessStartTime")) {
+    if (const toml::node* st = p.get(kStartKey)) {
       Result<int64_t> s = StartSeconds(*st);
       if (!s) return std::move(s).error();
       start = *s;

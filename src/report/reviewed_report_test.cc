@@ -1,7 +1,7 @@
 // Reading reviewed reports: every format the program writes, read back by content; the
 // matching of PID and creation time; and files that are no report, which must end in an
 // error that says what and where, never in a crash or a hang.
-#include "scan/reviewed_report.h"
+#include "report/reviewed_report.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 #include "common/sha256.h"
 #include "report/report.h"
-#include "scan/reviewed_formats.h"
+#include "report/reviewed_formats.h"
 #include "support/fake_system.h"
 #include "support/link_swap_system.h"
 #include "support/report_sample.h"
@@ -55,7 +55,7 @@ std::string Written(std::string_view fmt, const std::optional<ProcList>& procs) 
   args.Signal = SigArg{15};
   args.Reviewed = "/var/tmp/earlier review.json";
   const std::vector<int32_t> remaining = {10};
-  Result<std::string> r = encodeReport(fmt, args, procs, &remaining);
+  Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs, &remaining);
   EXPECT_TRUE(r.ok());
   return r.ok() ? *r : "";
 }
@@ -270,35 +270,6 @@ TEST(ReviewedReport, DamagedReportsNeverCrash) {
     }
   }
   EXPECT_GT(errors, 1000);  // most damaged files are no report
-}
-
-TEST(ReviewedRfc3339, Forms) {
-  const struct {
-    const char* text;
-    std::optional<int64_t> seconds;
-  } cases[] = {
-      {"1970-01-01T00:00:00Z", 0},
-      {"2023-11-14T22:13:20Z", 1'700'000'000},
-      {"2023-11-15T03:43:20+05:30", 1'700'000'000},
-      {"2023-11-14T17:13:20-05:00", 1'700'000'000},
-      {"2023-11-14t22:13:20.999999999z", 1'700'000'000},
-      {"2024-02-29T00:00:00Z", 1'709'164'800},
-      {"1969-12-31T23:59:59Z", -1},
-      {"2023-02-29T00:00:00Z", std::nullopt},
-      {"2023-11-14T24:00:00Z", std::nullopt},
-      {"2023-11-14T22:13:60Z", std::nullopt},
-      {"2023-11-14T22:13:20", std::nullopt},
-      {"2023-11-14 22:13:20Z", std::nullopt},
-      {"2023-11-14T22:13:20.Z", std::nullopt},
-      {"2023-11-14T22:13:20+0100", std::nullopt},
-      {"2023-11-14T22:13:20+24:00", std::nullopt},
-      {"2023-11-14T22:13:20Zjunk", std::nullopt},
-      {"23-11-14T22:13:20Z", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(reviewed::Rfc3339Seconds(c.text), c.seconds) << c.text;
-  }
 }
 
 // A PID listed twice with two creation times (a review put together from two reports): the

@@ -7,12 +7,19 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "scan/reviewed_formats.h"
+#include "common/time_text.h"
+#include "report/reviewed_formats.h"
+#include "report/schema.h"
 
 namespace vantrel::reviewed {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kFilterKey = schema::kFilterSection.json;
+constexpr std::string_view kProcessesKey = schema::kProcessList.json;
+constexpr std::string_view kPidKey = schema::kPidField.keys.json;
+constexpr std::string_view kStartKey = schema::kStartField.keys.json;
 
 // The file's bytes as an input iterator, which is what nlohmann-json reads from besides a
 // whole text. The end is a default-constructed one; a live one compares equal to it once
@@ -89,8 +96,8 @@ class ReportEvents final : public nlohmann::json_sax<json> {
     in_.ValueSeen();
     if (k.size() > kMaxValueBytes) return Fail(ValueTooLong("JSON"));
     if (depth_ == 1) {
-      bool& seen = k == "filter" ? saw_filter_key_ : saw_processes_key_;
-      if (k == "filter" || k == "processes") {
+      bool& seen = k == kFilterKey ? saw_filter_key_ : saw_processes_key_;
+      if (k == kFilterKey || k == kProcessesKey) {
         if (seen) return Fail(k, "given twice");
         seen = true;
       }
@@ -109,7 +116,8 @@ class ReportEvents final : public nlohmann::json_sax<json> {
     if (!error_.empty()) return Error(error_);
     if (!completed) return Error("JSON: unreadable");
     if (!saw_filter_ || !saw_processes_) {
-      return Error(R"(no Vantrel report: JSON without a "filter" object and a "processes" list)");
+      return Error(Cat({"no Vantrel report: JSON without a \"", kFilterKey, "\" object and a \"",
+                        kProcessesKey, "\" list"}));
     }
     return std::move(entries_);
   }
@@ -122,7 +130,7 @@ class ReportEvents final : public nlohmann::json_sax<json> {
   bool InProcess() const { return depth_ == 3 && in_list_; }
 
   std::string Where() const {
-    std::string w = "processes[" + std::to_string(index_) + "]";
+    std::string w = Cat({kProcessesKey, "[", std::to_string(index_), "]"});
     if (!process_key_.empty()) w += "." + process_key_;
     return w;
   }
@@ -140,13 +148,13 @@ class ReportEvents final : public nlohmann::json_sax<json> {
     in_.ValueSeen();
     if (depth_ == 0 && !object) return NoReport();
     if (depth_ == 1) {
-      if (root_key_ == "filter" && object) saw_filter_ = true;
-      if (root_key_ == "processes" && !object) saw_processes_ = in_list_ = true;
+      if (root_key_ == kFilterKey && object) saw_filter_ = true;
+      if (root_key_ == kProcessesKey && !object) saw_processes_ = in_list_ = true;
     } else if (InProcessList()) {
       if (!object) return Fail(Where(), "not an object");
       current_ = Current{};
       process_key_.clear();
-    } else if (InProcess() && (process_key_ == "pid" || process_key_ == "start_time")) {
+    } else if (InProcess() && (process_key_ == kPidKey || process_key_ == kStartKey)) {
       return Fail(Where(), object ? "an object" : "an array");
     }
     if (++depth_ > kMaxDepth) return Fail(TooDeep("JSON"));
@@ -159,8 +167,8 @@ class ReportEvents final : public nlohmann::json_sax<json> {
     if (depth_ == 1) in_list_ = false;
     if (InProcessList()) {  // a process's object ended
       process_key_.clear();
-      if (!current_.pid) return Fail(Where(), "no \"pid\"");
-      if (!current_.has_start) return Fail(Where(), "no \"start_time\"");
+      if (!current_.pid) return Fail(Where(), Cat({"no \"", kPidKey, "\""}));
+      if (!current_.has_start) return Fail(Where(), Cat({"no \"", kStartKey, "\""}));
       if (entries_.size() == kMaxProcesses) return Fail(TooManyProcesses("JSON"));
       entries_.push_back({*current_.pid, current_.start});
       ++index_;
@@ -171,14 +179,14 @@ class ReportEvents final : public nlohmann::json_sax<json> {
   bool Scalar(Kind kind, int64_t integer, std::string_view text) {
     in_.ValueSeen();
     if (depth_ == 0) return NoReport();
-    if (depth_ == 1 && root_key_ == "processes" && kind == Kind::kNull) saw_processes_ = true;
+    if (depth_ == 1 && root_key_ == kProcessesKey && kind == Kind::kNull) saw_processes_ = true;
     if (InProcessList()) return Fail(Where(), "not an object");
     if (!InProcess()) return true;
-    if (process_key_ == "pid") {
+    if (process_key_ == kPidKey) {
       if (current_.pid) return Fail(Where(), "given twice");
       current_.pid = kind == Kind::kInteger ? PidFromInteger(integer) : std::nullopt;
       if (!current_.pid) return Fail(Where(), "not a PID");
-    } else if (process_key_ == "start_time") {
+    } else if (process_key_ == kStartKey) {
       if (current_.has_start) return Fail(Where(), "given twice");
       current_.has_start = true;
       if (kind == Kind::kString) {

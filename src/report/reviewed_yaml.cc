@@ -6,15 +6,17 @@
 
 #include <string>
 
-#include "scan/reviewed_formats.h"
+#include "common/time_text.h"
+#include "report/reviewed_formats.h"
+#include "report/schema.h"
 
 namespace vantrel::reviewed {
 namespace {
 
-constexpr std::string_view kFilterKey = "Filter Parameters";
-constexpr std::string_view kProcessesKey = "Process Info";
-constexpr std::string_view kPidKey = "Process ID (PID)";
-constexpr std::string_view kStartKey = "Process Start/Creation Time";
+constexpr std::string_view kFilterKey = schema::kFilterSection.yaml;
+constexpr std::string_view kProcessesKey = schema::kProcessList.yaml;
+constexpr std::string_view kPidKey = schema::kPidField.keys.yaml;
+constexpr std::string_view kStartKey = schema::kStartField.keys.yaml;
 
 class Events {
  public:
@@ -119,7 +121,7 @@ Result<Member> NextMember(Events& events) {
   return member;
 }
 
-// One entry of "Process Info", from its mapping's start onwards.
+// One entry of the process list, from its mapping's start onwards.
 Result<ReviewedProcs::Entry> ReadProcess(Events& events, const yaml_event_t& start) {
   if (start.type != YAML_MAPPING_START_EVENT) return At(start, "a process that is no mapping");
   const std::string where = Events::Mark(start.start_mark);
@@ -159,9 +161,8 @@ Result<ReviewedProcs::Entry> ReadProcess(Events& events, const yaml_event_t& sta
 }  // namespace
 
 Result<Entries> ReadYaml(Input& in) {
-  const Error no_report(
-      "no Vantrel report: YAML without a mapping holding \"Filter Parameters\" and "
-      "\"Process Info\"");
+  const Error no_report(Cat({"no Vantrel report: YAML without a mapping holding \"", kFilterKey,
+                             "\" and \"", kProcessesKey, "\""}));
   Events events(in);
   for (yaml_event_type_t want : {YAML_STREAM_START_EVENT, YAML_DOCUMENT_START_EVENT}) {
     auto e = events.Next();

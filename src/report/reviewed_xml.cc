@@ -1,5 +1,5 @@
 // The XML reader ("xml" and "cxml" reports), on expat's event interface: the file is fed to
-// the parser as it is read, and only the <process> elements' pid and startTime are kept.
+// the parser as it is read, and only each process's PID and creation time are kept.
 //
 // A document type declaration is refused: no report has one, and it is where a document
 // could define entities or default attribute values that would make it say one thing here
@@ -10,10 +10,24 @@
 #include <cstring>
 #include <string>
 
-#include "scan/reviewed_formats.h"
+#include "common/time_text.h"
+#include "report/report.h"
+#include "report/reviewed_formats.h"
+#include "report/schema.h"
 
 namespace vantrel::reviewed {
 namespace {
+
+constexpr std::string_view kFilterElement = schema::kFilterSection.xml;
+constexpr std::string_view kProcessesElement = schema::kProcessList.xml;
+constexpr std::string_view kProcessElement = schema::kProcessList.xml_entry;
+constexpr std::string_view kPidAttribute = schema::kPidField.keys.xml;
+constexpr std::string_view kStartAttribute = schema::kStartField.keys.xml;
+
+std::string NoReport() {
+  return Cat({"no Vantrel report: XML without a <", Procs::XMLName, "> root holding <",
+              kFilterElement, "> and <", kProcessesElement, ">"});
+}
 
 // What one feed of the parser starts from; see Feed.
 constexpr size_t kFeed = size_t{64} << 10;
@@ -48,10 +62,7 @@ class Reader {
       }
       if (n == 0) break;
     }
-    if (!saw_filter_ || !saw_processes_) {
-      return Error(
-          "no Vantrel report: XML without a <stats> root holding <filter> and <processes>");
-    }
+    if (!saw_filter_ || !saw_processes_) return Error(NoReport());
     return std::move(entries_);
   }
 
@@ -110,14 +121,13 @@ class Reader {
     }
     if (++depth_ > kMaxDepth) return Stop(TooDeep("XML").text());
     if (depth_ == 1) {
-      if (name != "stats") {
-        return Stop(
-            "no Vantrel report: XML without a <stats> root holding <filter> and <processes>");
-      }
+      if (name != Procs::XMLName) return Stop(NoReport());
     } else if (depth_ == 2) {
-      if (name == "filter") saw_filter_ = true;
-      if (name == "processes") {
-        if (saw_processes_) return Stop("XML, " + Position(1) + ": <processes> given twice");
+      if (name == kFilterElement) saw_filter_ = true;
+      if (name == kProcessesElement) {
+        if (saw_processes_) {
+          return Stop(Cat({"XML, ", Position(1), ": <", kProcessesElement, "> given twice"}));
+        }
         saw_processes_ = in_processes_ = true;
       }
     } else if (depth_ == 3 && in_processes_) {
@@ -127,22 +137,27 @@ class Reader {
 
   void Process(std::string_view name, const XML_Char** attrs) {
     const std::string at = "XML, " + Position(1);
-    if (name != "process") return Stop(at + ": <" + Shown(name) + "> inside <processes>");
+    if (name != kProcessElement) {
+      return Stop(Cat({at, ": <", Shown(name), "> inside <", kProcessesElement, ">"}));
+    }
     const char* pid_text = nullptr;
     const char* start_text = nullptr;
     for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
-      if (std::strcmp(a[0], "pid") == 0) pid_text = a[1];
-      if (std::strcmp(a[0], "startTime") == 0) start_text = a[1];
+      if (a[0] == kPidAttribute) pid_text = a[1];
+      if (a[0] == kStartAttribute) start_text = a[1];
     }
-    if (pid_text == nullptr) return Stop(at + ": <process> without a pid attribute");
+    if (pid_text == nullptr) {
+      return Stop(Cat({at, ": <", kProcessElement, "> without a ", kPidAttribute, " attribute"}));
+    }
     const std::optional<int32_t> pid = PidFromText(pid_text);
-    if (!pid) return Stop(at + ": pid " + Shown(pid_text) + " is not a PID");
+    if (!pid) return Stop(Cat({at, ": ", kPidAttribute, " ", Shown(pid_text), " is not a PID"}));
     // The report leaves the attribute out when the creation time was unknown.
     std::optional<int64_t> start;
     if (start_text != nullptr) {
       start = Rfc3339Seconds(start_text);
       if (!start) {
-        return Stop(at + ": startTime " + Shown(start_text) + " is no RFC 3339 date and time");
+        return Stop(Cat(
+            {at, ": ", kStartAttribute, " ", Shown(start_text), " is no RFC 3339 date and time"}));
       }
     }
     if (entries_.size() == kMaxProcesses) return Stop(TooManyProcesses("XML").text());

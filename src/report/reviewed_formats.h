@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,15 +127,10 @@ std::optional<int32_t> PidFromText(std::string_view text);
 // A PID as JSON and TOML carry it: an integer in the same range.
 std::optional<int32_t> PidFromInteger(int64_t value);
 
-// Seconds since the epoch of a date and time in a UTC offset; nothing for an impossible one.
-std::optional<int64_t> EpochSeconds(int year, int month, int day, int hour, int minute, int second,
-                                    int offset_minutes);
-
-// An RFC 3339 date and time ("2024-03-05T14:07:09+01:00", "...Z", a fraction allowed and
-// cut to whole seconds); nothing when the text is none.
-std::optional<int64_t> Rfc3339Seconds(std::string_view text);
-
 // A value from the file, fit for a message: quoted with escapes, long ones cut.
 std::string Shown(std::string_view value);
+
+// The parts one after the other: messages that name the report's keys.
+std::string Cat(std::initializer_list<std::string_view> parts);
 
 }  // namespace vantrel::reviewed

@@ -1,0 +1,40 @@
+#include "args/stage_records.h"
+
+namespace vantrel {
+namespace {
+
+Selection SelectionOf(const Args& a) {
+  Selection s;
+  s.ExcludePids = a.ExcludePids;
+  s.MinAge = a.MinAge;
+  s.MaxAge = a.MaxAge;
+  s.FilterName = a.FilterName;
+  s.NoFilterName = a.NoFilterName;
+  s.FilterBin = a.FilterBin;
+  s.NoFilterBin = a.NoFilterBin;
+  s.FilterCmd = a.FilterCmd;
+  s.NoFilterCmd = a.NoFilterCmd;
+  s.FilterUsr = a.FilterUsr;
+  s.NoFilterUsr = a.NoFilterUsr;
+  s.ForceAllowNonRoot = a.ForceAllowNonRoot;
+  s.ForceAllowRoot = a.ForceAllowRoot;
+  s.IncludeConns = a.IncludeConns;
+  return s;
+}
+
+}  // namespace
+
+ScanFilter ScanFilterOf(const Args& args) {
+  ScanFilter f{SelectionOf(args)};
+  f.keep_folders = args.Signal.has_value();
+  return f;
+}
+
+ReportHeader ReportHeaderOf(const Args& args) {
+  ReportHeader h{SelectionOf(args)};
+  h.Signal = args.Signal;
+  h.Reviewed = args.Reviewed;
+  return h;
+}
+
+}  // namespace vantrel
