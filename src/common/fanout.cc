@@ -104,6 +104,4 @@ Pool& DefaultPool() {
 
 bool OnPoolThread() { return tl_on_pool; }
 
-size_t PoolSize() { return DefaultPool().threads(); }
-
 }  // namespace vantrel::fanout_internal

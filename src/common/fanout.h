@@ -66,7 +66,6 @@ class Pool {
 // inside a task.
 Pool& DefaultPool();
 bool OnPoolThread();
-size_t PoolSize();
 
 }  // namespace fanout_internal
 

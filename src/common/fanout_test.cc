@@ -50,7 +50,7 @@ TEST(FanOut, ThreadsAreBoundedByThePool) {
       return std::nullopt;
     });
   });
-  EXPECT_LE(ids.size(), fanout_internal::PoolSize());
+  EXPECT_LE(ids.size(), fanout_internal::DefaultPool().threads());
 }
 
 TEST(FanOut, NestedFanOutRunsInlineOnTheWorker) {

@@ -5,9 +5,12 @@
 #include <cerrno>
 
 #include "common/quote.h"
+#include "support/escaped_text.h"
 
 namespace vantrel {
 namespace {
+
+using testing::EscapedText;
 
 TEST(Format, Placeholders) {
   EXPECT_EQ(Sprintf("PID %d of %s", 42, std::string("x")), "PID 42 of x");

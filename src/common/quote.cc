@@ -96,12 +96,6 @@ void AppendEscapedText(std::string& out, std::string_view s) {
   }
 }
 
-std::string EscapedText(std::string_view s) {
-  std::string out;
-  AppendEscapedText(out, s);
-  return out;
-}
-
 namespace {
 
 int HexVal(char c) {

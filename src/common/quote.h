@@ -24,10 +24,9 @@ std::string QuoteText(std::string_view s);
 
 // Without quotes: characters that are not printable are escaped as above, everything else,
 // quotes and backslashes included, stays. The form in which process names, command lines
-// and paths reach the fatal line and the log lines; a text without such characters comes
-// back unchanged.
+// and paths reach the fatal line and the log lines; a text without such characters is
+// appended unchanged.
 void AppendEscapedText(std::string& out, std::string_view s);
-std::string EscapedText(std::string_view s);
 
 // Reads a double-quoted literal with backslash escapes (\a \b \f \n \r \t \v \\ \"
 // \xNN \NNN \uNNNN \UNNNNNNNN); false when `s` is not exactly one well-formed literal: an

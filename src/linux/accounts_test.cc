@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/account_db.h"
 #include "support/test_files.h"
 
 namespace vantrel {
@@ -25,6 +26,7 @@ void PrintTo(const Group& g, std::ostream* os) { *os << "{" << g.name << ", " <<
 
 namespace {
 
+using testing::MakeDb;
 using testing::TestDir;
 
 constexpr uint32_t kNobodyInFiles = 4242;  // a self UID that no fixture file lists
@@ -49,22 +51,10 @@ constexpr const char* kPasswd =
     "big:x:4294967295:0::/home/big:/bin/sh\n"
     "last:x:50:51::/home/last:/bin/sh";  // no final line feed
 
-AccountDb MakeDb(const TestDir& dir, uint32_t self_uid = kNobodyInFiles,
-                 std::optional<std::string> user = std::nullopt,
-                 std::optional<std::string> home = std::nullopt) {
-  AccountDbOptions o;
-  o.passwd_path = dir.Sub("passwd");
-  o.group_path = dir.Sub("group");
-  o.self_uid = self_uid;
-  o.user = std::move(user);
-  o.home = std::move(home);
-  return AccountDb(std::move(o));
-}
-
 TEST(AccountDb, PasswdEntryRules) {
   TestDir dir;
   dir.Write("passwd", kPasswd);
-  AccountDb db = MakeDb(dir);
+  AccountDb db = MakeDb(dir, kNobodyInFiles);
   struct Case {
     uint32_t uid;
     const char* name;  // nullptr: no account
@@ -105,7 +95,7 @@ TEST(AccountDb, PasswdEntryRules) {
 TEST(AccountDb, LookupByName) {
   TestDir dir;
   dir.Write("passwd", kPasswd);
-  AccountDb db = MakeDb(dir);
+  AccountDb db = MakeDb(dir, kNobodyInFiles);
   struct Case {
     const char* name;
     bool found;
@@ -149,7 +139,7 @@ TEST(AccountDb, GroupEntryRules) {
             "second:x:7:\n"
             "extra:x:8:a:b\n"
             "last:x:9:");
-  AccountDb db = MakeDb(dir);
+  AccountDb db = MakeDb(dir, kNobodyInFiles);
   struct Case {
     uint32_t gid;
     const char* name;
@@ -270,7 +260,7 @@ TEST(AccountDb, MissingOrUnreadableFilesGiveNothing) {
     // Directories where the files should be: they exist but cannot be read as files.
     ASSERT_EQ(mkdir(dir.Sub("passwd").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.Sub("group").c_str(), 0755), 0);
-    AccountDb db = MakeDb(dir);
+    AccountDb db = MakeDb(dir, kNobodyInFiles);
     EXPECT_EQ(db.LookupUid(0), std::nullopt);
     EXPECT_EQ(db.LookupName("root"), std::nullopt);
     EXPECT_EQ(db.LookupGid(0), std::nullopt);
@@ -285,7 +275,7 @@ TEST(AccountDb, FileWithoutReadPermissionGivesNothing) {
   dir.Write("group", "g:x:1:\n");
   ASSERT_EQ(chmod(dir.Sub("passwd").c_str(), 0), 0);
   ASSERT_EQ(chmod(dir.Sub("group").c_str(), 0), 0);
-  AccountDb db = MakeDb(dir);
+  AccountDb db = MakeDb(dir, kNobodyInFiles);
   EXPECT_EQ(db.LookupUid(1), std::nullopt);
   EXPECT_EQ(db.LookupName("a"), std::nullopt);
   EXPECT_EQ(db.LookupGid(1), std::nullopt);
@@ -305,7 +295,7 @@ TEST(AccountDb, ChangedFileIsSeenOnTheNextLookup) {
   const std::string group = dir.Write("group", "ga:x:1:\n");
   SetMtime(passwd, 1'000'000);
   SetMtime(group, 1'000'000);
-  AccountDb db = MakeDb(dir);
+  AccountDb db = MakeDb(dir, kNobodyInFiles);
   ASSERT_EQ(db.LookupUid(1)->name, "aa");
   ASSERT_EQ(db.LookupGid(1)->name, "ga");
 

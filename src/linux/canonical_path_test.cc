@@ -6,11 +6,13 @@
 #include <climits>
 
 #include "common/path.h"
+#include "support/account_db.h"
 #include "support/test_files.h"
 
 namespace vantrel {
 namespace {
 
+using testing::MakeDb;
 using testing::TestDir;
 
 constexpr const char* kPasswd =
@@ -20,18 +22,6 @@ constexpr const char* kPasswd =
     "nohome:x:1002:1002:::/bin/sh\n"
     "slash:x:1003:1003::/:/bin/sh\n"
     "rel:x:1004:1004::rel/home:/bin/sh\n";
-
-AccountDb MakeDb(const TestDir& dir, uint32_t self_uid,
-                 std::optional<std::string> user = std::nullopt,
-                 std::optional<std::string> home = std::nullopt) {
-  AccountDbOptions o;
-  o.passwd_path = dir.Sub("passwd");
-  o.group_path = dir.Sub("group");
-  o.self_uid = self_uid;
-  o.user = std::move(user);
-  o.home = std::move(home);
-  return AccountDb(std::move(o));
-}
 
 struct PathCase {
   const char* in;

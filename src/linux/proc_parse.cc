@@ -418,8 +418,6 @@ std::string FormatIPv6(const std::array<uint8_t, 16>& a) {
   return out;
 }
 
-std::string_view TcpStateName(std::string_view code) { return RowStatus(TcpStateIndex(code)); }
-
 std::string_view RowStatus(int8_t state) {
   if (state == SocketRow::kStateNone) return "NONE";
   if (state >= 0 && static_cast<size_t>(state) < kTcpStates.size()) return kTcpStates[state];

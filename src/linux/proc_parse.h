@@ -182,8 +182,6 @@ std::optional<HexEndpoint> ParseHexEndpoint(std::string_view text, bool v6);
 std::string FormatIPv4(const uint8_t* addr4);
 std::string FormatIPv6(const std::array<uint8_t, 16>& addr);
 
-// The name of a two-digit TCP state code ("0A" is "LISTEN"), or an empty text.
-std::string_view TcpStateName(std::string_view code);
 // The status text of a row's state (see SocketRow::state).
 std::string_view RowStatus(int8_t state);
 

@@ -80,12 +80,15 @@ std::string Snapshot(const std::string& d) {
   return out;
 }
 
-void RunRows(const std::vector<Row>& rows) {
+// Each row in a fresh folder: first `world`, the fixture the rows share, then the row's own.
+void RunRows(const std::vector<Row>& rows,
+             const std::function<void(const std::string& d)>& world = {}) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TestDir dir;
     const std::string& d = dir.path();
     ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+    if (world) world(d);
     r.make(d);
     const std::string before = Snapshot(d);
     const size_t descriptors = OpenDescriptors();
@@ -201,85 +204,84 @@ TEST(SafePathTest, TheLastComponentIsOpenedWithoutFollowingOrWaiting) {
 
 constexpr uid_t kAlice = 1000, kBob = 1001;
 
+// alice/ and bob/ in `d`, each user's own and holding a file "own" of the user's.
+void UserHomes(const std::string& d) {
+  for (const auto& [name, owner] :
+       {std::pair<std::string, uid_t>{"alice", kAlice}, {"bob", kBob}}) {
+    const std::string home = fs::path(d) / name, own = home + "/own";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), owner, owner), 0);
+    File(own);
+    ASSERT_EQ(::chown(own.c_str(), owner, owner), 0);
+  }
+}
+
 // The owners that make a link safe or not; needs root to give files away.
 TEST(SafePathTest, LinksAreFollowedOnlyWithinOneOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
   // D (root): alice/ (alice), bob/ (bob), root-only/ (root, 0700), secret (root, 0600).
   auto world = [](const std::string& d) {
-    for (const auto& [name, owner] :
-         {std::pair<std::string, uid_t>{"alice", kAlice}, {"bob", kBob}}) {
-      const std::string home = fs::path(d) / name, own = home + "/own";
-      fs::create_directory(home);
-      ASSERT_EQ(::chown(home.c_str(), owner, owner), 0);
-      File(own);
-      ASSERT_EQ(::chown(own.c_str(), owner, owner), 0);
-    }
+    UserHomes(d);
     fs::create_directory(d + "/root-only");
     ASSERT_EQ(::chmod((d + "/root-only").c_str(), 0700), 0);
     File(d + "/secret", "secret");
     ASSERT_EQ(::chmod((d + "/secret").c_str(), 0600), 0);
   };
-  auto with = [world](const std::function<void(const std::string&)>& more) {
-    return [world, more](const std::string& d) {
-      world(d);
-      more(d);
-    };
-  };
   const std::string refused = "open @/alice/l: refused to follow the link @/alice/l -> ";
   std::vector<Row> rows = {
-      {"alice's link to root's file",
-       with([](auto& d) { Link(d + "/secret", d + "/alice/l", kAlice); }), "alice/l",
+      {"alice's link to root's file", [](auto& d) { Link(d + "/secret", d + "/alice/l", kAlice); },
+       "alice/l",
        refused + "@/secret: the link belongs to UID 1000 but what it leads to belongs to UID 0",
        ""},
       {"alice's link into root's folder",
-       with([](auto& d) { Link(d + "/root-only", d + "/alice/l", kAlice); }), "alice/l/new",
+       [](auto& d) { Link(d + "/root-only", d + "/alice/l", kAlice); }, "alice/l/new",
        "open @/alice/l/new: refused to follow the link @/alice/l -> @/root-only: the link "
        "belongs to UID 1000 but what it leads to belongs to UID 0",
        ""},
       {"alice's link to a new file in root's folder",
-       with([](auto& d) { Link(d + "/root-only/new", d + "/alice/l", kAlice); }), "alice/l",
+       [](auto& d) { Link(d + "/root-only/new", d + "/alice/l", kAlice); }, "alice/l",
        refused +
            "@/root-only/new: the link belongs to UID 1000 but the folder it leads into belongs "
            "to UID 0",
        ""},
       {"alice's relative link out of her folder",
-       with([](auto& d) { Link("../secret", d + "/alice/l", kAlice); }), "alice/l",
+       [](auto& d) { Link("../secret", d + "/alice/l", kAlice); }, "alice/l",
        refused + "../secret: the link belongs to UID 1000 but what it leads to belongs to UID 0",
        ""},
-      {"alice's link to bob's file",
-       with([](auto& d) { Link(d + "/bob/own", d + "/alice/l", kAlice); }), "alice/l",
+      {"alice's link to bob's file", [](auto& d) { Link(d + "/bob/own", d + "/alice/l", kAlice); },
+       "alice/l",
        refused + "@/bob/own: the link belongs to UID 1000 but what it leads to belongs to UID 1001",
        ""},
       {"root's link in alice's folder to root's file",
-       with([](auto& d) { Link(d + "/secret", d + "/alice/l", 0); }), "alice/l",
+       [](auto& d) { Link(d + "/secret", d + "/alice/l", 0); }, "alice/l",
        refused + "@/secret: the folder holding the link belongs to UID 1000 but what it leads to "
                  "belongs to UID 0",
        ""},
-      {"root's link to alice's link to root's file", with([](auto& d) {
+      {"root's link to alice's link to root's file",
+       [](auto& d) {
          Link(d + "/secret", d + "/alice/l", kAlice);
          Link(d + "/alice/l", d + "/rl", 0);
-       }),
+       },
        "rl",
        "open @/rl: refused to follow the link @/alice/l -> @/secret: the link belongs to UID "
        "1000 but what it leads to belongs to UID 0",
        ""},
       {"alice's link to her own file",
-       with([](auto& d) { Link(d + "/alice/own", d + "/alice/l", kAlice); }), "alice/l", "",
-       "alice/own"},
+       [](auto& d) { Link(d + "/alice/own", d + "/alice/l", kAlice); }, "alice/l", "", "alice/own"},
       {"alice's link through root's folder back to her own",
-       with([](auto& d) { Link("../alice/own", d + "/alice/l", kAlice); }), "alice/l", "",
-       "alice/own"},
-      {"alice's link to root's link to her own file", with([](auto& d) {
+       [](auto& d) { Link("../alice/own", d + "/alice/l", kAlice); }, "alice/l", "", "alice/own"},
+      {"alice's link to root's link to her own file",
+       [](auto& d) {
          Link(d + "/alice/own", d + "/rl", 0);
          Link(d + "/rl", d + "/alice/l", kAlice);
-       }),
+       },
        "alice/l", "", "alice/own"},
-      {"root's link to alice's file", with([](auto& d) { Link(d + "/alice/own", d + "/rl", 0); }),
-       "rl", "", "alice/own"},
-      {"root's link into root's folder",
-       with([](auto& d) { Link(d + "/root-only", d + "/rl", 0); }), "rl/new", "", "root-only/new"},
+      {"root's link to alice's file", [](auto& d) { Link(d + "/alice/own", d + "/rl", 0); }, "rl",
+       "", "alice/own"},
+      {"root's link into root's folder", [](auto& d) { Link(d + "/root-only", d + "/rl", 0); },
+       "rl/new", "", "root-only/new"},
   };
-  RunRows(rows);
+  RunRows(rows, world);
 }
 
 // In a sticky folder that everyone can write to, as /tmp and /var/tmp are, anyone may put a
@@ -289,14 +291,7 @@ TEST(SafePathTest, LinksInStickyFoldersThatEveryoneCanWriteTo) {
   // D (root): alice/own, bob/own; shared/ (root, 1777) as /var/tmp; bobs/ (bob, 1777);
   // open/ (root, 0777, not sticky); club/ (root, 1775, sticky but not everyone's).
   auto world = [](const std::string& d) {
-    for (const auto& [name, owner] :
-         {std::pair<std::string, uid_t>{"alice", kAlice}, {"bob", kBob}}) {
-      const std::string home = fs::path(d) / name, own = home + "/own";
-      fs::create_directory(home);
-      ASSERT_EQ(::chown(home.c_str(), owner, owner), 0);
-      File(own);
-      ASSERT_EQ(::chown(own.c_str(), owner, owner), 0);
-    }
+    UserHomes(d);
     for (const auto& [name, owner, mode] :
          {std::tuple<std::string, uid_t, mode_t>{"shared", 0, 01777},
           {"bobs", kBob, 01777},
@@ -308,45 +303,36 @@ TEST(SafePathTest, LinksInStickyFoldersThatEveryoneCanWriteTo) {
       ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
     }
   };
-  auto with = [world](const std::function<void(const std::string&)>& more) {
-    return [world, more](const std::string& d) {
-      world(d);
-      more(d);
-    };
-  };
   std::vector<Row> rows = {
       {"alice's link to her own file in root's sticky folder",
-       with([](auto& d) { Link(d + "/alice/own", d + "/shared/l", kAlice); }), "shared/l",
+       [](auto& d) { Link(d + "/alice/own", d + "/shared/l", kAlice); }, "shared/l",
        "open @/shared/l: refused to follow the link @/shared/l -> @/alice/own: the link belongs "
        "to UID 1000 in a sticky folder that everyone can write to, which belongs to UID 0",
        ""},
       {"alice's link to her own file in bob's sticky folder",
-       with([](auto& d) { Link(d + "/alice/own", d + "/bobs/l", kAlice); }), "bobs/l",
+       [](auto& d) { Link(d + "/alice/own", d + "/bobs/l", kAlice); }, "bobs/l",
        "open @/bobs/l: refused to follow the link @/bobs/l -> @/alice/own: the link belongs to "
        "UID 1000 in a sticky folder that everyone can write to, which belongs to UID 1001",
        ""},
       {"alice's link to a folder of hers, on the way",
-       with([](auto& d) { Link(d + "/alice", d + "/shared/dl", kAlice); }), "shared/dl/new",
+       [](auto& d) { Link(d + "/alice", d + "/shared/dl", kAlice); }, "shared/dl/new",
        "open @/shared/dl/new: refused to follow the link @/shared/dl -> @/alice: the link "
        "belongs to UID 1000 in a sticky folder that everyone can write to, which belongs to "
        "UID 0",
        ""},
       {"root's link in root's sticky folder",
-       with([](auto& d) { Link(d + "/alice/own", d + "/shared/l", 0); }), "shared/l", "",
-       "alice/own"},
+       [](auto& d) { Link(d + "/alice/own", d + "/shared/l", 0); }, "shared/l", "", "alice/own"},
       {"root's link in bob's sticky folder",
-       with([](auto& d) { Link(d + "/bob/own", d + "/bobs/l", 0); }), "bobs/l", "", "bob/own"},
+       [](auto& d) { Link(d + "/bob/own", d + "/bobs/l", 0); }, "bobs/l", "", "bob/own"},
       {"the folder owner's link to his own file",
-       with([](auto& d) { Link(d + "/bob/own", d + "/bobs/l", kBob); }), "bobs/l", "", "bob/own"},
+       [](auto& d) { Link(d + "/bob/own", d + "/bobs/l", kBob); }, "bobs/l", "", "bob/own"},
       // The kernel's rule, and so this one, holds only where both bits are set.
       {"alice's link in a folder everyone can write to, not sticky",
-       with([](auto& d) { Link(d + "/alice/own", d + "/open/l", kAlice); }), "open/l", "",
-       "alice/own"},
+       [](auto& d) { Link(d + "/alice/own", d + "/open/l", kAlice); }, "open/l", "", "alice/own"},
       {"alice's link in a sticky folder that not everyone can write to",
-       with([](auto& d) { Link(d + "/alice/own", d + "/club/l", kAlice); }), "club/l", "",
-       "alice/own"},
+       [](auto& d) { Link(d + "/alice/own", d + "/club/l", kAlice); }, "club/l", "", "alice/own"},
   };
-  RunRows(rows);
+  RunRows(rows, world);
 }
 
 // The walk without its final open: the folder and name that a new file beside the target

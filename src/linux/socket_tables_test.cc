@@ -73,6 +73,11 @@ TEST(SocketTableParse, AddressTexts) {
   EXPECT_FALSE(ParseHexEndpoint("0100007F:0016", true));  // IPv6 needs 16 bytes
 }
 
+constexpr std::string_view kTcpHeader =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+    "timeout inode\n";
+
+// The state field of a TCP row is read as the kernel's two-digit code, as text.
 TEST(SocketTableParse, TcpStates) {
   const std::pair<std::string_view, std::string_view> states[] = {
       {"01", "ESTABLISHED"},
@@ -94,13 +99,14 @@ TEST(SocketTableParse, TcpStates) {
   };
   for (const auto& [code, name] : states) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(TcpStateName(code), name);
+    const std::string tcp = std::string(kTcpHeader) + "   0: 0100007F:A000 0100007F:0016 " +
+                            std::string(code) + " 0 0 0 0 0 101\n";
+    std::vector<SocketRow> rows;
+    ParseInetTable(tcp, SocketTable::kTcp, rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(RowStatus(rows[0].state), name);
   }
 }
-
-constexpr std::string_view kTcpHeader =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-    "timeout inode\n";
 
 TEST(SocketTableParse, InetTables) {
   std::string tcp(kTcpHeader);

@@ -19,6 +19,7 @@ namespace vantrel {
 namespace {
 
 using testing::BoundSocket;
+using testing::DeathTestDir;
 using testing::ReadWholeFile;
 using testing::SplitLines;
 using testing::TestDir;
@@ -29,23 +30,27 @@ const AccountDb& NoAccounts() {
   return db;
 }
 
+// The journal and syslog sockets in `dir`, where a test binds its stand-ins for them.
+template <class Dir>
+LogPaths PathsIn(const Dir& dir) {
+  LogPaths paths;
+  paths.journal_socket = dir.Sub("journal.sock");
+  paths.dev_log = dir.Sub("devlog");
+  paths.syslog_sockets = {dir.Sub("devlog")};
+  return paths;
+}
+
+// The header the driver asks for.
+HeaderSetting Header(bool debug) { return {.source_location = debug}; }
+
 class RunLoggerTest : public ::testing::Test {
  protected:
-  RunLoggerTest() {
-    paths_.journal_socket = dir_.Sub("journal.sock");
-    paths_.dev_log = dir_.Sub("devlog");
-    paths_.syslog_sockets = {dir_.Sub("devlog")};
-  }
-
   std::unique_ptr<RunLogger> Make(bool debug) {
     return std::make_unique<RunLogger>(debug, "Vantrel", NoAccounts(), paths_,
                                        [this](const std::string& t) { fatal_.push_back(t); });
   }
-  // The header the driver asks for.
-  static HeaderSetting Header(bool debug) { return {.source_location = debug}; }
-
   TestDir dir_;
-  LogPaths paths_;
+  LogPaths paths_ = PathsIn(dir_);
   std::string log_file_ = dir_.Sub("logs/vantrel.log");
   std::vector<std::string> fatal_;
 };
@@ -266,7 +271,14 @@ TEST_F(RunLoggerTest, ManyThreadsWriteWholeSeparateLines) {
   }
 }
 
-using RunLoggerDeathTest = RunLoggerTest;
+// The child of a death test runs the fixture again and ends without destructors: its files
+// go to the parent's folder, which the parent removes.
+class RunLoggerDeathTest : public ::testing::Test {
+ protected:
+  DeathTestDir dir_;
+  LogPaths paths_ = PathsIn(dir_);
+  std::string log_file_ = dir_.Sub("logs/vantrel.log");
+};
 
 TEST_F(RunLoggerDeathTest, TheDefaultFatalExitWritesTheDatedLineAndEndsWithStatusTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -3,15 +3,14 @@
 // Without them nothing changes; the golden texts of report_test.cc hold that.
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "report/report.h"
 #include "support/report_sample.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
@@ -62,8 +61,8 @@ std::string Without(std::string text, std::string_view part) {
 
 // The two additions of a YAML report as PyYAML reads them: [reviewed path, remaining PIDs].
 json PyYamlAdditions(const std::string& doc) {
-  const std::string path = ::testing::TempDir() + "/followup-" + std::to_string(getpid()) + ".yml";
-  std::ofstream(path, std::ios::binary) << doc;
+  const testing::TestDir dir;
+  const std::string path = dir.Write("report.yml", doc);
   const std::string cmd =
       "/usr/bin/python3 -c 'import json, sys, yaml; d = yaml.safe_load(open(sys.argv[1])); "
       "print(json.dumps([d[\"Filter Parameters\"][\"Reviewed Report\"], d[\"Remaining "
@@ -75,7 +74,6 @@ json PyYamlAdditions(const std::string& doc) {
     for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << cmd;
   }
-  std::remove(path.c_str());
   return json::parse(out, nullptr, false);
 }
 

@@ -1,19 +1,18 @@
 #include "scan/scan.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
 #include "support/recording_logger.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
@@ -35,18 +34,11 @@ const bool kUtc = [] {
 // FakeProc's default creation time, 1700000000 s after the epoch.
 constexpr char kCreated[] = "2023-11-14 22:13:20 +0000 UTC";
 
-const std::string& PasswdPath() {
-  static const std::string path = [] {
-    std::string p = ::testing::TempDir() + "/scan_test_passwd." + std::to_string(getpid());
-    std::ofstream out(p);
-    out << "root:x:0:0:root:/root:/bin/sh\n"
-           "alice:x:1000:1000::/home/alice:/bin/sh\n"
-           "bob:x:2000:2000::/home/bob:/bin/sh\n"
-           "root:x:4242:4242:another root:/:/bin/sh\n";
-    return p;
-  }();
-  return path;
-}
+constexpr char kPasswd[] =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "alice:x:1000:1000::/home/alice:/bin/sh\n"
+    "bob:x:2000:2000::/home/bob:/bin/sh\n"
+    "root:x:4242:4242:another root:/:/bin/sh\n";
 
 std::optional<RegexArg> Re(const char* text) {
   RegexArg r;
@@ -75,7 +67,9 @@ std::vector<int32_t> SortedPids(const std::optional<std::vector<std::shared_ptr<
 
 // Everything one scan needs: a root caller, an hour after FakeProc's creation time.
 struct Scenario {
-  Scenario() : accounts(AccountDbOptions{PasswdPath(), "/nonexistent/group", 0, {}, {}}) {
+  Scenario()
+      : accounts(
+            AccountDbOptions{files.Write("passwd", kPasswd), "/nonexistent/group", 0, {}, {}}) {
     sys.now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'003'600));
   }
 
@@ -105,6 +99,7 @@ struct Scenario {
     return out;
   }
 
+  testing::TestDir files;  // declared first: the initialiser of `accounts` writes into it
   AccountDb accounts;
   FakeProcSource source;
   FakeSystem sys;

@@ -12,6 +12,7 @@
 #include "signal/signal.h"
 #include "support/fake_proc_source.h"
 #include "support/recording_logger.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
@@ -25,22 +26,17 @@ using Clock = std::chrono::steady_clock;
 using Procs = std::vector<std::shared_ptr<ProcInfo>>;
 
 // root, alice, and an account named root whose UID is not 0.
-const std::string& PasswdPath() {
-  static const std::string path = [] {
-    std::string p = ::testing::TempDir() + "/follow_up_test_passwd." + std::to_string(getpid());
-    std::ofstream out(p);
-    out << "root:x:0:0:root:/root:/bin/sh\n"
-           "alice:x:1000:1000::/home/alice:/bin/sh\n"
-           "bob:x:2000:2000::/home/bob:/bin/sh\n"
-           "root:x:3000:3000:another root:/:/bin/sh\n";
-    return p;
-  }();
-  return path;
-}
+constexpr char kPasswd[] =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "alice:x:1000:1000::/home/alice:/bin/sh\n"
+    "bob:x:2000:2000::/home/bob:/bin/sh\n"
+    "root:x:3000:3000:another root:/:/bin/sh\n";
 
 class FollowUpTest : public ::testing::Test {
  protected:
-  FollowUpTest() : accounts_(AccountDbOptions{PasswdPath(), "/nonexistent/group", 0, {}, {}}) {
+  FollowUpTest()
+      : accounts_(
+            AccountDbOptions{files_.Write("passwd", kPasswd), "/nonexistent/group", 0, {}, {}}) {
     source_.own_pid = 4242;
   }
 
@@ -79,6 +75,7 @@ class FollowUpTest : public ::testing::Test {
     return pids;
   }
 
+  testing::TestDir files_;  // declared first: the initialiser of `accounts_` writes into it
   AccountDb accounts_;
   FakeProcSource source_;
   RecordingLogger log_;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
+#include "support/account_db.h"
 #include "support/fake_proc_source.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
@@ -307,30 +307,14 @@ TEST(ConnsToProcConns, KeepsEveryAcceptedEntryOnce) {
   EXPECT_EQ(fds, want);
 }
 
-class IdLookup : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vantrel-ids-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "passwd") << "# comment\nroot:x:0:0:root:/root:/bin/bash\n"
-                                      "svc:x:4294967294:65534::/nonexistent:/bin/false\n";
-    std::ofstream(dir_ / "group") << "root:x:0:\nwheel:x:10:svc\n";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  AccountDb Db(const std::string& passwd, const std::string& group) {
-    AccountDbOptions o;
-    o.passwd_path = (dir_ / passwd).string();
-    o.group_path = (dir_ / group).string();
-    o.self_uid = 12345;  // an ID with no entry, so no fallback account applies
-    return AccountDb(o);
-  }
-
-  std::filesystem::path dir_;
-};
-
-TEST_F(IdLookup, FindsAccountsAndGroupsByNumber) {
-  AccountDb db = Db("passwd", "group");
+TEST(IdLookup, FindsAccountsAndGroupsByNumber) {
+  testing::TestDir dir;
+  dir.Write("passwd",
+            "# comment\nroot:x:0:0:root:/root:/bin/bash\n"
+            "svc:x:4294967294:65534::/nonexistent:/bin/false\n");
+  dir.Write("group", "root:x:0:\nwheel:x:10:svc\n");
+  constexpr uint32_t kNoEntry = 12345;  // an ID with no entry, so no fallback account applies
+  AccountDb db = testing::MakeDb(dir, kNoEntry);
   EXPECT_EQ(UID{0}.String(db), "root");
   EXPECT_EQ(UID{4294967294u}.String(db), "svc");
   EXPECT_EQ(UID{4294967294u}.ToNative(db)->home, "/nonexistent");
@@ -340,7 +324,8 @@ TEST_F(IdLookup, FindsAccountsAndGroupsByNumber) {
   EXPECT_EQ(GID{10}.ToNative(db)->gid, 10u);
   EXPECT_FALSE(GID{11}.String(db));
 
-  AccountDb missing = Db("no-passwd", "no-group");
+  const testing::TestDir empty;
+  AccountDb missing = testing::MakeDb(empty, kNoEntry);
   EXPECT_FALSE(UID{0}.String(missing));
   EXPECT_FALSE(GID{0}.String(missing));
 }

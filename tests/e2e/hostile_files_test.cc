@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "e2e/isolated_run.h"
@@ -35,15 +34,7 @@ class HostileFilesTest : public vantrel::testing::IsolatedRunTest {
   // Runs the fixture and then `script` inside the isolated namespaces; $V is the program.
   // Returns the "key=value" lines that the script printed.
   std::map<std::string, std::string> Sh(const std::string& script) {
-    const vantrel::testing::IsolatedOutcome o = RunIsolated(kWorld + script);
-    EXPECT_EQ(o.status, 0) << o.err;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(o.out);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
+    return RunForValues(kWorld + script);
   }
 };
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "support/test_files.h"
@@ -72,6 +74,20 @@ class IsolatedRunTest : public ::testing::Test {
       o.status = -1;
     }
     return o;
+  }
+
+  // Runs `script` as RunIsolated does and expects it to succeed; returns the "key=value"
+  // lines that it printed, by key (a later line wins). Other lines are left out.
+  std::map<std::string, std::string> RunForValues(const std::string& script) {
+    const IsolatedOutcome o = RunIsolated(script);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
   }
 
   std::filesystem::path dir_;

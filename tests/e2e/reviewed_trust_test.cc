@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "e2e/isolated_run.h"
@@ -41,15 +40,7 @@ class ReviewedTrustTest : public vantrel::testing::IsolatedRunTest {
  protected:
   // The "key=value" lines that the script printed after the world was built.
   std::map<std::string, std::string> Sh(const std::string& script) {
-    const vantrel::testing::IsolatedOutcome o = RunIsolated(kWorld + script);
-    EXPECT_EQ(o.status, 0) << o.err;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(o.out);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
+    return RunForValues(kWorld + script);
   }
 };
 

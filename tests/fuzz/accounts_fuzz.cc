@@ -20,8 +20,12 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "linux/accounts.h"
+#include "support/plain_text.h"
 
 namespace {
+
+using vantrel::testing::AllDigits;
+using vantrel::testing::Split;
 
 // A memory file holding `content`, closed on destruction.
 class MemFile {
@@ -42,24 +46,6 @@ class MemFile {
   int fd_;
 };
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const size_t p = s.find(sep);
-    out.push_back(s.substr(0, p));
-    if (p == std::string_view::npos) return out;
-    s.remove_prefix(p + 1);
-  }
-}
-
-bool Digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // The fields of the first usable line whose ID field reads `id`, the plain way.
 std::optional<std::vector<std::string_view>> Reference(std::string_view text, bool passwd,
                                                        std::string_view id) {
@@ -68,7 +54,7 @@ std::optional<std::vector<std::string_view>> Reference(std::string_view text, bo
     auto f = Split(line, ':');
     if (f.size() < (passwd ? 7u : 4u)) continue;
     if (f[0].empty() || f[0][0] == '+' || f[0][0] == '-') continue;
-    if (!Digits(f[2]) || (passwd && !Digits(f[3]))) continue;
+    if (!AllDigits(f[2]) || (passwd && !AllDigits(f[3]))) continue;
     if (f[2] == id) return f;
   }
   return std::nullopt;

@@ -18,6 +18,7 @@
 #include "cli/options.h"
 #include "common/quote.h"
 #include "fuzz_check.h"
+#include "support/escaped_text.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Parsed {
 // Whether `s` holds nothing unprintable apart from line feeds.
 bool PrintableLines(std::string s) {
   std::erase(s, '\n');
-  return vantrel::EscapedText(s) == s;
+  return vantrel::testing::EscapedText(s) == s;
 }
 
 Parsed Parse(const std::vector<std::string>& argv, const std::vector<std::string>& env, int width) {

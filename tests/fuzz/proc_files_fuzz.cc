@@ -16,18 +16,13 @@
 
 #include "fuzz_check.h"
 #include "linux/proc_parse.h"
+#include "support/plain_text.h"
 
 namespace {
 
 using namespace vantrel::procfs;
-
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+using vantrel::testing::AllDigits;
+using vantrel::testing::Split;
 
 // Decimal digits that fit `max`: the value, compared through its text.
 bool HoldsNumber(std::string_view s, uint64_t v, uint64_t max) {
@@ -35,16 +30,6 @@ bool HoldsNumber(std::string_view s, uint64_t v, uint64_t max) {
   size_t lead = 0;
   while (lead + 1 < s.size() && s[lead] == '0') ++lead;
   return s.substr(lead) == std::to_string(v);
-}
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const size_t p = s.find(sep);
-    out.push_back(s.substr(0, p));
-    if (p == std::string_view::npos) return out;
-    s.remove_prefix(p + 1);
-  }
 }
 
 void CheckNumber(std::string_view s) {

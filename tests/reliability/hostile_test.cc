@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/quote.h"
 #include "isolated_test_main.h"
 #include "run_program.h"
 #include "support/child_wait.h"
+#include "support/escaped_text.h"
 #include "support/report_readback.h"
 
 extern char** environ;
@@ -42,6 +42,7 @@ namespace vantrel::reliability {
 namespace {
 
 using nlohmann::json;
+using testing::EscapedText;
 using testing::ReadBack;
 
 constexpr char kMarker[] = "vrhostile";

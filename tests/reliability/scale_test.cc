@@ -100,7 +100,7 @@ TEST(Scale, TenThousandProcessesBoundedThreadsNoLeaks) {
 
   // The process-wide worker pool is made on first use and kept: start it before counting,
   // so that "before" and "after" compare like with like.
-  const size_t pool = fanout_internal::PoolSize();
+  const size_t pool = fanout_internal::DefaultPool().threads();
   Sleepers sleepers(kProcesses);
   ASSERT_EQ(static_cast<int>(sleepers.pids().size()), kProcesses) << "could not fork them all";
   ASSERT_EQ(sleepers.unnamed().size(), 0u)

@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <pugixml.hpp>
 #include <span>
 #include <tuple>
 
 #include "common/time_text.h"
 #include "common/utf8.h"
+#include "support/test_files.h"
 
 namespace vantrel::testing {
 namespace {
@@ -236,16 +236,6 @@ with open(sys.argv[1], "rb") as f:
 json.dump(docs, sys.stdout, default=tagged, allow_nan=False)
 )";
 
-std::string TempFile(const std::string& content) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/vantrel-readback-XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0) return "";
-  close(fd);
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
-
 }  // namespace
 
 std::string CarriedText(std::string_view text, ReadBack format) {
@@ -407,8 +397,9 @@ std::vector<json> ModelsFromYaml(const std::vector<std::string>& docs) {
     if (i > 0) stream += "---\n";
     stream += docs[i];
   }
-  const std::string doc_path = TempFile(stream);
-  const std::string script_path = TempFile(std::string(kYamlScript));
+  const TestDir dir;
+  const std::string doc_path = dir.Write("docs.yml", stream);
+  const std::string script_path = dir.Write("read.py", kYamlScript);
   const std::string cmd = Python() + " " + script_path + " " + doc_path;
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -420,8 +411,6 @@ std::vector<json> ModelsFromYaml(const std::vector<std::string>& docs) {
   } else {
     ADD_FAILURE() << "cannot run " << cmd;
   }
-  std::remove(doc_path.c_str());
-  std::remove(script_path.c_str());
   std::vector<json> models;
   const json parsed = json::parse(out, nullptr, false);
   if (!parsed.is_array()) return models;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -43,6 +45,36 @@ class TestDir {
   }
 
  private:
+  std::string path_;
+};
+
+// A TestDir for a death test in the "threadsafe" style. Its child runs the test again from
+// the start and ends without destructors, so a folder of its own would stay behind: the
+// parent makes the folder and hands its path on through the environment, the child works in
+// it, and only the parent removes it.
+class DeathTestDir {
+ public:
+  DeathTestDir() {
+    if (const char* inherited = std::getenv(kVariable)) {
+      path_ = inherited;
+      return;
+    }
+    own_.emplace();
+    path_ = own_->path();
+    ::setenv(kVariable, path_.c_str(), 1);
+  }
+  ~DeathTestDir() {
+    if (own_) ::unsetenv(kVariable);
+  }
+  DeathTestDir(const DeathTestDir&) = delete;
+  DeathTestDir& operator=(const DeathTestDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Sub(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  static constexpr const char* kVariable = "VANTREL_TEST_DEATH_DIR";
+  std::optional<TestDir> own_;
   std::string path_;
 };
 
