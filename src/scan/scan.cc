@@ -31,7 +31,7 @@ struct ScanContext {
 
 constexpr std::string_view kUnknown = "(?)";
 
-std::string_view Shown(const std::optional<std::string>& v) {
+std::string_view OrUnknown(const std::optional<std::string>& v) {
   return v ? std::string_view(*v) : kUnknown;
 }
 
@@ -150,7 +150,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
       c.log.Debug(
           "getFilteredProcs: Filtering PID %d; %s '%s' does not match filter or could not be "
           "determined.",
-          pid, pair.what, Shown(value));
+          pid, pair.what, OrUnknown(value));
       return std::nullopt;
     }
   }
@@ -175,7 +175,8 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
     c.log.Debug(
         "getFilteredProcs: Adding PID %d (name '%s', cmd '%s', executable '%s', user '%s', "
         "created '%s') to process list.",
-        pid, Shown(pi.Name), Shown(pi.Cmd), Shown(pi.Bin), Shown(user.get()), CreationText(pi));
+        pid, OrUnknown(pi.Name), OrUnknown(pi.Cmd), OrUnknown(pi.Bin), OrUnknown(user.get()),
+        CreationText(pi));
   }
   folder.Keep();
   return ScanItem(std::move(built.pi));
