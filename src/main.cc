@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   vantrel::LinuxSystem system;
-  return vantrel::run(args, env, system);
+  return vantrel::Run(args, env, system);
 }

@@ -652,16 +652,16 @@ TEST(ParseArgs, FollowUpOptions) {
          EXPECT_FALSE(o.args.Wait || o.args.Escalate || o.args.Reviewed);
        }},
   });
-  const std::string kWaitNeedsSignal = "flag `--wait' needs flag `-s, --signal'";
-  const std::string kEscalateNeedsWait = "flag `--escalate' needs flag `--wait'";
+  const std::string wait_needs_signal = "flag `--wait' needs flag `-s, --signal'";
+  const std::string escalate_needs_wait = "flag `--escalate' needs flag `--wait'";
   ExpectFailures({
-      {{"--wait", "30s"}, {}, K::kMissingCompanion, kWaitNeedsSignal},
-      {{}, {"VANTREL_WAIT=30s"}, K::kMissingCompanion, kWaitNeedsSignal},
-      {{"--escalate", "KILL"}, {}, K::kMissingCompanion, kEscalateNeedsWait},
-      {{"-s", "TERM", "--escalate", "KILL"}, {}, K::kMissingCompanion, kEscalateNeedsWait},
-      {{"-s", "TERM"}, {"VANTREL_ESCALATE=KILL"}, K::kMissingCompanion, kEscalateNeedsWait},
+      {{"--wait", "30s"}, {}, K::kMissingCompanion, wait_needs_signal},
+      {{}, {"VANTREL_WAIT=30s"}, K::kMissingCompanion, wait_needs_signal},
+      {{"--escalate", "KILL"}, {}, K::kMissingCompanion, escalate_needs_wait},
+      {{"-s", "TERM", "--escalate", "KILL"}, {}, K::kMissingCompanion, escalate_needs_wait},
+      {{"-s", "TERM"}, {"VANTREL_ESCALATE=KILL"}, K::kMissingCompanion, escalate_needs_wait},
       // An escalation without anything else is reported for the wait it lacks first.
-      {{"--wait", "1s", "--escalate", "KILL"}, {}, K::kMissingCompanion, kWaitNeedsSignal},
+      {{"--wait", "1s", "--escalate", "KILL"}, {}, K::kMissingCompanion, wait_needs_signal},
       {{"-s", "TERM", "--wait", "0"}, {}, K::kConversion,
        "invalid argument for flag `--wait' (expected a positive duration such as 30s): duration "
        "\"0\" is not longer than zero"},

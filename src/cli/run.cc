@@ -153,7 +153,7 @@ Result<std::optional<ReviewedReport>> Driver::ReadReviewed(const Args& args,
   if (!args.Reviewed) return std::optional<ReviewedReport>();
   // As root, the report must be one that only root, or the operator who started the run
   // through sudo, can change: a user must not decide what root's run signals.
-  Result<ReviewedReport> read = readReviewedReport(*args.Reviewed, accounts, sys_, SudoUid(env));
+  Result<ReviewedReport> read = ReadReviewedReport(*args.Reviewed, accounts, sys_, SudoUid(env));
   if (!read) {
     log.Err("main: Received error reading the reviewed report: %v", read.error());
     return std::move(read).error();
@@ -270,7 +270,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
 
 }  // namespace
 
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
         const RunContext& ctx) {
   LinuxSystem real_system;
   System& sys = ctx.system ? *ctx.system : real_system;
@@ -278,10 +278,10 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   return driver.Run(argv, env);
 }
 
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, System& system) {
+int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, System& system) {
   RunContext ctx;
   ctx.system = &system;
-  return run(argv, env, ctx);
+  return Run(argv, env, ctx);
 }
 
 }  // namespace vantrel

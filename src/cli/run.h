@@ -35,8 +35,8 @@ struct RunContext {
 
 // Runs the program once. `argv` includes the program's own name; `env` holds "NAME=value"
 // entries. Returns the exit status.
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, System& system);
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, System& system);
+int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
         const RunContext& ctx);
 
 }  // namespace vantrel

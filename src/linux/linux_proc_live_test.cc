@@ -262,10 +262,10 @@ class DeepFolder {
  public:
   DeepFolder() {
     int fd = ::open(top_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (size_t len = top_.path().size(); fd >= 0 && len <= PATH_MAX; len += kPart.size() + 1) {
+    for (size_t len = top_.path().size(); fd >= 0 && len <= PATH_MAX; len += part_.size() + 1) {
       levels_.push_back(fd);
-      if (::mkdirat(fd, kPart.c_str(), 0755) != 0) return;
-      fd = ::openat(fd, kPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (::mkdirat(fd, part_.c_str(), 0755) != 0) return;
+      fd = ::openat(fd, part_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     deepest_ = fd;
   }
@@ -275,7 +275,7 @@ class DeepFolder {
       ::close(deepest_);
     }
     for (size_t i = levels_.size(); i-- > 0;) {
-      ::unlinkat(levels_[i], kPart.c_str(), AT_REMOVEDIR);
+      ::unlinkat(levels_[i], part_.c_str(), AT_REMOVEDIR);
       ::close(levels_[i]);
     }
   }
@@ -285,7 +285,7 @@ class DeepFolder {
   int fd() const { return deepest_; }
 
  private:
-  const std::string kPart = std::string(200, 'd');
+  const std::string part_ = std::string(200, 'd');
   testing::TestDir top_;  // emptied level by level first: remove_all cannot reach that deep
   std::vector<int> levels_;
   int deepest_ = -1;

@@ -156,13 +156,13 @@ template <class Record>
 void WriteRecord(JsonWriter& w, const Record& r) {
   w.BeginObject();
   schema::ForEachField(schema::FieldsOf(r), [&](const auto& f) {
-    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
+    constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
     const auto& value = r.*f.member;
-    if constexpr (schema::IsLeftOutWhenAbsent(kind)) {
+    if constexpr (schema::IsLeftOutWhenAbsent(kKind)) {
       if (!value) return;
     }
     w.Key(f.keys.json);
-    WriteValue<kind>(w, value);
+    WriteValue<kKind>(w, value);
   });
   w.EndObject();
 }

@@ -126,10 +126,10 @@ TEST_P(ReviewedBounds, NestingDepth) {
   const Format& f = GetParam();
   for (std::string_view where : {"filter", "process"}) {
     SCOPED_TRACE(where);
-    Result<ReviewedReport> at = parseReviewedReport(f.nested(where, reviewed::kMaxDepth));
+    Result<ReviewedReport> at = ParseReviewedReport(f.nested(where, reviewed::kMaxDepth));
     ASSERT_TRUE(at.ok()) << at.error().text();
     EXPECT_EQ(at->procs.Find(10, At(kStart + 10)), Match::kListed);
-    Result<ReviewedReport> past = parseReviewedReport(f.nested(where, reviewed::kMaxDepth + 1));
+    Result<ReviewedReport> past = ParseReviewedReport(f.nested(where, reviewed::kMaxDepth + 1));
     ASSERT_FALSE(past.ok());
     EXPECT_EQ(past.error().text(), std::string(f.name) + ": nested deeper than 64 levels");
   }
@@ -138,11 +138,11 @@ TEST_P(ReviewedBounds, NestingDepth) {
 TEST_P(ReviewedBounds, LengthOfOneValue) {
   testing::ScopedTimeZone tz("UTC");
   const Format& f = GetParam();
-  Result<ReviewedReport> at = parseReviewedReport(
+  Result<ReviewedReport> at = ParseReviewedReport(
       Written(f.fmt, ProcList{Process(10, std::string(reviewed::kMaxValueBytes, 'a'))}));
   ASSERT_TRUE(at.ok()) << at.error().text();
   EXPECT_EQ(at->procs.Find(10, At(kStart + 10)), Match::kListed);
-  Result<ReviewedReport> past = parseReviewedReport(
+  Result<ReviewedReport> past = ParseReviewedReport(
       Written(f.fmt, ProcList{Process(10, std::string(reviewed::kMaxValueBytes + 1, 'a'))}));
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().text(), std::string(f.name) + ": a value longer than 40 MiB");
@@ -162,7 +162,7 @@ TEST_P(ReviewedBounds, ReadingStopsWithinAValueFarTooLong) {
   text = Inserted(text, after,
                   std::string(start.substr(after.size())) +
                       std::string(reviewed::kMaxValueBytes + 2 * reviewed::kMaxGapBytes, 'a'));
-  Result<ReviewedReport> r = parseReviewedReport(text);
+  Result<ReviewedReport> r = ParseReviewedReport(text);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), std::string(f.name) + ": a value longer than 40 MiB");
 }
@@ -178,18 +178,18 @@ TEST_P(ReviewedBounds, TheLongestValueTheProgramWritesReadsBack) {
   const std::string text =
       Written(f.fmt, ProcList{Process(10, std::string(reviewed::kLongestCommandLine, byte))});
   EXPECT_GT(text.size(), escaped * reviewed::kLongestCommandLine);
-  Result<ReviewedReport> r = parseReviewedReport(text);
+  Result<ReviewedReport> r = ParseReviewedReport(text);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->procs.Find(10, At(kStart + 10)), Match::kListed);
 }
 
 TEST_P(ReviewedBounds, NumberOfProcesses) {
   const Format& f = GetParam();
-  Result<ReviewedReport> at = parseReviewedReport(f.many(reviewed::kMaxProcesses));
+  Result<ReviewedReport> at = ParseReviewedReport(f.many(reviewed::kMaxProcesses));
   ASSERT_TRUE(at.ok()) << at.error().text();
   EXPECT_EQ(at->procs.size(), reviewed::kMaxProcesses);
   EXPECT_EQ(at->procs.Find(7, At(1'700'000'000)), Match::kListed);
-  Result<ReviewedReport> past = parseReviewedReport(f.many(reviewed::kMaxProcesses + 1));
+  Result<ReviewedReport> past = ParseReviewedReport(f.many(reviewed::kMaxProcesses + 1));
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().text(), std::string(f.name) + ": more than 1048576 processes");
 }
@@ -209,7 +209,7 @@ TEST_P(ReviewedBounds, ALargeReportFileReadsWhole) {
   const std::string path = dir.Write("review", text);
   static const AccountDb accounts(
       AccountDbOptions{"/nonexistent/passwd", "/nonexistent/group", 0, "nobody", "/home/nobody"});
-  Result<ReviewedReport> r = readReviewedReport(path, accounts, HostSystem());
+  Result<ReviewedReport> r = ReadReviewedReport(path, accounts, HostSystem());
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->format, f.name);
   EXPECT_EQ(r->procs.size(), 20u);
@@ -232,11 +232,11 @@ TEST(ReviewedTomlBound, SizeOfTheFile) {
   const size_t rest = with_command(0).size();
   const std::string at = with_command(reviewed::kMaxTomlBytes - rest);
   ASSERT_EQ(at.size(), reviewed::kMaxTomlBytes);
-  Result<ReviewedReport> r = parseReviewedReport(at);
+  Result<ReviewedReport> r = ParseReviewedReport(at);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->procs.Find(10, At(kStart + 10)), Match::kListed);
   Result<ReviewedReport> past =
-      parseReviewedReport(with_command(reviewed::kMaxTomlBytes - rest + 1));
+      ParseReviewedReport(with_command(reviewed::kMaxTomlBytes - rest + 1));
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().text(),
             "TOML: larger than 1 MiB, the most read in this format; review in JSON, YAML or XML "

@@ -272,12 +272,12 @@ Result<ReviewedReport> ReadBounded(const System& sys, const std::string& path,
 
 }  // namespace
 
-Result<ReviewedReport> parseReviewedReport(std::string_view text) {
+Result<ReviewedReport> ParseReviewedReport(std::string_view text) {
   reviewed::Input in = reviewed::Input::OfText(text);
   return Parse(in);
 }
 
-Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts,
+Result<ReviewedReport> ReadReviewedReport(std::string_view path, const AccountDb& accounts,
                                           const System& sys, std::optional<uint32_t> sudo_uid) {
   auto fail = [&](std::string_view where, const Error& e) {
     // A report that root must not trust is named in a message of its own.

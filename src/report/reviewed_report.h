@@ -51,12 +51,12 @@ struct ReviewedReport {
 // others unless it is sticky. Otherwise the error says what is not and whose it is:
 //   reviewed report /home/alice/r.yml belongs to UID 1000: as root, review from a file
 //   that only root, or you through sudo, can change
-Result<ReviewedReport> readReviewedReport(std::string_view path, const AccountDb& accounts,
+Result<ReviewedReport> ReadReviewedReport(std::string_view path, const AccountDb& accounts,
                                           const System& sys,
                                           std::optional<uint32_t> sudo_uid = std::nullopt);
 
 // The pure part: the processes listed in `text`, and its format. Errors read
 // "<format>, <where>: <what>" or "no Vantrel report: <why>".
-Result<ReviewedReport> parseReviewedReport(std::string_view text);
+Result<ReviewedReport> ParseReviewedReport(std::string_view text);
 
 }  // namespace vantrel

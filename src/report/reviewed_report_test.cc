@@ -60,7 +60,7 @@ std::string Written(std::string_view fmt, const std::optional<ProcList>& procs) 
   return r.ok() ? *r : "";
 }
 
-Result<ReviewedReport> Parse(std::string_view text) { return parseReviewedReport(text); }
+Result<ReviewedReport> Parse(std::string_view text) { return ParseReviewedReport(text); }
 
 TEST(ReviewedReport, ReadsEveryFormatTheProgramWrites) {
   // A zone with a half-hour offset, so that reading the offset wrong shows.
@@ -312,7 +312,7 @@ TEST(ReadReviewedReport, ReadsAReportFileAndNamesItsPath) {
   const std::string path =
       dir.Write("r.toml", Written("toml", ProcList{Process(10, At(1'700'000'000))}));
   Result<ReviewedReport> r =
-      readReviewedReport(dir.path() + "/./sub/../r.toml", Accounts(), HostSystem());
+      ReadReviewedReport(dir.path() + "/./sub/../r.toml", Accounts(), HostSystem());
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->path, path);
   EXPECT_EQ(r->format, "TOML");
@@ -344,7 +344,7 @@ TEST(ReadReviewedReport, FilesThatCannotBeReadSayWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Result<ReviewedReport> r = readReviewedReport(c.path, Accounts(), HostSystem());
+    Result<ReviewedReport> r = ReadReviewedReport(c.path, Accounts(), HostSystem());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(r.error().kind(), c.kind);
@@ -375,7 +375,7 @@ TEST(ReadReviewedReport, RootFollowsOnlySafeLinks) {
   // The links are alice's, and alice runs the review through sudo: only the link rule stands
   // in the way here.
   Result<ReviewedReport> refused =
-      readReviewedReport(home + "/to-root.json", Accounts(), HostSystem(), 1000);
+      ReadReviewedReport(home + "/to-root.json", Accounts(), HostSystem(), 1000);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(),
             "reviewed report \"" + home + "/to-root.json\": refused to follow the link " + home +
@@ -384,7 +384,7 @@ TEST(ReadReviewedReport, RootFollowsOnlySafeLinks) {
   EXPECT_EQ(refused.error().kind(), ErrorKind::kPermission);
 
   for (const std::string& path : {home + "/to-own.json", dir.Sub("root-link.json")}) {
-    Result<ReviewedReport> r = readReviewedReport(path, Accounts(), HostSystem(), 1000);
+    Result<ReviewedReport> r = ReadReviewedReport(path, Accounts(), HostSystem(), 1000);
     ASSERT_TRUE(r.ok()) << path << ": " << r.error().text();
     EXPECT_EQ(r->procs.Find(10, At(1'700'000'000)), Match::kListed) << path;
   }
@@ -408,7 +408,7 @@ TEST(ReadReviewedReport, AFifoIsRefusedWithoutWaiting) {
       if (fd >= 0) ::close(fd);
     }
   });
-  Result<ReviewedReport> r = readReviewedReport(fifo, Accounts(), HostSystem());
+  Result<ReviewedReport> r = ReadReviewedReport(fifo, Accounts(), HostSystem());
   {
     std::lock_guard lock(m);
     done = true;
@@ -514,7 +514,7 @@ TEST(ReadReviewedReport, AsRootOnlyATrustedReportIsRead) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     Result<ReviewedReport> got =
-        readReviewedReport(dir.Sub(r.path), accounts, HostSystem(), r.sudo_uid);
+        ReadReviewedReport(dir.Sub(r.path), accounts, HostSystem(), r.sudo_uid);
     if (r.error.empty()) {
       if (!got.ok()) {
         ADD_FAILURE() << "refused: " << got.error().text();
@@ -538,7 +538,7 @@ TEST(ReadReviewedReport, AsRootOnlyATrustedReportIsRead) {
   // The rule is root's: anyone else reads what the system lets them read.
   testing::FakeSystem user;
   user.uid = user.euid = kAlice;
-  Result<ReviewedReport> got = readReviewedReport(dir.Sub("bobs.json"), accounts, user);
+  Result<ReviewedReport> got = ReadReviewedReport(dir.Sub("bobs.json"), accounts, user);
   EXPECT_TRUE(got.ok()) << got.error().text();
 }
 
@@ -553,7 +553,7 @@ TEST(ReadReviewedReport, RootsOpenRefusesALinkSwappedInAfterTheWalk) {
       dir.Write("other.json", Written("json", ProcList{Process(20, At(1'700'000'000))}));
   testing::LinkSwapSystem sys("r.json", other, /*euid=*/0);
   // The test's own user stands for the sudo operator, so that it runs as anyone.
-  Result<ReviewedReport> r = readReviewedReport(path, Accounts(), sys, ::getuid());
+  Result<ReviewedReport> r = ReadReviewedReport(path, Accounts(), sys, ::getuid());
   ASSERT_TRUE(sys.swapped()) << "the open never came to the report";
   ASSERT_FALSE(r.ok()) << "the open followed the link and read " << r->procs.size() << " processes";
   EXPECT_EQ(r.error().text(),

@@ -85,7 +85,7 @@ inline constexpr KindTag<Kind::kRecords> kRecords;
 // nested record the XML element of each entry; and where the record holds its value.
 template <Kind K, class Record, class Value>
 struct Field {
-  static constexpr Kind kind = K;
+  static constexpr Kind kKind = K;
 
   constexpr Field(KindTag<K> /*kind*/, Keys k, Value Record::*m) : keys(k), member(m) {}
 
@@ -101,7 +101,7 @@ constexpr void ForEachField(const Fields& fields, Visit&& visit) {
 
 // The kind of a field, from the field as a visit gets it.
 template <class F>
-constexpr Kind kind_of = std::remove_cvref_t<F>::kind;
+constexpr Kind kKindOf = std::remove_cvref_t<F>::kKind;
 
 // ---- The document's root ----
 //

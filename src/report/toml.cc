@@ -136,13 +136,14 @@ void WriteTable(TomlOut& t, size_t col, std::string_view parent, std::string_vie
   const auto& fields = schema::FieldsOf(r);
   t.Header(col, parent, key, array);
   schema::ForEachField(fields, [&](const auto& f) {
-    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
-    if constexpr (!schema::IsTomlTable(kind)) WritePair<kind>(t, col + 2, f.keys.toml, r.*f.member);
+    constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
+    if constexpr (!schema::IsTomlTable(kKind))
+      WritePair<kKind>(t, col + 2, f.keys.toml, r.*f.member);
   });
   schema::ForEachField(fields, [&](const auto& f) {
-    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
-    if constexpr (schema::IsTomlTable(kind)) {
-      WriteNested<kind>(t, col + 2, key, f.keys.toml, r.*f.member);
+    constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
+    if constexpr (schema::IsTomlTable(kKind)) {
+      WriteNested<kKind>(t, col + 2, key, f.keys.toml, r.*f.member);
     }
   });
 }

@@ -167,13 +167,13 @@ void WriteRecord(XmlWriter& w, std::string_view element, const Record& r) {
   const auto& fields = schema::FieldsOf(r);
   Attrs attrs;
   schema::ForEachField(fields, [&](const auto& f) {
-    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
-    if constexpr (!schema::IsXmlElement(kind)) AddAttribute<kind>(attrs, f.keys.xml, r.*f.member);
+    constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
+    if constexpr (!schema::IsXmlElement(kKind)) AddAttribute<kKind>(attrs, f.keys.xml, r.*f.member);
   });
   w.Start(element, attrs);
   schema::ForEachField(fields, [&](const auto& f) {
-    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
-    if constexpr (schema::IsXmlElement(kind)) WriteElement<kind>(w, f.keys, r.*f.member);
+    constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
+    if constexpr (schema::IsXmlElement(kKind)) WriteElement<kKind>(w, f.keys, r.*f.member);
   });
   w.End();
 }

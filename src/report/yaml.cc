@@ -167,12 +167,12 @@ void WriteMember(YamlOut& y, size_t col, std::string_view key, const V& v) {
 template <class Record>
 void WriteRecord(YamlOut& y, const Record& r, size_t col) {
   schema::ForEachField(schema::FieldsOf(r), [&](const auto& f) {
-    constexpr schema::Kind kind = schema::kind_of<decltype(f)>;
+    constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
     const auto& value = r.*f.member;
-    if constexpr (schema::IsLeftOutWhenAbsent(kind)) {
+    if constexpr (schema::IsLeftOutWhenAbsent(kKind)) {
       if (!value) return;
     }
-    WriteMember<kind>(y, col, f.keys.yaml, value);
+    WriteMember<kKind>(y, col, f.keys.yaml, value);
   });
 }
 

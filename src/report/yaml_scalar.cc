@@ -76,7 +76,7 @@ bool QuotingRuleQuotes(std::string_view s) {
 // value keys; and the floats of a YAML 1.2 reader, whose exponent needs no point (1e5).
 // A text matching any of these does not come back as a string.
 bool ResolvesToOtherType(std::string_view s) {
-  static const RE2* const kOther = [] {
+  static const RE2* const other = [] {
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingLatin1);
     opts.set_log_errors(false);
@@ -97,7 +97,7 @@ bool ResolvesToOtherType(std::string_view s) {
         ":[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?(?:[ \t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?",
         opts);
   }();
-  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), *kOther);
+  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), *other);
 }
 
 // True for a string that is a boolean, a number, a date or null to a YAML 1.1 reader.

@@ -14,10 +14,10 @@ bool filterUid(uint32_t ruid, uint32_t euid, const std::optional<ProcUIDs>& proc
 }
 
 bool filterRoot(const std::optional<ProcUIDs>& procUids,
-                const std::optional<std::string>& userName) {
+                const std::optional<std::string>& user_name) {
   if (!procUids || procUids->Effective.value == 0) return true;
   // An account named root is root whatever its UID.
-  return userName && *userName == "root";
+  return user_name && *user_name == "root";
 }
 
 bool filterAge(const std::optional<Duration>& filterMin, const std::optional<Duration>& filterMax,

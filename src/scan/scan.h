@@ -59,7 +59,7 @@ bool filterUid(uint32_t ruid, uint32_t euid, const std::optional<ProcUIDs>& proc
 // is "root" exactly, whatever that account's UID. True means root's, to be left alone unless
 // root's processes are allowed.
 bool filterRoot(const std::optional<ProcUIDs>& procUids,
-                const std::optional<std::string>& userName);
+                const std::optional<std::string>& user_name);
 
 // The age window: with a minimum, keep only processes strictly younger than it; with a
 // maximum, only processes strictly older. Without either, keep everything; with either, a

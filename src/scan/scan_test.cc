@@ -115,18 +115,18 @@ std::string Adding(const std::string& name, const std::string& cmd, const std::s
 }
 
 TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
-  const std::string kAlice = Adding("sleep", "/bin/sleep 100", "/bin/sleep", "alice", kCreated);
-  const std::string kOwnership =
+  const std::string alice = Adding("sleep", "/bin/sleep 100", "/bin/sleep", "alice", kCreated);
+  const std::string ownership =
       "getFilteredProcs: Filtering PID 7; running as non-root and runtime RUID/EUID has "
       "no/unknown administrative access for this process.";
-  const std::string kRoot = "getFilteredProcs: Filtering PID 7; EUID is root user.";
+  const std::string root = "getFilteredProcs: Filtering PID 7; EUID is root user.";
   struct Case {
     const char* name;
     std::function<void(Scenario&, FakeProc&)> setup;
     std::string want;  // the one debug line about PID 7
   };
   const std::vector<Case> cases = {
-      {"kept", [](Scenario&, FakeProc&) {}, kAlice},
+      {"kept", [](Scenario&, FakeProc&) {}, alice},
       {"explicitly excluded first, whatever else holds",
        [](Scenario& s, FakeProc& p) {
          s.args.ExcludePids = std::vector<int32_t>{3, 7, 7};
@@ -136,35 +136,35 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
        },
        "getFilteredProcs: Filtering PID 7; PID was explicitly filtered."},
       {"non-root caller, other user", [](Scenario& s, FakeProc&) { s.sys.uid = s.sys.euid = 2000; },
-       kOwnership},
+       ownership},
       {"non-root caller, unknown IDs",
        [](Scenario& s, FakeProc& p) {
          s.sys.uid = s.sys.euid = 1000;
          p.uids = PermissionDenied();
        },
-       kOwnership},
+       ownership},
       {"non-root caller forced, unknown IDs are root-owned",
        [](Scenario& s, FakeProc& p) {
          s.sys.uid = s.sys.euid = 1000;
          s.args.ForceAllowNonRoot = true;
          p.uids = PermissionDenied();
        },
-       kRoot},
+       root},
       {"non-root caller forced, other user",
        [](Scenario& s, FakeProc&) {
          s.sys.uid = s.sys.euid = 2000;
          s.args.ForceAllowNonRoot = true;
        },
-       kAlice},
+       alice},
       {"non-root caller, own process",
-       [](Scenario& s, FakeProc&) { s.sys.uid = s.sys.euid = 1000; }, kAlice},
+       [](Scenario& s, FakeProc&) { s.sys.uid = s.sys.euid = 1000; }, alice},
       {"non-root caller, real UID matches the process's effective UID",
        [](Scenario& s, FakeProc& p) {
          s.sys.uid = 1000;
          s.sys.euid = 3000;
          p.uids = std::array<uint32_t, 4>{2000, 1000, 2000, 2000};
        },
-       kAlice},
+       alice},
       {"effective root with another real UID is root",
        [](Scenario& s, FakeProc& p) {
          s.sys.uid = 1000;
@@ -172,15 +172,15 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
          p.uids = Ids(2000);
        },
        Adding("sleep", "/bin/sleep 100", "/bin/sleep", "bob", kCreated)},
-      {"root-owned", [](Scenario&, FakeProc& p) { p.uids = Ids(0); }, kRoot},
+      {"root-owned", [](Scenario&, FakeProc& p) { p.uids = Ids(0); }, root},
       {"effective UID 0 only",
        [](Scenario&, FakeProc& p) {
          p.uids = std::array<uint32_t, 4>{1000, 0, 1000, 1000};
        },
-       kRoot},
-      {"unknown IDs", [](Scenario&, FakeProc& p) { p.uids = PermissionDenied(); }, kRoot},
+       root},
+      {"unknown IDs", [](Scenario&, FakeProc& p) { p.uids = PermissionDenied(); }, root},
       {"account named root with another UID", [](Scenario&, FakeProc& p) { p.uids = Ids(4242); },
-       kRoot},
+       root},
       {"root forced",
        [](Scenario& s, FakeProc& p) {
          s.args.ForceAllowRoot = true;
@@ -221,7 +221,7 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
          s.args.MinAge = std::chrono::hours(2);
          s.args.MaxAge = std::chrono::minutes(30);
        },
-       kAlice},
+       alice},
       {"no age window, unknown creation time",
        [](Scenario&, FakeProc& p) { p.create_ms = PermissionDenied(); },
        Adding("sleep", "/bin/sleep 100", "/bin/sleep", "alice", "(?)")},
@@ -249,7 +249,7 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
          s.args.NoFilterCmd = Re("sleep");
          s.args.NoFilterUsr = Re("alice");
        },
-       kAlice},
+       alice},
       {"executable link missing",
        [](Scenario& s, FakeProc& p) {
          s.args.FilterBin = Re("sleep");
@@ -285,14 +285,14 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
          s.args.FilterUsr = Re("^ali");
          s.args.NoFilterUsr = Re("bob");
        },
-       kAlice},
+       alice},
       // The review is the last filter: a process must be listed with its PID and its creation
       // time, to the second (FakeProc's is 1700000000 s).
       {"listed in the review",
        [](Scenario& s, FakeProc&) {
          s.reviewed = ReviewedProcs({{8, 1'700'000'000}, {7, 1'700'000'000}});
        },
-       kAlice},
+       alice},
       {"listed in the review with another creation time: a reused PID",
        [](Scenario& s, FakeProc&) {
          s.reviewed = ReviewedProcs({{7, 1'699'999'999}});
@@ -333,7 +333,7 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
          s.reviewed = ReviewedProcs({{7, 1'700'000'000}});
          p.uids = Ids(0);
        },
-       kRoot},
+       root},
       {"every value unknown, root forced",
        [](Scenario& s, FakeProc& p) {
          s.args.ForceAllowRoot = true;

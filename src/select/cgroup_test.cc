@@ -29,46 +29,46 @@ TEST(HostCgroupHierarchy, TheUnifiedOneWhereTheHostHasIt) {
 }
 
 TEST(CgroupPath, TheHostsHierarchyLine) {
-  const auto kUnified = CgroupHierarchy::kUnified;
-  const auto kSystemd = CgroupHierarchy::kSystemd;
+  const auto unified = CgroupHierarchy::kUnified;
+  const auto systemd = CgroupHierarchy::kSystemd;
   const struct {
     std::string name, file;
     CgroupHierarchy hierarchy;
     std::optional<std::string> path;
   } cases[] = {
-      {"unified", kUnifiedHost, kUnified, "/system.slice/nginx.service"},
-      {"hybrid, unified", kHybridHost, kUnified, "/system.slice/nginx.service"},
-      {"hybrid, systemd", kHybridHost, kSystemd, "/system.slice/nginx.service"},
-      {"legacy", kLegacyHost, kSystemd, "/user.slice/user-1000.slice/session-3.scope"},
-      {"legacy has no unified line", kLegacyHost, kUnified, std::nullopt},
-      {"unified has no systemd line", kUnifiedHost, kSystemd, std::nullopt},
-      {"without a final line feed", "0::/a.service", kUnified, "/a.service"},
-      {"colons in the path", "0::/a:b/c::d\n", kUnified, "/a:b/c::d"},
-      {"the root cgroup", "0::/\n", kUnified, "/"},
-      {"inside a cgroup namespace", "0::/../../x.service\n", kUnified, "/../../x.service"},
-      {"systemd among other controllers", "1:cpu,name=systemd:/a.scope\n", kSystemd, "/a.scope"},
-      {"a longer name is not systemd's", "1:name=systemd2:/a.scope\n", kSystemd, std::nullopt},
-      {"empty file", "", kUnified, std::nullopt},
+      {"unified", kUnifiedHost, unified, "/system.slice/nginx.service"},
+      {"hybrid, unified", kHybridHost, unified, "/system.slice/nginx.service"},
+      {"hybrid, systemd", kHybridHost, systemd, "/system.slice/nginx.service"},
+      {"legacy", kLegacyHost, systemd, "/user.slice/user-1000.slice/session-3.scope"},
+      {"legacy has no unified line", kLegacyHost, unified, std::nullopt},
+      {"unified has no systemd line", kUnifiedHost, systemd, std::nullopt},
+      {"without a final line feed", "0::/a.service", unified, "/a.service"},
+      {"colons in the path", "0::/a:b/c::d\n", unified, "/a:b/c::d"},
+      {"the root cgroup", "0::/\n", unified, "/"},
+      {"inside a cgroup namespace", "0::/../../x.service\n", unified, "/../../x.service"},
+      {"systemd among other controllers", "1:cpu,name=systemd:/a.scope\n", systemd, "/a.scope"},
+      {"a longer name is not systemd's", "1:name=systemd2:/a.scope\n", systemd, std::nullopt},
+      {"empty file", "", unified, std::nullopt},
       // A file the kernel would not write: a path with a line feed in it, or no such file.
-      {"a second unified line", "0::/user.slice/x\n0::/system.slice/nginx.service\n", kUnified,
+      {"a second unified line", "0::/user.slice/x\n0::/system.slice/nginx.service\n", unified,
        std::nullopt},
       // On a host without the unified hierarchy, a made-up line of it after the last line
       // is well formed, and only the host's own hierarchy keeps it from counting.
       {"a made-up unified line below the systemd one",
-       "1:name=systemd:/user.slice/x\n0::/system.slice/nginx.service\n", kSystemd, "/user.slice/x"},
+       "1:name=systemd:/user.slice/x\n0::/system.slice/nginx.service\n", systemd, "/user.slice/x"},
       {"a made-up line out of order",
        "12:pids:/x\n3:name=systemd:/system.slice/nginx.service\n4:cpu:/\n"
        "1:name=systemd:/user.slice/y\n",
-       kSystemd, std::nullopt},
+       systemd, std::nullopt},
       {"a made-up systemd line with the unified ID", "1:name=systemd:/x\n0:name=systemd:/y\n",
-       kSystemd, std::nullopt},
-      {"an empty line", "2:cpu:/\n\n0::/a.service\n", kUnified, std::nullopt},
-      {"a relative path", "0::a.service\n", kUnified, std::nullopt},
-      {"an empty path", "0::\n", kUnified, std::nullopt},
-      {"no path field", "0:\n", kUnified, std::nullopt},
-      {"a signed ID", "+0::/a.service\n", kUnified, std::nullopt},
-      {"an ID no int holds", "99999999999:cpu:/\n0::/a.service\n", kUnified, std::nullopt},
-      {"garbage", "\x01\xff::::\n", kUnified, std::nullopt},
+       systemd, std::nullopt},
+      {"an empty line", "2:cpu:/\n\n0::/a.service\n", unified, std::nullopt},
+      {"a relative path", "0::a.service\n", unified, std::nullopt},
+      {"an empty path", "0::\n", unified, std::nullopt},
+      {"no path field", "0:\n", unified, std::nullopt},
+      {"a signed ID", "+0::/a.service\n", unified, std::nullopt},
+      {"an ID no int holds", "99999999999:cpu:/\n0::/a.service\n", unified, std::nullopt},
+      {"garbage", "\x01\xff::::\n", unified, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,7 +81,7 @@ OwnerNow AskOwner(const Target& t, ProcControl& source, const AccountDb& account
 }  // namespace
 
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<int64_t> escalate, bool forceAllowRoot, Logger& log,
+                            std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts) {
   std::vector<Target> targets;
   for (const auto& rec : signalled) {
@@ -106,7 +106,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
         escalated.push_back(std::move(t));  // still running, and left so
         continue;
       }
-      if (!forceAllowRoot) {
+      if (!force_allow_root) {
         const OwnerNow owner = AskOwner(t, source, accounts, log);
         if (owner == OwnerNow::kGone) {
           ++gone;

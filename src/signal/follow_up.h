@@ -42,7 +42,7 @@ struct FollowUpOutcome {
 };
 
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<int64_t> escalate, bool forceAllowRoot, Logger& log,
+                            std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts);
 
 }  // namespace vantrel

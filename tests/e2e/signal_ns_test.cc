@@ -326,7 +326,7 @@ class ReusingSource final : public ProcHost {
   void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
   bool IsOwnProcess(const ProcHandle& proc) override { return inner_.IsOwnProcess(proc); }
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
-    if (sig != 0) signals_.push_back(sig);
+    if (sig != 0) signals.push_back(sig);
     return inner_.SendSignal(proc, sig);
   }
   Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
@@ -335,11 +335,11 @@ class ReusingSource final : public ProcHost {
   std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
                                 std::chrono::steady_clock::time_point deadline) override {
     if (reuse_) std::exchange(reuse_, nullptr)();
-    ++waits_;
+    ++waits;
     return inner_.WaitForExit(procs, deadline);
   }
-  std::vector<int64_t> signals_;
-  int waits_ = 0;
+  std::vector<int64_t> signals;
+  int waits = 0;
 
  private:
   LinuxProcSource inner_;
@@ -362,8 +362,8 @@ TEST_F(SignalNsTest, APidHandedOnDuringTheWaitIsNeitherWaitedOnNorEscalatedTo) {
   ASSERT_EQ(newcomer, pid);
   // The newcomer was not waited on (the wait ended long before its deadline) nor signalled.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_EQ(source.waits_, 1);
-  EXPECT_EQ(source.signals_, (std::vector<int64_t>{SIGTERM}));
+  EXPECT_EQ(source.waits, 1);
+  EXPECT_EQ(source.signals, (std::vector<int64_t>{SIGTERM}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(Running(newcomer)) << "the process that took the PID over was signalled";
 }
@@ -486,12 +486,12 @@ class LowLimitWaitSource final : public ForwardingSource {
                                 std::chrono::steady_clock::time_point deadline) override {
     const LowFileLimit limit(kFreeAtWait);
     EXPECT_TRUE(limit.set()) << "could not lower the open-files limit";
-    with_folder_.push_back(WithFolder(procs));
-    free_.push_back(FreeFds());
+    with_folder.push_back(WithFolder(procs));
+    free_fds.push_back(FreeFds());
     return inner_.WaitForExit(procs, deadline);
   }
-  std::vector<size_t> with_folder_;
-  std::vector<int> free_;
+  std::vector<size_t> with_folder;
+  std::vector<int> free_fds;
 };
 
 TEST_F(SignalNsTest, AWaitUnderALowOpenFilesLimitLeavesTheDescriptorsAsItFoundThem) {
@@ -527,8 +527,8 @@ TEST_F(SignalNsTest, AWaitUnderALowOpenFilesLimitLeavesTheDescriptorsAsItFoundTh
   const std::vector<bool> ended = wait_for_all(scanned);
   const std::set<int> after = OpenFds();
   EXPECT_EQ(std::count(ended.begin(), ended.end(), true), 0) << "none of them has ended";
-  ASSERT_EQ(source.free_.size(), 2u);
-  ASSERT_LT(source.free_[1], static_cast<int>(source.with_folder_[1]))
+  ASSERT_EQ(source.free_fds.size(), 2u);
+  ASSERT_LT(source.free_fds[1], static_cast<int>(source.with_folder[1]))
       << "the limit left a descriptor for every process";
   EXPECT_TRUE(after == before) << "the wait changed the open descriptors: "
                                << Change(before, after);
@@ -550,8 +550,8 @@ TEST_F(SignalNsTest, ASignalRunWaitingUnderALowOpenFilesLimitLeavesTheDescriptor
   r = RunProgram({"-R", "-n", "^vtFdRun$", "-s", "TERM", "--wait", "20s"}, {"HOME=/root"}, &source);
   const std::set<int> after = OpenFds();
   EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(source.free_.size(), 1u) << "one wait";
-  EXPECT_LT(source.free_[0], static_cast<int>(source.with_folder_[0]))
+  ASSERT_EQ(source.free.size(), 1u) << "one wait";
+  EXPECT_LT(source.free[0], static_cast<int>(source.with_folder[0]))
       << "the limit left a descriptor for every process";
   EXPECT_TRUE(after == before) << "the run changed the open descriptors: " << Change(before, after);
   for (pid_t pid : targets) EXPECT_EQ(TermSig(pid), SIGTERM) << "PID " << pid;

@@ -16,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  vantrel::Result<vantrel::ReviewedReport> r = vantrel::parseReviewedReport(text);
+  vantrel::Result<vantrel::ReviewedReport> r = vantrel::ParseReviewedReport(text);
   if (!r.ok()) {
     const std::string& e = r.error().text();
     bool known = e.starts_with("no Vantrel report: ");

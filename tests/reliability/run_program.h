@@ -31,7 +31,7 @@ inline RunOutput RunProgram(std::vector<std::string> options,
   ctx.terminal_width = 0;
   ctx.source = source;
   RunOutput r;
-  r.status = run(options, env, ctx);
+  r.status = Run(options, env, ctx);
   r.out = out.str();
   r.err = err.str();
   return r;
