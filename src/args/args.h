@@ -41,6 +41,26 @@ struct Args {
   bool ForceAllowRoot = false;
   bool IncludeConns = false;
   std::optional<SigArg> Signal;
+  // The selection options, as given: absent when not given; a list holds every occurrence in
+  // the order given. A run that sets none of them selects exactly as one without them.
+  std::optional<std::vector<int32_t>> Parent;        // parent PIDs
+  std::optional<std::vector<int32_t>> Tree;          // roots of process trees
+  std::optional<std::vector<int32_t>> Pgroup;        // process group IDs; 0 is the program's own
+  std::optional<std::vector<int32_t>> Session;       // session IDs; 0 is the program's own
+  std::optional<std::vector<std::string>> Terminal;  // pts/N, ttyN, ttySN or MAJOR:MINOR
+  std::optional<std::vector<std::string>> Uid;       // effective UIDs: numbers or account names
+  std::optional<std::vector<std::string>> Ruid;      // real UIDs: numbers or account names
+  std::optional<std::vector<std::string>> Gid;       // real GIDs: numbers or group names
+  std::optional<std::string> State;                  // run state letters
+  std::optional<RegexArg> Cgroup;                    // on the process's cgroup path
+  std::optional<std::vector<std::string>> Unit;      // unit names
+  std::optional<int32_t> Ns;                         // the process whose namespaces to share
+  std::optional<std::string> NsList;                 // the namespace kinds; only with Ns
+  bool Newest = false;
+  bool Oldest = false;
+  std::optional<std::vector<std::string>> Pidfile;  // paths of PID files
+  // Status 1 when nothing but the program and its ancestors was selected.
+  bool RequireMatch = false;
   // The follow-up options. A run that sets none of them behaves exactly as one without them.
   std::optional<Duration> Wait;         // positive; only with Signal
   std::optional<SigArg> Escalate;       // only with Wait

@@ -34,6 +34,22 @@ ReportHeader ReportHeaderOf(const Args& args) {
   ReportHeader h{SelectionOf(args)};
   h.Signal = args.Signal;
   h.Reviewed = args.Reviewed;
+  h.Parent = args.Parent;
+  h.Tree = args.Tree;
+  h.Pgroup = args.Pgroup;
+  h.Session = args.Session;
+  h.Terminal = args.Terminal;
+  h.Uid = args.Uid;
+  h.Ruid = args.Ruid;
+  h.Gid = args.Gid;
+  h.State = args.State;
+  h.Cgroup = args.Cgroup;
+  h.Unit = args.Unit;
+  h.Ns = args.Ns;
+  h.NsList = args.NsList;
+  h.Newest = args.Newest;
+  h.Oldest = args.Oldest;
+  h.Pidfile = args.Pidfile;
   return h;
 }
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "args/args.h"
+#include "select/namespaces.h"
+#include "select/run_state.h"
+#include "select/start_order.h"
 
 namespace vantrel {
 
@@ -33,8 +36,41 @@ struct Selection {
   bool IncludeConns = false;
 };
 
+// A process named by a PID file.
+struct PidfileEntry {
+  std::string path;  // as given
+  int32_t pid = 0;
+  // Set when the file may only name a process of its owner (a root run reading a file that
+  // belongs to another user): that owner's UID. The process passes when its real or
+  // effective UID is this one.
+  std::optional<uint32_t> owner_only;
+};
+
+// The selection options in the form the scan compares them: account names resolved to IDs,
+// terminals to the names TerminalName gives, units with their suffix, 0 to the program's own
+// process group and session, PID files read. Absent means not given; a process passes a
+// given selector when it matches any of its values, and must pass every given selector.
+struct Selectors {
+  std::optional<std::vector<int32_t>> parent;
+  std::optional<std::vector<int32_t>> tree;
+  std::optional<std::vector<int32_t>> pgroup;
+  std::optional<std::vector<int32_t>> session;
+  std::optional<std::vector<std::string>> terminal;
+  std::optional<std::vector<uint32_t>> uid;
+  std::optional<std::vector<uint32_t>> ruid;
+  std::optional<std::vector<uint32_t>> gid;
+  std::optional<RunStates> state;
+  std::optional<RegexArg> cgroup;
+  std::optional<std::vector<std::string>> unit;
+  std::optional<int32_t> ns;
+  NamespaceKinds ns_kinds = NamespaceKinds::All();
+  std::optional<StartPick> pick;  // --newest or --oldest
+  std::optional<std::vector<PidfileEntry>> pidfile;
+};
+
 // What the scan takes.
 struct ScanFilter : Selection {
+  Selectors selectors;
   // A run that signals reads the records through process folders that it keeps open for
   // the signal, so that the signal reaches the very process that was read.
   bool keep_folders = false;
@@ -44,6 +80,23 @@ struct ScanFilter : Selection {
 struct ReportHeader : Selection {
   std::optional<SigArg> Signal;
   std::optional<std::string> Reviewed;  // written only when given
+  // The selection options as given, each written only when given.
+  std::optional<std::vector<int32_t>> Parent;
+  std::optional<std::vector<int32_t>> Tree;
+  std::optional<std::vector<int32_t>> Pgroup;
+  std::optional<std::vector<int32_t>> Session;
+  std::optional<std::vector<std::string>> Terminal;
+  std::optional<std::vector<std::string>> Uid;
+  std::optional<std::vector<std::string>> Ruid;
+  std::optional<std::vector<std::string>> Gid;
+  std::optional<std::string> State;
+  std::optional<RegexArg> Cgroup;
+  std::optional<std::vector<std::string>> Unit;
+  std::optional<int32_t> Ns;
+  std::optional<std::string> NsList;
+  bool Newest = false;
+  bool Oldest = false;
+  std::optional<std::vector<std::string>> Pidfile;
 };
 
 ScanFilter ScanFilterOf(const Args& args);
