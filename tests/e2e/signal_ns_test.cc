@@ -550,8 +550,8 @@ TEST_F(SignalNsTest, ASignalRunWaitingUnderALowOpenFilesLimitLeavesTheDescriptor
   r = RunProgram({"-R", "-n", "^vtFdRun$", "-s", "TERM", "--wait", "20s"}, {"HOME=/root"}, &source);
   const std::set<int> after = OpenFds();
   EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(source.free.size(), 1u) << "one wait";
-  EXPECT_LT(source.free[0], static_cast<int>(source.with_folder[0]))
+  ASSERT_EQ(source.free_fds.size(), 1u) << "one wait";
+  EXPECT_LT(source.free_fds[0], static_cast<int>(source.with_folder[0]))
       << "the limit left a descriptor for every process";
   EXPECT_TRUE(after == before) << "the run changed the open descriptors: " << Change(before, after);
   for (pid_t pid : targets) EXPECT_EQ(TermSig(pid), SIGTERM) << "PID " << pid;
