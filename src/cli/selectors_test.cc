@@ -15,6 +15,7 @@
 #include "select/namespaces.h"
 #include "select/run_state.h"
 #include "support/account_db.h"
+#include "support/deadline.h"
 #include "support/fake_system.h"
 #include "support/link_swap_system.h"
 #include "support/recording_logger.h"
@@ -219,9 +220,11 @@ TEST(ReadPidfile, WhatCannotBeOpenedOrIsNoFile) {
         {"", "empty path"},
     };
     for (const auto& c : cases) {
-      Result<PidfileEntry> e = ReadPidfile(sys, accounts, c.path);
-      ASSERT_FALSE(e) << c.path;
-      EXPECT_EQ(e.error().text(), "pidfile \"" + c.path + "\": " + c.error);
+      testing::WithinDeadline(testing::kHangDeadline, "the read of " + c.path, [&] {
+        Result<PidfileEntry> e = ReadPidfile(sys, accounts, c.path);
+        ASSERT_FALSE(e) << c.path;
+        EXPECT_EQ(e.error().text(), "pidfile \"" + c.path + "\": " + c.error);
+      });
     }
   }
 }
@@ -274,15 +277,39 @@ TEST(ReadPidfile, OwnerOnlyForAnotherUsersFileReadByRoot) {
   }
 }
 
-// A link put in the file's place after the walk is not followed by root: the read fails
-// instead of taking the PID of whatever the link leads to.
-TEST(ReadPidfile, ALinkSwappedInIsNotFollowedByRoot) {
+// As root, links on the way to a PID file are followed only where the safe walk allows: a
+// user's link to root's file is refused, and a link put in the file's place after the walk
+// is not followed at all. Either way the read fails instead of taking the PID of whatever
+// the link leads to.
+TEST(ReadPidfile, RootFollowsOnlySafeLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the folder away needs root";
   TestDir dir;
-  const std::string other = dir.Write("other.pid", "1\n");
+  const std::string roots = dir.Write("roots.pid", "1\n");
+  // root's own link to root's file, as /var/run -> /run: followed.
+  const std::string safe = dir.Sub("safe.pid");
+  ASSERT_EQ(symlink(roots.c_str(), safe.c_str()), 0);
+  FakeSystem root;
+  Result<PidfileEntry> e = ReadPidfile(root, MakeDb(dir, 0), safe);
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->pid, 1);
+
+  // A user's folder with the user's link to root's file: refused.
+  const std::string users = dir.Sub("app");
+  ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+  ASSERT_EQ(chown(users.c_str(), 1000, 1000), 0);
+  const std::string link = users + "/app.pid";
+  ASSERT_EQ(symlink(roots.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 1000, 1000), 0);
+  e = ReadPidfile(root, MakeDb(dir, 0), link);
+  ASSERT_FALSE(e) << "read PID " << e->pid;
+  EXPECT_TRUE(e.error().text().starts_with("pidfile \"" + link + "\": open " + link +
+                                           ": refused to follow the link " + link + " -> " + roots))
+      << e.error().text();
+
   const std::string path = dir.Write("service.pid", "4321\n");
-  LinkSwapSystem sys("service.pid", other, 0);
-  Result<PidfileEntry> e = ReadPidfile(sys, MakeDb(dir, 0), path);
-  ASSERT_TRUE(sys.swapped()) << "the link was never put in place";
+  LinkSwapSystem swapping("service.pid", roots, 0);
+  e = ReadPidfile(swapping, MakeDb(dir, 0), path);
+  ASSERT_TRUE(swapping.swapped()) << "the link was never put in place";
   ASSERT_FALSE(e) << "read PID " << e->pid;
   EXPECT_EQ(e.error().text(),
             "pidfile \"" + path + "\": open " + path + ": Too many levels of symbolic links");
