@@ -122,6 +122,7 @@ std::string FieldText(const Args& args, const OptionRow& opt) {
       return Optional<uint64_t>(args.*std::get<std::optional<uint64_t> Args::*>(opt.field),
                                 [](const uint64_t& v) { return std::to_string(v); });
     case ValueKind::kInt32List:
+    case ValueKind::kPidList:
       return Optional<std::vector<int32_t>>(
           args.*std::get<std::optional<std::vector<int32_t>> Args::*>(opt.field),
           [](const std::vector<int32_t>& list) {
@@ -129,6 +130,20 @@ std::string FieldText(const Args& args, const OptionRow& opt) {
             for (size_t i = 0; i < list.size(); ++i) {
               if (i > 0) s += ", ";
               s += std::to_string(list[i]);
+            }
+            return s + "]";
+          });
+    case ValueKind::kPid:
+      return Optional<int32_t>(args.*std::get<std::optional<int32_t> Args::*>(opt.field),
+                               [](const int32_t& pid) { return std::to_string(pid); });
+    case ValueKind::kTextList:
+      return Optional<std::vector<std::string>>(
+          args.*std::get<std::optional<std::vector<std::string>> Args::*>(opt.field),
+          [](const std::vector<std::string>& list) {
+            std::string s = "[";
+            for (size_t i = 0; i < list.size(); ++i) {
+              if (i > 0) s += ", ";
+              s += QuoteText(list[i]);
             }
             return s + "]";
           });
@@ -183,10 +198,13 @@ std::string HelpScreen(std::string_view program_path, int terminal_width) {
 std::string DumpArgs(const Args& args) {
   std::string out = "Args{\n";
   for (const OptionRow& opt : OptionTable()) {
-    // The follow-up fields show only when set, so that a run without those options logs
-    // what it always has.
+    // The follow-up and selection fields show only when set, so that a run without those
+    // options logs what it always has.
     const std::string value = FieldText(args, opt);
-    if (opt.group == OptionGroup::kFollowUp && value == kAbsent) continue;
+    if (opt.group != OptionGroup::kApplication &&
+        (value == kAbsent || (opt.kind == ValueKind::kFlag && value == "false"))) {
+      continue;
+    }
     out += "  ";
     out += opt.field_name;
     out += ": ";

@@ -179,10 +179,88 @@ Follow-up Options:
                                                   [$VANTREL_REVIEWED]
 )screen";
 
-// Today's screen with the follow-up group inserted before the help option's group.
+// The group of the selection options, between the application and the follow-up options,
+// in the same columns: none of its entries is wide enough to move them.
+constexpr std::string_view kSelection80 = R"screen(
+Selection Options:
+      --parent=                                   Select only processes whose
+                                                  parent is this PID. May be
+                                                  specified multiple times.
+      --tree=                                     Select only this process and
+                                                  its descendants at the time
+                                                  of the scan. May be specified
+                                                  multiple times.
+      --pgroup=                                   Select only processes in this
+                                                  process group; 0 is Vantrel's
+                                                  own. May be specified
+                                                  multiple times.
+      --session=                                  Select only processes in this
+                                                  session; 0 is Vantrel's own.
+                                                  May be specified multiple
+                                                  times.
+      --terminal=                                 Select only processes whose
+                                                  controlling terminal is this
+                                                  one: pts/N, ttyN, ttySN or
+                                                  MAJOR:MINOR. May be specified
+                                                  multiple times.
+      --uid=                                      Select only processes with
+                                                  this effective UID: a number
+                                                  or a user name. May be
+                                                  specified multiple times.
+      --ruid=                                     Select only processes with
+                                                  this real UID: a number or a
+                                                  user name. May be specified
+                                                  multiple times.
+      --gid=                                      Select only processes with
+                                                  this real GID: a number or a
+                                                  group name. May be specified
+                                                  multiple times.
+      --state=                                    Select only processes in one
+                                                  of these run states, given as
+                                                  letters (R, S, D, Z, T, t, W,
+                                                  X, x, K, P, I), e.g. DZ.
+      --cgroup=                                   Select only processes whose
+                                                  cgroup path matches this
+                                                  (regex) pattern.
+      --unit=                                     Select only processes of this
+                                                  systemd unit, by exact name;
+                                                  a name without .service,
+                                                  .scope or .socket means
+                                                  .service. May be specified
+                                                  multiple times.
+      --ns=                                       Select only processes that
+                                                  share namespaces with this
+                                                  PID. See also --nslist.
+      --nslist=                                   The namespaces --ns compares,
+                                                  comma-separated: pid, mnt,
+                                                  net, ipc, uts, user, cgroup.
+                                                  All of them if not specified.
+                                                  Requires --ns.
+      --newest                                    Keep only the newest of the
+                                                  selected processes (by start
+                                                  time, then PID).
+      --oldest                                    Keep only the oldest of the
+                                                  selected processes (by start
+                                                  time, then PID).
+      --pidfile=                                  Select only the process whose
+                                                  PID is written in this file.
+                                                  As root, a file that belongs
+                                                  to another user selects only
+                                                  that user's processes. May be
+                                                  specified multiple times.
+      --require-match                             Exit with status 1 if no
+                                                  process was selected other
+                                                  than Vantrel itself and its
+                                                  ancestors.
+                                                  [$VANTREL_REQUIRE_MATCH]
+)screen";
+
+// Today's screen with the selection and the follow-up groups inserted before the help
+// option's group.
 std::string Screen80() {
   std::string s(kScreen80);
-  return s.insert(s.find("\nHelp Options:\n"), kFollowUp80);
+  return s.insert(s.find("\nHelp Options:\n"),
+                  std::string(kSelection80) + std::string(kFollowUp80));
 }
 
 TEST(HelpScreen, WholeScreenWithoutTerminal) {
@@ -192,16 +270,18 @@ TEST(HelpScreen, WholeScreenWithoutTerminal) {
   EXPECT_EQ(HelpScreen("/usr/local/bin/vantrel", -3), want);
 }
 
-TEST(HelpScreen, TheFollowUpGroupLeavesEveryOtherLineAsItWas) {
+TEST(HelpScreen, TheNewGroupsLeaveEveryOtherLineAsItWas) {
   for (int width : {0, 40, 80, 120, 300}) {
     SCOPED_TRACE(width);
     const std::string screen = HelpScreen("vantrel", width);
-    const size_t from = screen.find("\nFollow-up Options:\n");
+    const size_t from = screen.find("\nSelection Options:\n");
+    const size_t follow_up = screen.find("\nFollow-up Options:\n");
     const size_t to = screen.find("\nHelp Options:\n");
     ASSERT_NE(from, std::string::npos);
-    ASSERT_LT(from, to);
-    // Without the group, the screen is the one the options before it give on their own: the
-    // description column stays at 50, set by the out-format entry.
+    ASSERT_LT(from, follow_up);
+    ASSERT_LT(follow_up, to);
+    // Without the groups, the screen is the one the options before them give on their own:
+    // the description column stays at 50, set by the out-format entry.
     const std::string rest = screen.substr(0, from) + screen.substr(to);
     if (width == 0 || width == 80) {
       EXPECT_EQ(rest, kScreen80);
@@ -209,6 +289,8 @@ TEST(HelpScreen, TheFollowUpGroupLeavesEveryOtherLineAsItWas) {
     EXPECT_NE(rest.find("\n  -f, --out-format=[json|cjson|xml|cxml|yml|toml] The"),
               std::string::npos);
     EXPECT_NE(screen.find("\n      --reviewed=" + std::string(33, ' ') + "Act"), std::string::npos);
+    EXPECT_NE(screen.find("\n      --require-match" + std::string(29, ' ') + "Exit"),
+              std::string::npos);
   }
 }
 
@@ -321,6 +403,52 @@ TEST(DumpArgs, NamesEveryFieldWithItsValue) {
             "  IncludeConns: false\n"
             "  Signal: 15 (terminated)\n"
             "}");
+}
+
+// Set, the selection fields show between the signal and the follow-up fields, in field
+// order; unset (a flag false), they are left out as the follow-up fields are, so that a run
+// without them logs what it always has.
+TEST(DumpArgs, ShowsTheSelectionFieldsOnlyWhenSet) {
+  std::ostringstream out, err;
+  ParseOutcome o =
+      ParseArgs({"vantrel",         "-s",     "TERM",       "--parent",  "1",
+                 "--parent",        "0",      "--tree=5",   "--pgroup",  "0",
+                 "--session",       "7",      "--terminal", "pts/1",     "--terminal",
+                 "/dev/tty2",       "--uid",  "0",          "--ruid",    "1",
+                 "--gid",           "2",      "--state",    "DZ",        "--cgroup",
+                 "^/a\tb",          "--unit", "nginx",      "--ns",      "9",
+                 "--nslist",        "net",    "--oldest",   "--pidfile", "/run/a\nb.pid",
+                 "--require-match", "--wait", "1s"},
+                {}, 0, out, err);
+  ASSERT_FALSE(o.error) << o.error->message;
+  const std::string dump = DumpArgs(o.args);
+  EXPECT_NE(dump.find("  Signal: 15 (terminated)\n"
+                      "  Parent: [1, 0]\n"
+                      "  Tree: [5]\n"
+                      "  Pgroup: [0]\n"
+                      "  Session: [7]\n"
+                      "  Terminal: [\"pts/1\", \"/dev/tty2\"]\n"
+                      "  Uid: [\"0\"]\n"
+                      "  Ruid: [\"1\"]\n"
+                      "  Gid: [\"2\"]\n"
+                      "  State: \"DZ\"\n"
+                      "  Cgroup: \"^/a\\tb\"\n"
+                      "  Unit: [\"nginx\"]\n"
+                      "  Ns: 9\n"
+                      "  NsList: \"net\"\n"
+                      "  Oldest: true\n"
+                      "  Pidfile: [\"/run/a\\nb.pid\"]\n"
+                      "  RequireMatch: true\n"
+                      "  Wait: 1s\n"
+                      "}"),
+            std::string::npos)
+      << dump;
+  // Without them, the dump is the one of a run without the options.
+  ParseOutcome plain = ParseArgs({"vantrel", "-s", "TERM", "--wait", "1s"}, {}, 0, out, err);
+  ASSERT_FALSE(plain.error) << plain.error->message;
+  EXPECT_NE(DumpArgs(plain.args).find("  Signal: 15 (terminated)\n  Wait: 1s\n}"),
+            std::string::npos)
+      << DumpArgs(plain.args);
 }
 
 TEST(DumpArgs, ShowsTheFollowUpFieldsOnlyWhenSet) {

@@ -3,17 +3,48 @@
 #include <algorithm>
 #include <array>
 
+#include "select/cgroup.h"
+#include "select/namespaces.h"
+#include "select/run_state.h"
+#include "select/terminal.h"
+
 namespace vantrel {
 namespace {
 
 using K = ValueKind;
 using G = OptionGroup;
 
+// The checks of the selection options' texts: the parsers that resolve them later, so that
+// what passes here resolves then.
+template <class T>
+MaybeError ErrorOf(const Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+MaybeError CheckTerminal(std::string_view text, const NameLookups&) {
+  return ErrorOf(ParseTerminal(text));
+}
+MaybeError CheckUser(std::string_view text, const NameLookups& names) {
+  return ErrorOf(ParseIdValue(text, IdKind::kUser, names.user));
+}
+MaybeError CheckGroup(std::string_view text, const NameLookups& names) {
+  return ErrorOf(ParseIdValue(text, IdKind::kGroup, names.group));
+}
+MaybeError CheckStates(std::string_view text, const NameLookups&) {
+  return ErrorOf(ParseRunStates(text));
+}
+MaybeError CheckUnit(std::string_view text, const NameLookups&) {
+  return ErrorOf(ParseUnitName(text));
+}
+MaybeError CheckNamespaces(std::string_view text, const NameLookups&) {
+  return ErrorOf(ParseNamespaceKinds(text));
+}
+
 constexpr std::array<std::string_view, 6> kFormats = {"json", "cjson", "xml",
                                                       "cxml", "yml",   "toml"};
 
 // clang-format off
-constexpr std::array<OptionRow, 26> kTable = {{
+constexpr std::array<OptionRow, 43> kTable = {{
     {'v', "version", "", "Version", &Args::Version, K::kFlag, "true or false", "", {},
      "Print the version and exit."},
     {'V', "detail", "", "DetailVersion", &Args::DetailVersion, K::kFlag, "true or false", "", {},
@@ -96,6 +127,63 @@ constexpr std::array<OptionRow, 26> kTable = {{
      "Name (e.g. 'TERM', 'SIGTERM'). If you're stopping processes, you likely want SIGTERM. "
      "THIS OPTION CAN BE DANGEROUS AND CAN LEAD TO DATA LOSS OR SYSTEM ERRORS. BE SURE YOU "
      "KNOW WHAT YOU ARE DOING."},
+    {'\0', "parent", "", "Parent", &Args::Parent, K::kPidList, "a PID", "", {},
+     "Select only processes whose parent is this PID. May be specified multiple times.",
+     G::kSelection},
+    {'\0', "tree", "", "Tree", &Args::Tree, K::kPidList, "a PID", "", {},
+     "Select only this process and its descendants at the time of the scan. May be specified "
+     "multiple times.", G::kSelection, nullptr, 1},
+    {'\0', "pgroup", "", "Pgroup", &Args::Pgroup, K::kPidList, "a process group ID", "", {},
+     "Select only processes in this process group; 0 is Vantrel's own. May be specified "
+     "multiple times.", G::kSelection},
+    {'\0', "session", "", "Session", &Args::Session, K::kPidList, "a session ID", "", {},
+     "Select only processes in this session; 0 is Vantrel's own. May be specified multiple "
+     "times.", G::kSelection},
+    {'\0', "terminal", "", "Terminal", &Args::Terminal, K::kTextList,
+     "a terminal such as pts/3", "", {},
+     "Select only processes whose controlling terminal is this one: pts/N, ttyN, ttySN or "
+     "MAJOR:MINOR. May be specified multiple times.", G::kSelection, CheckTerminal},
+    {'\0', "uid", "", "Uid", &Args::Uid, K::kTextList, "a user ID or name", "", {},
+     "Select only processes with this effective UID: a number or a user name. May be "
+     "specified multiple times.", G::kSelection, CheckUser},
+    {'\0', "ruid", "", "Ruid", &Args::Ruid, K::kTextList, "a user ID or name", "", {},
+     "Select only processes with this real UID: a number or a user name. May be specified "
+     "multiple times.", G::kSelection, CheckUser},
+    {'\0', "gid", "", "Gid", &Args::Gid, K::kTextList, "a group ID or name", "", {},
+     "Select only processes with this real GID: a number or a group name. May be specified "
+     "multiple times.", G::kSelection, CheckGroup},
+    {'\0', "state", "", "State", &Args::State, K::kText, "run state letters such as DZ", "",
+     {},
+     "Select only processes in one of these run states, given as letters (R, S, D, Z, T, t, "
+     "W, X, x, K, P, I), e.g. DZ.", G::kSelection, CheckStates},
+    {'\0', "cgroup", "", "Cgroup", &Args::Cgroup, K::kRegex, "a regular expression", "", {},
+     "Select only processes whose cgroup path matches this (regex) pattern.", G::kSelection},
+    {'\0', "unit", "", "Unit", &Args::Unit, K::kTextList, "a unit name such as nginx.service",
+     "", {},
+     "Select only processes of this systemd unit, by exact name; a name without .service, "
+     ".scope or .socket means .service. May be specified multiple times.", G::kSelection,
+     CheckUnit},
+    {'\0', "ns", "", "Ns", &Args::Ns, K::kPid, "a PID", "", {},
+     "Select only processes that share namespaces with this PID. See also --nslist.",
+     G::kSelection, nullptr, 1},
+    {'\0', "nslist", "", "NsList", &Args::NsList, K::kText, "namespace names such as net,pid",
+     "", {},
+     "The namespaces --ns compares, comma-separated: pid, mnt, net, ipc, uts, user, cgroup. "
+     "All of them if not specified. Requires --ns.", G::kSelection, CheckNamespaces},
+    {'\0', "newest", "", "Newest", &Args::Newest, K::kFlag, "true or false", "", {},
+     "Keep only the newest of the selected processes (by start time, then PID).",
+     G::kSelection},
+    {'\0', "oldest", "", "Oldest", &Args::Oldest, K::kFlag, "true or false", "", {},
+     "Keep only the oldest of the selected processes (by start time, then PID).",
+     G::kSelection},
+    {'\0', "pidfile", "", "Pidfile", &Args::Pidfile, K::kTextList, "a file path", "", {},
+     "Select only the process whose PID is written in this file. As root, a file that "
+     "belongs to another user selects only that user's processes. May be specified multiple "
+     "times.", G::kSelection},
+    {'\0', "require-match", "VANTREL_REQUIRE_MATCH", "RequireMatch", &Args::RequireMatch,
+     K::kFlag, "true or false", "", {},
+     "Exit with status 1 if no process was selected other than Vantrel itself and its "
+     "ancestors.", G::kSelection},
     {'\0', "wait", "VANTREL_WAIT", "Wait", &Args::Wait, K::kPositiveDuration,
      "a positive duration such as 30s", "", {},
      "After the signal, wait up to this long for every signaled process to end. Requires "
@@ -133,7 +221,12 @@ constexpr bool FieldFitsKind(const OptionRow& o) {
     case K::kUint64:
       return std::holds_alternative<std::optional<uint64_t> Args::*>(o.field);
     case K::kInt32List:
+    case K::kPidList:
       return std::holds_alternative<std::optional<std::vector<int32_t>> Args::*>(o.field);
+    case K::kPid:
+      return std::holds_alternative<std::optional<int32_t> Args::*>(o.field);
+    case K::kTextList:
+      return std::holds_alternative<std::optional<std::vector<std::string>> Args::*>(o.field);
     case K::kDuration:
     case K::kPositiveDuration:
       return std::holds_alternative<std::optional<Duration> Args::*>(o.field);
@@ -148,6 +241,11 @@ constexpr bool FieldFitsKind(const OptionRow& o) {
 static_assert(std::ranges::all_of(kTable, FieldFitsKind));
 static_assert(std::ranges::none_of(kTable,
                                    [](const OptionRow& o) { return o.value_name.empty(); }));
+// Only texts are checked for their form, and a PID is at least 0 or at least 1.
+static_assert(std::ranges::all_of(kTable, [](const OptionRow& o) {
+  return (o.check == nullptr || o.kind == K::kText || o.kind == K::kTextList) &&
+         (o.lowest_pid == 0 || o.lowest_pid == 1);
+}));
 // The help screen shows each group in one piece.
 static_assert(std::ranges::is_sorted(kTable, {}, &OptionRow::group));
 
@@ -173,6 +271,8 @@ std::string_view GroupHeading(OptionGroup group) {
   switch (group) {
     case G::kApplication:
       return "Application Options";
+    case G::kSelection:
+      return "Selection Options";
     case G::kFollowUp:
       return "Follow-up Options";
   }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "args/args.h"
+#include "common/error.h"
+#include "select/id_value.h"
 
 namespace vantrel {
 
@@ -24,6 +26,9 @@ enum class ValueKind {
   kUint32,            // unsigned 32-bit integer with base prefixes
   kUint64,            // optional unsigned 64-bit integer with base prefixes
   kInt32List,         // signed 32-bit integers; every occurrence appends one
+  kPidList,           // PIDs from the row's lowest_pid to the highest; every occurrence appends one
+  kPid,               // one optional PID from the row's lowest_pid to the highest
+  kTextList,          // texts; every occurrence appends one
   kDuration,          // optional duration
   kPositiveDuration,  // optional duration longer than zero
   kRegex,             // optional RegexArg
@@ -37,13 +42,25 @@ using ArgsField =
     std::variant<std::monostate, bool Args::*, std::optional<std::string> Args::*, uint32_t Args::*,
                  std::optional<uint64_t> Args::*, std::optional<std::vector<int32_t>> Args::*,
                  std::optional<Duration> Args::*, std::optional<RegexArg> Args::*,
-                 std::optional<SigArg> Args::*>;
+                 std::optional<SigArg> Args::*, std::optional<int32_t> Args::*,
+                 std::optional<std::vector<std::string>> Args::*>;
 
 // The help screen's groups, in the order it shows them; the help option follows them all.
 enum class OptionGroup {
   kApplication,  // "Application Options"
+  kSelection,    // "Selection Options": which processes, by family, terminal, IDs, state, ...
   kFollowUp,     // "Follow-up Options": what happens after the signal, and what may get it
 };
+
+// Where a value's check looks names up: the account database's users and groups.
+struct NameLookups {
+  IdNameLookup user;
+  IdNameLookup group;
+};
+
+// A check of a text value's form, made as the value is read, so that a value the run could
+// not use fails the parse: nothing when the text is fine, else what is wrong with it.
+using ValueCheck = MaybeError (*)(std::string_view text, const NameLookups& names);
 
 struct OptionRow {
   char short_name;              // '\0' when the option has none
@@ -59,11 +76,18 @@ struct OptionRow {
   std::span<const std::string_view> choices;  // empty unless kind is kChoice
   std::string_view help;
   OptionGroup group = OptionGroup::kApplication;
+  // Checks every text value of a kText or kTextList option; none: any text is taken.
+  ValueCheck check = nullptr;
+  // The least PID a kPidList or kPid option takes: 0 where 0 means something (the program's
+  // own process group, no parent), 1 where the value must name a process.
+  int32_t lowest_pid = 0;
 
   bool TakesValue() const { return kind != ValueKind::kFlag; }
-  // Options whose next word may be a negative number such as -1 or -5m.
+  // Options whose next word may be a negative number such as -1 or -5m. A PID option takes
+  // one too, so that it can say that a PID is never negative.
   bool TakesSignedNumber() const {
-    return kind == ValueKind::kInt32List || kind == ValueKind::kDuration ||
+    return kind == ValueKind::kInt32List || kind == ValueKind::kPidList ||
+           kind == ValueKind::kPid || kind == ValueKind::kDuration ||
            kind == ValueKind::kPositiveDuration || kind == ValueKind::kSignal ||
            kind == ValueKind::kSendableSignal;
   }
@@ -71,7 +95,8 @@ struct OptionRow {
 
 // The options in table order: the order of the help screen, the environment pass and the
 // dump. One entry per field of `Args`, in the record's field order; the rows of each group
-// stand together, the application options first.
+// stand together, the application options first, then the selection and the follow-up
+// options.
 std::span<const OptionRow> OptionTable();
 
 // The built-in help option, -h/--help. It sits in a group of its own after the table.

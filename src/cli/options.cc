@@ -5,11 +5,14 @@
 
 #include "cli/number_text.h"
 #include "cli/option_table.h"
+#include "cli/selectors.h"
 #include "common/duration.h"
 #include "common/environment.h"
 #include "common/quote.h"
 #include "common/utf8.h"
+#include "linux/accounts.h"
 #include "linux/host.h"
+#include "select/pidfile.h"
 
 namespace vantrel {
 namespace {
@@ -61,9 +64,56 @@ Result<bool> ParseBoolText(std::string_view s) {
   return Error("parseBool: parsing " + QuoteText(s) + ": invalid syntax");
 }
 
+// A PID of a selection option: a number as -p takes it, from the row's lowest PID to the
+// highest the kernel hands out.
+Result<int32_t> ReadPid(const OptionRow& opt, std::string_view text) {
+  auto n = ParseSignedInt(text, 32);
+  if (!n) {
+    if (opt.kind == ValueKind::kPidList &&
+        text.find_first_of(kListSeparators) != std::string_view::npos) {
+      const std::string name = "--" + std::string(opt.long_name);
+      return Error(n.error().text() + "; repeat " + name + " once per PID, as in " + name + " 11 " +
+                   name + " 12");
+    }
+    return n.error();
+  }
+  if (*n < opt.lowest_pid || *n > kMaxPid) {
+    return Error("PID " + std::to_string(*n) + " is out of range (" +
+                 std::to_string(opt.lowest_pid) + " to " + std::to_string(kMaxPid) + ")");
+  }
+  return static_cast<int32_t>(*n);
+}
+
+// The kinds that take a PID: -p's list of any signed numbers, and the selection options'
+// PIDs. On failure the field is left as it was.
+std::optional<ParseError> AssignPid(const OptionRow& opt, std::string_view text, Args& args) {
+  auto append = [&opt, &args](int32_t pid) {
+    auto& list = args.*std::get<std::optional<std::vector<int32_t>> Args::*>(opt.field);
+    if (!list) list.emplace();
+    list->push_back(pid);
+  };
+  if (opt.kind == ValueKind::kInt32List) {
+    auto n = ParseSignedInt(text, 32);
+    if (!n && text.find_first_of(kListSeparators) != std::string_view::npos) {
+      return ConversionError(opt, n.error().text() + "; " + kOnePidEach);
+    }
+    if (!n) return ConversionError(opt, n.error().text());
+    append(static_cast<int32_t>(*n));
+    return std::nullopt;
+  }
+  Result<int32_t> pid = ReadPid(opt, text);
+  if (!pid) return ConversionError(opt, pid.error().text());
+  if (opt.kind == ValueKind::kPid) {
+    args.*std::get<std::optional<int32_t> Args::*>(opt.field) = *pid;
+    return std::nullopt;
+  }
+  append(*pid);
+  return std::nullopt;
+}
+
 // Converts `text` by the option's kind and stores it in its field. On failure the field is
 // left as it was.
-std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Args& args) {
+std::optional<ParseError> Convert(const OptionRow& opt, std::string_view text, Args& args) {
   auto fail = [&](const Error& e) { return ConversionError(opt, e.text()); };
   switch (opt.kind) {
     case ValueKind::kFlag: {
@@ -99,15 +149,14 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
       args.*std::get<std::optional<uint64_t> Args::*>(opt.field) = *n;
       return std::nullopt;
     }
-    case ValueKind::kInt32List: {
-      auto n = ParseSignedInt(text, 32);
-      if (!n && text.find_first_of(kListSeparators) != std::string_view::npos) {
-        return ConversionError(opt, n.error().text() + "; " + kOnePidEach);
-      }
-      if (!n) return fail(n.error());
-      auto& list = args.*std::get<std::optional<std::vector<int32_t>> Args::*>(opt.field);
+    case ValueKind::kInt32List:
+    case ValueKind::kPidList:
+    case ValueKind::kPid:
+      return AssignPid(opt, text, args);
+    case ValueKind::kTextList: {
+      auto& list = args.*std::get<std::optional<std::vector<std::string>> Args::*>(opt.field);
       if (!list) list.emplace();
-      list->push_back(static_cast<int32_t>(*n));
+      list->emplace_back(text);
       return std::nullopt;
     }
     case ValueKind::kDuration:
@@ -144,11 +193,24 @@ std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text, Ar
   return std::nullopt;
 }
 
+// Checks the form of `text` where its option asks for it (`names` serves the account and
+// group names), then converts and stores it as Convert does.
+std::optional<ParseError> Assign(const OptionRow& opt, std::string_view text,
+                                 const NameLookups& names, Args& args) {
+  if (opt.check != nullptr) {
+    if (MaybeError e = opt.check(text, names)) return ConversionError(opt, e->text());
+  }
+  return Convert(opt, text, args);
+}
+
 // One reading of the command line.
 class CommandLine {
  public:
-  CommandLine(const std::vector<std::string>& argv, int terminal_width)
-      : argv_(argv), terminal_width_(terminal_width), given_(OptionTable().size(), false) {}
+  CommandLine(const std::vector<std::string>& argv, int terminal_width, const NameLookups& names)
+      : argv_(argv),
+        terminal_width_(terminal_width),
+        names_(names),
+        given_(OptionTable().size(), false) {}
 
   // Reads every word; stops at the first failure or at the help option.
   std::optional<ParseError> Read(Args& args, std::vector<std::string>& leftovers) {
@@ -249,7 +311,7 @@ class CommandLine {
       value = unquoted;
     }
     MarkGiven(opt);
-    return Assign(opt, value, args);
+    return Assign(opt, value, names_, args);
   }
 
   void MarkGiven(const OptionRow& opt) {
@@ -286,6 +348,7 @@ class CommandLine {
 
   const std::vector<std::string>& argv_;
   const int terminal_width_;
+  const NameLookups& names_;
   size_t next_ = 1;  // argv_[0] is the program's own name
   std::vector<bool> given_;
 };
@@ -293,7 +356,8 @@ class CommandLine {
 // Every option not given on the command line takes its environment variable, or else its
 // default. A failure does not stop the pass; the last one is reported.
 std::optional<ParseError> ApplyEnvironment(const CommandLine& line,
-                                           const std::vector<std::string>& env, Args& args) {
+                                           const std::vector<std::string>& env,
+                                           const NameLookups& names, Args& args) {
   std::optional<ParseError> last;
   const auto table = OptionTable();
   for (size_t i = 0; i < table.size(); ++i) {
@@ -302,9 +366,9 @@ std::optional<ParseError> ApplyEnvironment(const CommandLine& line,
     std::string value;
     std::optional<ParseError> e;
     if (!opt.env_var.empty() && LookupEnv(env, opt.env_var, &value)) {
-      e = Assign(opt, value, args);
+      e = Assign(opt, value, names, args);
     } else if (!opt.default_text.empty()) {
-      e = Assign(opt, opt.default_text, args);
+      e = Assign(opt, opt.default_text, names, args);
     }
     if (e) last = std::move(e);
   }
@@ -319,8 +383,9 @@ const OptionRow& Row(std::string_view long_name) {
 }
 
 // Options that only mean something together with another: waiting needs a signal that was
-// sent, escalating needs a wait that ended. Checked once the environment has been read, so
-// that a variable counts like the option.
+// sent, escalating needs a wait that ended, the namespace list needs the process to compare
+// with. Checked once the environment has been read, so that a variable counts like the
+// option. Keeping the newest and keeping the oldest exclude each other.
 std::optional<ParseError> CheckCompanions(const Args& args) {
   auto missing = [](std::string_view option, std::string_view needed) {
     return Fail(
@@ -329,6 +394,12 @@ std::optional<ParseError> CheckCompanions(const Args& args) {
   };
   if (args.Wait && !args.Signal) return missing("wait", "signal");
   if (args.Escalate && !args.Wait) return missing("escalate", "wait");
+  if (args.NsList && !args.Ns) return missing("nslist", "ns");
+  if (args.Newest && args.Oldest) {
+    return Fail(ParseErrorKind::kConflict, "flag `" + DisplayName(Row("newest")) +
+                                               "' cannot be used with flag `" +
+                                               DisplayName(Row("oldest")) + "'");
+  }
   return std::nullopt;
 }
 
@@ -352,10 +423,18 @@ std::optional<ParseError> RejectStrayWords(const ParseOutcome& outcome) {
 
 ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        int terminal_width, std::ostream& out, std::ostream& err) {
+  return ParseArgs(argv, env, terminal_width, AccountDb::Default(), out, err);
+}
+
+ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       int terminal_width, const AccountDb& accounts, std::ostream& out,
+                       std::ostream& err) {
   ParseOutcome outcome;
-  CommandLine line(argv, terminal_width);
+  // The checks of --uid, --ruid and --gid look names up where the run resolves them.
+  const NameLookups names{UserNames(accounts), GroupNames(accounts)};
+  CommandLine line(argv, terminal_width, names);
   outcome.error = line.Read(outcome.args, outcome.leftovers);
-  if (!outcome.error) outcome.error = ApplyEnvironment(line, env, outcome.args);
+  if (!outcome.error) outcome.error = ApplyEnvironment(line, env, names, outcome.args);
   if (!outcome.error) outcome.error = CheckCompanions(outcome.args);
   if (!outcome.error) outcome.error = RejectStrayWords(outcome);
   if (outcome.error) {

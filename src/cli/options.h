@@ -2,8 +2,8 @@
 // `Args` record; plus the help screen and a dump of the record for the debug log.
 //
 // ParseArgs is a pure function of its inputs apart from what it prints on the two streams it
-// is given: it reads neither the process environment nor the terminal (the caller passes
-// both in), so any input can be replayed.
+// is given and the account names it looks up: it reads neither the process environment nor
+// the terminal (the caller passes both in), so any input can be replayed.
 //
 // Errors: a failed parse returns a ParseError with a kind and the exact message; the message
 // has already been printed (the help screen on `out`, any other message on `err`, each
@@ -20,6 +20,8 @@
 
 namespace vantrel {
 
+class AccountDb;
+
 enum class ParseErrorKind {
   kHelp,              // -h or --help; the message is the help screen
   kUnknownFlag,       // a name that matches no option
@@ -29,6 +31,7 @@ enum class ParseErrorKind {
   kConversion,        // any other value that does not convert
   kMissingCompanion,  // an option given without the one it needs (--wait without -s)
   kStrayWord,         // a word that is no option, in a run that sends a signal
+  kConflict,          // two options that exclude each other (--newest with --oldest)
 };
 
 struct ParseError {
@@ -48,7 +51,12 @@ struct ParseOutcome {
 // `argv` includes the program's own name (argv[0], whose last path component the help
 // screen's usage line shows); `env` holds "NAME=value" entries (the first entry of a name
 // counts); `terminal_width` is the column count of standard input's terminal, 0 when it
-// is no terminal.
+// is no terminal. The names that --uid, --ruid and --gid take are looked up in `accounts`,
+// so that an unknown one fails the parse.
+ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       int terminal_width, const AccountDb& accounts, std::ostream& out,
+                       std::ostream& err);
+// The same, with the names looked up in the system's account database.
 ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        int terminal_width, std::ostream& out, std::ostream& err);
 
@@ -58,7 +66,8 @@ std::string HelpScreen(std::string_view program_path, int terminal_width);
 
 // One line per field of `Args`, in field order, "  Name: value", between "Args{" and "}".
 // Absent values read <absent>; texts and expressions are quoted with escapes. The fields of
-// the follow-up options (Wait, Escalate, Reviewed) are left out while they are absent.
+// the follow-up options (Wait, Escalate, Reviewed) are left out while they are absent, and
+// those of the selection options while they are absent or, for a flag, false.
 std::string DumpArgs(const Args& args);
 
 }  // namespace vantrel

@@ -11,9 +11,15 @@
 #include <vector>
 
 #include "cli/option_table.h"
+#include "linux/accounts.h"
+#include "support/account_db.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
+
+using testing::MakeDb;
+using testing::TestDir;
 
 // One parse with the program name prepended, and what it printed.
 struct Parsed {
@@ -24,10 +30,24 @@ struct Parsed {
   const Args& args() const { return outcome.args; }
 };
 
+// The account database the parses look names up in: "alice" is a user (UID 1000) and a
+// group (GID 2000) of that name, "staff" only a group, "bob" only a user.
+const AccountDb& Accounts() {
+  static const TestDir dir;
+  static const AccountDb db = [] {
+    dir.Write("passwd",
+              "alice:x:1000:1000::/home/alice:/bin/sh\n"
+              "bob:x:1001:1001::/home/bob:/bin/sh\n");
+    dir.Write("group", "alice:x:2000:\nstaff:x:50:alice\n");
+    return MakeDb(dir, 0);
+  }();
+  return db;
+}
+
 Parsed Parse(std::vector<std::string> words, const std::vector<std::string>& env = {}) {
   words.insert(words.begin(), "vantrel");
   std::ostringstream out, err;
-  Parsed p{ParseArgs(words, env, 0, out, err), "", ""};
+  Parsed p{ParseArgs(words, env, 0, Accounts(), out, err), "", ""};
   p.out = out.str();
   p.err = err.str();
   return p;
@@ -281,6 +301,9 @@ TEST(ParseArgs, InitialValues) {
                a.NoFilterCmd || a.FilterUsr || a.NoFilterUsr);
   EXPECT_FALSE(a.ExcludePids);  // absent, not an empty list
   EXPECT_EQ(a.OutFileMode, 0640u);
+  EXPECT_FALSE(a.Parent || a.Tree || a.Pgroup || a.Session || a.Terminal || a.Uid || a.Ruid ||
+               a.Gid || a.State || a.Cgroup || a.Unit || a.Ns || a.NsList || a.Pidfile);
+  EXPECT_FALSE(a.Newest || a.Oldest || a.RequireMatch);
   EXPECT_TRUE(p.outcome.leftovers.empty());
 }
 
@@ -574,31 +597,36 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
     std::vector<std::string> needed;
     if (opt.long_name == "wait") needed = {"-s", "TERM"};
     if (opt.long_name == "escalate") needed = {"-s", "TERM", "--wait", "1s"};
+    if (opt.long_name == "nslist") needed = {"--ns", "1"};
+    // Values of a form of their own.
+    const std::map<std::string_view, std::string> forms = {
+        {"terminal", "pts/1"}, {"uid", "0"},  {"ruid", "0"},    {"gid", "0"},
+        {"state", "R"},        {"unit", "x"}, {"nslist", "net"}};
+    auto value_of = [&]() -> std::optional<std::string> {
+      if (auto form = forms.find(opt.long_name); form != forms.end()) return form->second;
+      switch (opt.kind) {
+        case ValueKind::kFlag:
+          return std::nullopt;
+        case ValueKind::kChoice:
+          return "json";
+        case ValueKind::kText:
+        case ValueKind::kTextList:
+          return "/r";
+        case ValueKind::kDuration:
+        case ValueKind::kPositiveDuration:
+          return "5s";
+        case ValueKind::kRegex:
+          return "x";
+        case ValueKind::kSignal:
+        case ValueKind::kSendableSignal:
+          return "HUP";
+        default:
+          return "7";
+      }
+    };
     std::vector<std::string> words = needed;
     words.push_back("--" + std::string(opt.long_name));
-    switch (opt.kind) {
-      case ValueKind::kFlag:
-        break;
-      case ValueKind::kChoice:
-        words.push_back("json");
-        break;
-      case ValueKind::kText:
-        words.push_back("/r");
-        break;
-      case ValueKind::kDuration:
-      case ValueKind::kPositiveDuration:
-        words.push_back("5s");
-        break;
-      case ValueKind::kRegex:
-        words.push_back("x");
-        break;
-      case ValueKind::kSignal:
-      case ValueKind::kSendableSignal:
-        words.push_back("HUP");
-        break;
-      default:
-        words.push_back("7");
-    }
+    if (std::optional<std::string> v = value_of()) words.push_back(*v);
     const Parsed base = Parse(needed);
     const Parsed p = Parse(words);
     ASSERT_FALSE(base.outcome.error) << base.outcome.error->message;
@@ -616,7 +644,7 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
     EXPECT_EQ(differing, std::vector<std::string>{std::string(opt.field_name)});
     changed.push_back(std::string(opt.field_name));
   }
-  EXPECT_EQ(changed.size(), 26u);
+  EXPECT_EQ(changed.size(), 43u);
 }
 
 TEST(ParseArgs, FollowUpOptions) {
@@ -697,6 +725,137 @@ TEST(ParseArgs, FollowUpOptions) {
       {{"--escalate", "NOPE"}, {}, K::kConversion,
        "invalid argument for flag `--escalate' (expected a signal name or number): signal "
        "number: parsing \"NOPE\": invalid syntax"},
+  });
+  // clang-format on
+}
+
+// The selection options: values kept as given (the report shows them so), every occurrence
+// of a list appended in order, and only --require-match read from the environment.
+TEST(ParseArgs, SelectionOptions) {
+  using Ints = std::vector<int32_t>;
+  using Texts = std::vector<std::string>;
+  // clang-format off
+  ExpectSuccesses({
+      {{"--parent", "11", "--parent=0", "--parent", "0x10"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Parent, (Ints{11, 0, 16})); }},
+      {{"--tree=1", "--tree", "4194304"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Tree, (Ints{1, 4194304})); }},
+      {{"--pgroup", "0", "--session", "0", "--session", "+12"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Pgroup, (Ints{0}));
+         EXPECT_EQ(o.args.Session, (Ints{0, 12}));
+       }},
+      {{"--terminal", "/dev/pts/3", "--terminal=tty02", "--terminal", "136:3"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Terminal, (Texts{"/dev/pts/3", "tty02", "136:3"}));
+       }},
+      {{"--uid", "alice", "--uid", "0", "--ruid=bob", "--gid", "staff", "--gid", "alice",
+        "--gid", "4294967294"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Uid, (Texts{"alice", "0"}));
+         EXPECT_EQ(o.args.Ruid, (Texts{"bob"}));
+         EXPECT_EQ(o.args.Gid, (Texts{"staff", "alice", "4294967294"}));
+       }},
+      // A number is an ID whether or not an account has it.
+      {{"--uid", "54321"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Uid, (Texts{"54321"})); }},
+      {{"--state", "S", "--state=DZ"}, {},  // the last occurrence wins
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.State, "DZ"); }},
+      {{"--cgroup", "^/system\\.slice/"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Cgroup->String(), "^/system\\.slice/"); }},
+      {{"--unit", "nginx", "--unit", "session-3.scope"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Unit, (Texts{"nginx", "session-3.scope"})); }},
+      {{"--ns", "1", "--nslist", "net,pid,net"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Ns, 1);
+         EXPECT_EQ(o.args.NsList, "net,pid,net");
+       }},
+      {{"--ns=300"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Ns, 300);
+         EXPECT_FALSE(o.args.NsList);
+       }},
+      {{"--newest"}, {},
+       [](const ParseOutcome& o) { EXPECT_TRUE(o.args.Newest && !o.args.Oldest); }},
+      {{"--oldest"}, {},
+       [](const ParseOutcome& o) { EXPECT_TRUE(o.args.Oldest && !o.args.Newest); }},
+      {{"--pidfile", "/run/a.pid", "--pidfile=~/b.pid"}, {},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.Pidfile, (Texts{"/run/a.pid", "~/b.pid"})); }},
+      {{"--require-match"}, {}, [](const ParseOutcome& o) { EXPECT_TRUE(o.args.RequireMatch); }},
+      {{}, {"VANTREL_REQUIRE_MATCH="},
+       [](const ParseOutcome& o) { EXPECT_TRUE(o.args.RequireMatch); }},
+      {{}, {"VANTREL_REQUIRE_MATCH=false"},
+       [](const ParseOutcome& o) { EXPECT_FALSE(o.args.RequireMatch); }},
+      // Selectors take no environment variable.
+      {{}, {"VANTREL_PARENT=1", "VANTREL_UID=0", "VANTREL_NEWEST=1", "VANTREL_PIDFILE=/x"},
+       [](const ParseOutcome& o) {
+         EXPECT_FALSE(o.args.Parent || o.args.Uid || o.args.Newest || o.args.Pidfile);
+       }},
+  });
+  // clang-format on
+}
+
+TEST(ParseArgs, SelectionOptionFailures) {
+  auto conversion = [](std::string flag, std::string expected, std::string cause) {
+    return "invalid argument for flag `--" + flag + "' (expected " + expected + "): " + cause;
+  };
+  const std::string states = "; expected one or more of the letters R S D Z T t W X x K P I";
+  // clang-format off
+  ExpectFailures({
+      {{"--parent", "init"}, {}, K::kConversion,
+       conversion("parent", "a PID", "parseInt: parsing \"init\": invalid syntax")},
+      {{"--parent", "-1"}, {}, K::kConversion,
+       conversion("parent", "a PID", "PID -1 is out of range (0 to 4194304)")},
+      {{"--pgroup=4194305"}, {}, K::kConversion,
+       conversion("pgroup", "a process group ID", "PID 4194305 is out of range (0 to 4194304)")},
+      {{"--session", "11,12"}, {}, K::kConversion,
+       conversion("session", "a session ID", "parseInt: parsing \"11,12\": invalid syntax; repeat "
+                  "--session once per PID, as in --session 11 --session 12")},
+      {{"--tree", "0"}, {}, K::kConversion,
+       conversion("tree", "a PID", "PID 0 is out of range (1 to 4194304)")},
+      {{"--ns", "0"}, {}, K::kConversion,
+       conversion("ns", "a PID", "PID 0 is out of range (1 to 4194304)")},
+      {{"--ns", "-7"}, {}, K::kConversion,
+       conversion("ns", "a PID", "PID -7 is out of range (1 to 4194304)")},
+      {{"--terminal", "pts/x"}, {}, K::kConversion,
+       conversion("terminal", "a terminal such as pts/3", "terminal: parsing \"pts/x\": expected "
+                  "pts/N, ttyN (N below 64), ttySN, one of them after /dev/, or MAJOR:MINOR")},
+      {{"--uid", "nobody-here"}, {}, K::kConversion,
+       conversion("uid", "a user ID or name", "user ID: parsing \"nobody-here\": no such user; "
+                  "expected a number from 0 to 4294967294 or an account name")},
+      // A group's name is no account's, nor the other way round.
+      {{"--ruid", "staff"}, {}, K::kConversion,
+       conversion("ruid", "a user ID or name", "user ID: parsing \"staff\": no such user; "
+                  "expected a number from 0 to 4294967294 or an account name")},
+      {{"--gid", "bob"}, {}, K::kConversion,
+       conversion("gid", "a group ID or name", "group ID: parsing \"bob\": no such group; "
+                  "expected a number from 0 to 4294967294 or a group name")},
+      {{"--uid="}, {}, K::kConversion,
+       conversion("uid", "a user ID or name", "user ID: parsing \"\": empty; expected a number "
+                  "from 0 to 4294967294 or an account name")},
+      {{"--state", "DQ"}, {}, K::kConversion,
+       conversion("state", "run state letters such as DZ",
+                  "state: parsing \"DQ\": unknown state letter \"Q\"" + states)},
+      {{"--state="}, {}, K::kConversion,
+       conversion("state", "run state letters such as DZ",
+                  "state: parsing \"\": no state letter" + states)},
+      {{"--unit", "system.slice/x"}, {}, K::kConversion,
+       conversion("unit", "a unit name such as nginx.service", "unit: parsing \"system.slice/x\": "
+                  "expected a unit name such as nginx.service, session-3.scope or nginx (a name "
+                  "without .service, .scope or .socket means .service)")},
+      {{"--ns", "1", "--nslist", "net,time"}, {}, K::kConversion,
+       conversion("nslist", "namespace names such as net,pid", "namespace list: parsing "
+                  "\"net,time\": unknown namespace \"time\"; expected a comma-separated list of "
+                  "pid, mnt, net, ipc, uts, user, cgroup")},
+      {{"--cgroup", "("}, {}, K::kConversion,
+       conversion("cgroup", "a regular expression", "error parsing regexp: missing ): (")},
+      {{"--nslist", "net"}, {}, K::kMissingCompanion, "flag `--nslist' needs flag `--ns'"},
+      {{"--newest", "--oldest"}, {}, K::kConflict,
+       "flag `--newest' cannot be used with flag `--oldest'"},
+      {{"--newest=1"}, {}, K::kBoolFlagValue, "bool flag `--newest' cannot have an argument"},
+      {{"--pidfile"}, {}, K::kExpectedArgument, "expected argument for flag `--pidfile'"},
+      {{}, {"VANTREL_REQUIRE_MATCH=yes"}, K::kConversion,
+       conversion("require-match", "true or false", "parseBool: parsing \"yes\": invalid syntax")},
   });
   // clang-format on
 }

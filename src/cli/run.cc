@@ -8,6 +8,7 @@
 
 #include "args/stage_records.h"
 #include "cli/options.h"
+#include "cli/selectors.h"
 #include "common/environment.h"
 #include "common/format.h"
 #include "common/time_text.h"
@@ -201,7 +202,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   uint64_t owner_gid = sys_.Getegid();
 
   const int width = ctx_.terminal_width >= 0 ? ctx_.terminal_width : StdinTerminalWidth();
-  ParseOutcome parsed = ParseArgs(argv, env, width, *out_, *err_);
+  const AccountDb& accounts = ctx_.accounts ? *ctx_.accounts : AccountDb::Default();
+  ParseOutcome parsed = ParseArgs(argv, env, width, accounts, *out_, *err_);
   if (parsed.error) {
     if (parsed.error->kind == ParseErrorKind::kHelp) return 0;
     return Fatal(Error(parsed.error->message));
@@ -212,7 +214,6 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   if (args.OutUid) owner_uid = *args.OutUid;
   if (args.OutGid) owner_gid = *args.OutGid;
 
-  const AccountDb& accounts = ctx_.accounts ? *ctx_.accounts : AccountDb::Default();
   RunLogger log(args.DoDebug, std::string(kPrefix), accounts);
   if (MaybeError e = StartLog(log, args)) return Fatal(*e);
 
@@ -231,13 +232,17 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   Result<std::optional<ReviewedReport>> reviewed = ReadReviewed(args, env, log, accounts);
   if (!reviewed) return Fatal(reviewed.error());
 
+  // The selection options' values resolved, and their PID files read, before the scan.
+  Result<ScanFilter> filter = ScanFilterFor(args, sys_, accounts, log);
+  if (!filter) return Fatal(filter.error());
+
   log.Debug("main: Fetching procs.");
 
   std::unique_ptr<ProcHost> own_source;
   if (!ctx_.source) own_source = ProcFiles(env, log);
   ProcHost& source = ctx_.source ? *ctx_.source : *own_source;
 
-  ScanResult scan = getFilteredProcs(ScanFilterOf(args), log, source, sys_, accounts,
+  ScanResult scan = getFilteredProcs(*filter, log, source, sys_, accounts,
                                      *reviewed ? &(*reviewed)->procs : nullptr);
   if (scan.err) {
     log.Err("main: Received error fetching procs: %v", *scan.err);

@@ -197,6 +197,15 @@ std::optional<Group> AccountDb::LookupGid(uint32_t gid) const {
   return std::nullopt;
 }
 
+std::optional<Group> AccountDb::LookupGroupName(std::string_view name) const {
+  auto entries = impl_->group.Get();
+  if (!entries) return std::nullopt;
+  for (const Entry& e : *entries) {
+    if (e.name == name) return Group{e.name, e.id};
+  }
+  return std::nullopt;
+}
+
 bool AccountDb::IsPrivateGroup(uint32_t uid, uint32_t gid) const {
   auto users = impl_->passwd.Get();
   auto groups = impl_->group.Get();

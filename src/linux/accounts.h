@@ -45,6 +45,8 @@ class AccountDb {
   std::optional<Account> LookupUid(uint32_t uid) const;
   std::optional<Account> LookupName(std::string_view name) const;
   std::optional<Group> LookupGid(uint32_t gid) const;
+  // The first group entry of exactly that name.
+  std::optional<Group> LookupGroupName(std::string_view name) const;
   // The caller's own account, determined on first use.
   std::optional<Account> Self() const;
 

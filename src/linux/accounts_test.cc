@@ -160,6 +160,39 @@ TEST(AccountDb, GroupEntryRules) {
   }
 }
 
+// --gid takes a group by name: only a usable entry counts, the first of a name wins, and
+// the name must match whole.
+TEST(AccountDb, GroupLookupByName) {
+  TestDir dir;
+  dir.Write("group",
+            "#wheel:x:1:\n"
+            "staff:x:2\n"  // three fields only
+            "+nis:x:4:\n"
+            "bad:x:6a:\n"
+            "dup:x:7:a\n"
+            "dup:x:8:\n"
+            "users:x:100:alice,bob\n"
+            "last:x:9:");
+  // A passwd entry of a name is no group of that name.
+  dir.Write("passwd", "alice:x:1000:1000::/home/alice:/bin/sh\n");
+  AccountDb db = MakeDb(dir, kNobodyInFiles);
+  const struct {
+    const char* name;
+    std::optional<Group> want;
+  } cases[] = {
+      {"users", Group{"users", 100}}, {"dup", Group{"dup", 7}}, {"last", Group{"last", 9}},
+      {"#wheel", std::nullopt},       {"wheel", std::nullopt},  {"staff", std::nullopt},
+      {"+nis", std::nullopt},         {"nis", std::nullopt},    {"bad", std::nullopt},
+      {"user", std::nullopt},         {"", std::nullopt},       {"alice", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(db.LookupGroupName(c.name), c.want);
+  }
+  const AccountDb missing(AccountDbOptions{dir.Sub("none"), dir.Sub("none"), 0, {}, {}});
+  EXPECT_EQ(missing.LookupGroupName("users"), std::nullopt);
+}
+
 // A private group is the one account's alone: the group of its own name, with no other
 // member listed and no other account's primary group.
 TEST(AccountDb, PrivateGroups) {

@@ -15,6 +15,11 @@ int StdinTerminalWidth() {
 
 int HighestSignalNumber() { return SIGRTMAX; }
 
+int32_t OwnProcessGroup() { return ::getpgrp(); }
+
+// getsid(0) asks for the caller's own session, which it always has.
+int32_t OwnSession() { return ::getsid(0); }
+
 void ExitImmediately(int status) { ::_exit(status); }
 
 void WaitForProcessEnd() {

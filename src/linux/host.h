@@ -1,8 +1,11 @@
 // What the program asks of its host outside files and processes: the standard descriptors,
-// the terminal's width, the range of signal numbers, and the ends of the process.
+// the terminal's width, the range of signal numbers, its own process group and session, and
+// the ends of the process.
 //
 // Thread-safety: every function may be called from many threads at once.
 #pragma once
+
+#include <cstdint>
 
 namespace vantrel {
 
@@ -15,6 +18,10 @@ int StdinTerminalWidth();
 
 // The highest signal number this system can send (the last real-time signal).
 int HighestSignalNumber();
+
+// The process group and the session the program runs in.
+int32_t OwnProcessGroup();
+int32_t OwnSession();
 
 // Ends the process at once with `status`: no exit handlers, no static destructors, so that
 // worker threads still running meet no destroyed objects.
