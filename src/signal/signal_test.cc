@@ -215,6 +215,8 @@ class DeliveringSource final : public ProcHost {
   bool IsOwnProcess(const ProcHandle& proc) override {
     return IsOwnPid(proc.pid, getpid(), SignalRoot{});
   }
+  std::optional<int32_t> AncestryStart() override { return std::nullopt; }
+  std::optional<int32_t> ParentPid(int32_t) override { return std::nullopt; }
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     return DeliverSignal(proc, SignalRoot{}, sig);
   }
