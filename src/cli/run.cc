@@ -21,6 +21,7 @@
 #include "report/report.h"
 #include "report/reviewed_report.h"
 #include "scan/scan.h"
+#include "signal/ancestry.h"
 #include "signal/follow_up.h"
 #include "signal/signal.h"
 #include "version/version.h"
@@ -103,7 +104,7 @@ class Driver {
   // wait the operator asked for: they are followed through, and those that remain named,
   // before the run ends on the error, which is returned.
   MaybeError SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
-                             ProcHost& source, const AccountDb& accounts,
+                             ProcHost& source, const AccountDb& accounts, const Ancestry& ancestry,
                              std::vector<int32_t>& remaining);
 
   // Encodes the report and writes it to `output`.
@@ -170,14 +171,14 @@ Result<std::optional<ReviewedReport>> Driver::ReadReviewed(const Args& args,
 
 MaybeError Driver::SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
                                    ProcHost& source, const AccountDb& accounts,
-                                   std::vector<int32_t>& remaining) {
-  SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, source);
+                                   const Ancestry& ancestry, std::vector<int32_t>& remaining) {
+  SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, source, ancestry);
   if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
   if (args.Wait) {
     std::optional<int64_t> escalate;
     if (args.Escalate) escalate = args.Escalate->ToNative();
     FollowUpOutcome follow = waitForExit(sent.signalled, *args.Wait, escalate, args.ForceAllowRoot,
-                                         log, source, accounts);
+                                         log, source, accounts, ancestry);
     for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
   }
   if (sent.err && !remaining.empty()) TellRemaining(remaining);
@@ -249,10 +250,14 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     return Fatal(*scan.err);
   }
 
+  // Read once, so that every stage and the status spare the same processes.
+  Ancestry ancestry;
+  if (args.Signal || args.RequireMatch) ancestry = ReadAncestry(source);
+
   // The PIDs still running after the follow-up, kept while their records are.
   std::vector<int32_t> remaining;
   if (args.Signal) {
-    if (MaybeError e = SignalSelection(args, scan, log, source, accounts, remaining)) {
+    if (MaybeError e = SignalSelection(args, scan, log, source, accounts, ancestry, remaining)) {
       return Fatal(*e);
     }
   }
@@ -262,18 +267,24 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     }
   }
 
-  if (!remaining.empty()) {
-    TellRemaining(remaining);
-    CleanUp();
-    return 3;
+  const int status = FinishedStatus(
+      args, !remaining.empty(), args.RequireMatch && SelectsOthers(scan.procs, source, ancestry));
+  if (status == 3) TellRemaining(remaining);
+  if (status == 1) {
+    log.Info("main: No process was selected other than our own process and its ancestors.");
   }
-
-  log.Debug("main: Finished.");
+  if (status == 0) log.Debug("main: Finished.");
   CleanUp();
-  return 0;
+  return status;
 }
 
 }  // namespace
+
+int FinishedStatus(const Args& args, bool processes_remain, bool selected_others) {
+  if (processes_remain) return 3;
+  if (args.RequireMatch && !selected_others) return 1;
+  return 0;
+}
 
 int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
         const RunContext& ctx) {

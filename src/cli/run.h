@@ -3,8 +3,11 @@
 //
 // Status 0: the run completed, or help or a version text was printed. Status 2: a fatal
 // error, after one dated line on standard error and the clean-up registered so far (the
-// report file closed, then the logger shut down). The driver never exits the process itself;
-// only a log destination that can no longer deliver does (see log/run_logger.h).
+// report file closed, then the logger shut down). Status 3: processes remain after the
+// follow-up. Status 1: with --require-match, the selection held no process other than the
+// program itself and its ancestors (which no run signals). 2 wins over 3, 3 over 1. The driver
+// never exits the process itself; only a log destination that can no longer deliver does (see
+// log/run_logger.h).
 #pragma once
 
 #include <chrono>
@@ -32,6 +35,13 @@ struct RunContext {
   // Default: a minute.
   std::optional<std::chrono::milliseconds> report_stall_limit;
 };
+
+struct Args;
+
+// The status of a run that met no fatal error (a fatal error ends a run with 2 at once):
+// 3 when processes remain after the follow-up; otherwise, with args.RequireMatch, 1 unless
+// the selection held a process other than the program itself and its ancestors; otherwise 0.
+int FinishedStatus(const Args& args, bool processes_remain, bool selected_others);
 
 // Runs the program once. `argv` includes the program's own name; `env` holds "NAME=value"
 // entries. Returns the exit status.

@@ -316,6 +316,14 @@ bool LinuxProcSource::IsOwnProcess(const ProcHandle& proc) {
   return IsOwnPid(proc.pid, static_cast<int32_t>(::getpid()), Root());
 }
 
+std::optional<int32_t> LinuxProcSource::AncestryStart() {
+  return AncestryStartFor(Root(), opts_.root);
+}
+
+std::optional<int32_t> LinuxProcSource::ParentPid(int32_t pid) {
+  return ReadParentPid(opts_.root, pid);
+}
+
 MaybeError LinuxProcSource::SendSignal(const ProcHandle& proc, int64_t sig) {
   return DeliverSignal(proc, Root(), sig);
 }

@@ -22,14 +22,15 @@
 // A malformed status or stat file is an error of kind other; a line of a socket table that
 // is no row is skipped, since any user writes into those tables (socket names).
 //
-// Thread-safety: List, Open, IsOwnProcess and SendSignal may be called from many threads at once; a
-// reader belongs to one thread.
+// Thread-safety: List, Open, IsOwnProcess, AncestryStart, ParentPid and SendSignal may be called
+// from many threads at once; a reader belongs to one thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ class LinuxProcSource final : public ProcHost {
   Result<std::vector<std::shared_ptr<ProcHandle>>> List() override;
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override;
   bool IsOwnProcess(const ProcHandle& proc) override;
+  // See AncestryStartFor (linux/proc_signal.h) for where the program's ancestors are listed.
+  std::optional<int32_t> AncestryStart() override;
+  std::optional<int32_t> ParentPid(int32_t pid) override;
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override;
   Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override;
   std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,

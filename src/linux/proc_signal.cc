@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -104,6 +105,37 @@ bool IsProcFolder(int fd) {
 
 bool IsOwnPid(int32_t pid, int32_t self, const SignalRoot& root) {
   return pid == self || (root.self && pid == *root.self);
+}
+
+std::optional<int32_t> AncestryStartFor(const SignalRoot& root, const std::string& scan_root) {
+  if (root.path != scan_root) return std::nullopt;
+  return root.self;
+}
+
+std::optional<int32_t> ReadParentPid(const std::string& root_path, int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string path = root_path + "/" + std::to_string(pid);
+  auto text =
+      procfs::ReadSnapshotAt(AT_FDCWD, (path + "/stat").c_str(), path, procfs::ThreadReadBuffer());
+  if (!text) return std::nullopt;
+  // The command name before it may hold any byte but NUL, blanks and ")" too: it ends at the
+  // last ")" of the file. The state follows, then the parent.
+  std::string_view rest = *text;
+  const size_t close = rest.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(close + 1);
+  std::string_view field;
+  for (int n = 0; n < 2; ++n) {
+    const size_t start = rest.find_first_not_of(" \t\n");
+    if (start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    const size_t end = std::min(rest.find_first_of(" \t\n"), rest.size());
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  const std::optional<uint32_t> ppid = procfs::ParseU32(field);
+  if (!ppid || *ppid > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;
+  return static_cast<int32_t>(*ppid);
 }
 
 SignalRoot SignalRootFor(const std::string& scan_root) {

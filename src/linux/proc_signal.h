@@ -68,6 +68,27 @@ bool IsOwnPid(int32_t pid, int32_t self, const SignalRoot& root);
 
 MaybeError DeliverSignal(const ProcHandle& proc, const SignalRoot& root, int64_t sig);
 
+// Where the program's own ancestors start among the processes listed from `scan_root`, whose
+// signals go through `root` (SignalRootFor(scan_root)): the program's PID as that root numbers
+// it, or none where none of the listed processes can be an ancestor. The chain is only of use
+// in the numbering of the handles, which is the scan root's, and only where a signal to one
+// of its numbers reaches a process:
+// - The scan root is a process file system that has the program in sight (root.self, the
+//   same number IsOwnPid spares there): its own namespace's, or one enclosing it, which
+//   also shows the ancestors outside the program's namespace (the shell or the runtime that
+//   started a contained program) under the numbers its handles carry.
+// - A process file system without the program in sight (a child or a sibling namespace's)
+//   holds none of its ancestors: a process's parent is in the same PID namespace or in one
+//   above it, and there the program would be in sight too.
+// - A fixture tree (the delivery root is then the program's own /proc, not the tree) lists
+//   entries that are no processes: their numbers are nobody's ancestors.
+std::optional<int32_t> AncestryStartFor(const SignalRoot& root, const std::string& scan_root);
+
+// The parent's PID (field 4 of stat) of the process `pid` under `root_path`, read now: 0 for a
+// process whose parent is outside the namespace `root_path` numbers by. None when the file
+// cannot be read or the field is malformed.
+std::optional<int32_t> ReadParentPid(const std::string& root_path, int32_t pid);
+
 // The user IDs (real, effective, saved, filesystem) that the process of `proc` has now, read
 // from its status file where a signal would reach it: through the kept folder, or else
 // through its folder under `root` after the same comparison of start ticks. A process can

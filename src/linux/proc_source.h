@@ -7,9 +7,9 @@
 // Every failure is an Error whose kind tells permission denied, does not exist (the process
 // ended: ENOENT or ESRCH) and other failures apart.
 //
-// Thread-safety: List, IsOwnProcess and SendSignal may be called from any thread. A
-// ProcReader belongs to the one thread that builds a record; different readers may be used
-// concurrently.
+// Thread-safety: List, IsOwnProcess, AncestryStart, ParentPid and SendSignal may be called
+// from any thread. A ProcReader belongs to the one thread that builds a record; different
+// readers may be used concurrently.
 #pragma once
 
 #include <array>
@@ -108,6 +108,16 @@ class ProcControl {
   // that rule: SendSignal refuses such a process, and the stages ask here before they signal,
   // to say so in their own words.
   virtual bool IsOwnProcess(const ProcHandle& proc) = 0;
+
+  // Where the program's own ancestors (its parent, the parent's parent, ...) are found among
+  // the processes this source lists: the program's own PID as the source numbers processes,
+  // from which ParentPid leads up. None where none of the listed processes can be one of
+  // them. The stages spare those ancestors as they spare the program itself.
+  virtual std::optional<int32_t> AncestryStart() = 0;
+
+  // The parent of the process `pid` as the source numbers processes, read now; none when it
+  // cannot be read (the process has ended, its file is malformed).
+  virtual std::optional<int32_t> ParentPid(int32_t pid) = 0;
 
   // Delivers signal `sig` to the process behind `proc`, and only to it: through its kept
   // folder when there is one, otherwise to the process that now holds its PID provided that

@@ -57,6 +57,24 @@ std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcCo
   return left;
 }
 
+// Whether no signal may reach `t`: a PID that addresses no one process, the program itself,
+// or one of its ancestors. Said at debug level.
+bool Spared(const Target& t, const SignalNum& num, ProcControl& source, const Ancestry& ancestry,
+            Logger& log) {
+  if (!Addressable(t) || source.IsOwnProcess(t.handle())) {
+    log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t.rec->PID);
+    return true;
+  }
+  if (ancestry.Contains(t.handle())) {
+    log.Debug(
+        "waitForExit: Refusing to send signal %d to PID %d; it is an ancestor of our own "
+        "process.",
+        num, t.rec->PID);
+    return true;
+  }
+  return false;
+}
+
 enum class OwnerNow { kOther, kRoot, kGone };
 
 // The scan's root rule, asked again of the process as it is now.
@@ -83,6 +101,14 @@ OwnerNow AskOwner(const Target& t, ProcControl& source, const AccountDb& account
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
                             std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts) {
+  return waitForExit(signalled, wait, escalate, force_allow_root, log, source, accounts,
+                     ReadAncestry(source));
+}
+
+FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
+                            std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
+                            ProcControl& source, const AccountDb& accounts,
+                            const Ancestry& ancestry) {
   std::vector<Target> targets;
   for (const auto& rec : signalled) {
     if (!rec) continue;
@@ -101,8 +127,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
     size_t sent = 0;
     for (Target& t : left) {
       const ProcHandle& h = t.handle();
-      if (!Addressable(t) || source.IsOwnProcess(h)) {
-        log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t.rec->PID);
+      if (Spared(t, num, source, ancestry, log)) {
         escalated.push_back(std::move(t));  // still running, and left so
         continue;
       }

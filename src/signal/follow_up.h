@@ -4,14 +4,16 @@
 // `waitForExit` waits up to `wait` for every record in `signalled` to end, through the
 // handles the signal stage used (ProcControl::WaitForExit), so a process that takes one of
 // their PIDs over is neither waited on nor signalled. With `escalate`, the processes still
-// running then get that signal (never the program itself, never a PID of zero or below) and
-// are waited on for up to `wait` once more. The outcome lists the records still running at
+// running then get that signal (never the program itself, nor one of its ancestors in
+// `ancestry`, read from `source` when not given, never a PID of zero or below) and are
+// waited on for up to `wait` once more. The signal stage signals no ancestor, so none comes
+// here to be waited on. The outcome lists the records still running at
 // the end, by PID. A wait longer than the steady clock can count lasts until its end. A
 // record with a PID of zero or below is never handed to the source, to wait on or to signal;
 // it cannot be seen to end, so it remains.
 //
 // A process may have become root's since the scan (by executing a set-user-ID program).
-// Unless `forceAllowRoot` (-R) is set, each process is therefore asked for its user IDs again
+// Unless `force_allow_root` (-R) is set, each process is therefore asked for its user IDs again
 // right before its escalation (ProcControl::CurrentUids) and put through the scan's root rule
 // (filterRoot, with the account name from `accounts`): one that is root's now, or whose IDs
 // can no longer be read, is not escalated to and is waited on with the others.
@@ -33,6 +35,7 @@
 #include "common/logger.h"
 #include "linux/accounts.h"
 #include "linux/proc_source.h"
+#include "signal/ancestry.h"
 #include "survey/proc_info.h"
 
 namespace vantrel {
@@ -41,6 +44,10 @@ struct FollowUpOutcome {
   std::vector<std::shared_ptr<ProcInfo>> remaining;
 };
 
+FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
+                            std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
+                            ProcControl& source, const AccountDb& accounts,
+                            const Ancestry& ancestry);
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
                             std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts);

@@ -161,6 +161,30 @@ TEST_F(FollowUpTest, TheProgramItselfIsNeverEscalatedTo) {
   EXPECT_EQ(out.remaining.size(), 2u);
 }
 
+TEST_F(FollowUpTest, AncestorsAreNeitherWaitedOnNorEscalatedTo) {
+  source_.parents = {{4242, 300}, {300, 1}};
+  AddProc(300, {SIGKILL}, "sh");  // the program's parent, selected by its command line
+  AddProc(20, {});
+  EXPECT_EQ(Run(20ms, int64_t{SIGKILL}), (std::vector<int32_t>{20}));
+  EXPECT_EQ(PidsSent(SIGTERM), (std::vector<int32_t>{20}));
+  EXPECT_EQ(PidsSent(SIGKILL), (std::vector<int32_t>{20}));
+  for (const auto& pids : source_.waited_pids()) {
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), 300), 0);
+  }
+}
+
+TEST_F(FollowUpTest, AnAncestorHandedToTheFollowUpIsNotEscalatedTo) {
+  AddProc(300, {SIGKILL});
+  AddProc(20, {});
+  FollowUpOutcome out =
+      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, accounts_, Ancestry{{300}});
+  EXPECT_EQ(PidsSent(SIGKILL), (std::vector<int32_t>{20}));
+  EXPECT_EQ(out.remaining.size(), 2u);
+  EXPECT_TRUE(log_.Contains(
+      LogLevel::kDebug,
+      "waitForExit: Refusing to send signal 9 to PID 300; it is an ancestor of our own process."));
+}
+
 TEST_F(FollowUpTest, AFailedEscalationIsLoggedAndTheProcessRemains) {
   AddProc(10, {});
   source_.At(10).signal_error = Error::FromErrno(EPERM, "fake");

@@ -11,7 +11,7 @@ namespace {
 using Delivery = std::variant<Error, std::shared_ptr<ProcInfo>>;
 
 std::optional<Delivery> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t sig, Logger& log,
-                                  ProcControl& source) {
+                                  ProcControl& source, const Ancestry& ancestry) {
   if (!rec) return std::nullopt;
   const SignalNum num{sig};
   log.Debug("sendSignal: Sending signal %v to PID %d.", num, rec->PID);
@@ -21,6 +21,13 @@ std::optional<Delivery> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t 
   if (source.IsOwnProcess(handle)) {
     log.Debug("sendSignal: Refusing to send signal %d to PID %d; that is our own process!", num,
               rec->PID);
+    return std::nullopt;
+  }
+  if (ancestry.Contains(handle)) {
+    log.Debug(
+        "sendSignal: Refusing to send signal %d to PID %d; it is an ancestor of our own "
+        "process.",
+        num, rec->PID);
     return std::nullopt;
   }
   MaybeError err = source.SendSignal(handle, sig);
@@ -35,12 +42,17 @@ std::optional<Delivery> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t 
 
 SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
                          int64_t sig, Logger& log, ProcControl& source) {
+  return sendSignal(procs, sig, log, source, ReadAncestry(source));
+}
+
+SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
+                         int64_t sig, Logger& log, ProcControl& source, const Ancestry& ancestry) {
   const SignalNum num{sig};
   const size_t n = procs ? procs->size() : 0;
   log.Info("sendSignal: Sending signal '%v' ('%#v') to %d processes.", num, num, n);
 
   std::vector<Delivery> deliveries = FanOut<Delivery>(n, [&](size_t i) -> std::optional<Delivery> {
-    return SignalOne((*procs)[i], sig, log, source);
+    return SignalOne((*procs)[i], sig, log, source, ancestry);
   });
 
   SignalOutcome outcome;

@@ -111,6 +111,43 @@ TEST_F(SendSignalTest, NeverSignalsItsOwnProcess) {
       LogLevel::kDebug, "sendSignal: Sent signal 'killed' ('9') to 2 processes with 0 errors."));
 }
 
+TEST_F(SendSignalTest, NeverSignalsAnAncestorButSignalsPidOne) {
+  // 4242 (the program) <- 300 <- 200 <- 1: PID 1 is everyone's ancestor and no part of it.
+  source_.parents = {{4242, 300}, {300, 200}, {200, 1}, {1, 0}};
+  for (int32_t pid : {1, 10, 200, 300}) AddProc(pid);
+  Procs procs = {Record(300), Record(10), Record(1), Record(200)};
+  SignalOutcome sent = sendSignal(procs, 15, log_, source_);
+  EXPECT_EQ(sent.err, std::nullopt);
+  EXPECT_EQ(SignalledPids(), (std::vector<int32_t>{1, 10}));
+  std::vector<int32_t> listed;
+  for (const auto& r : sent.signalled) listed.push_back(r->PID);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<int32_t>{1, 10}));
+
+  for (int32_t pid : {200, 300}) {
+    EXPECT_TRUE(log_.Contains(LogLevel::kDebug, "sendSignal: Refusing to send signal 15 to PID " +
+                                                    std::to_string(pid) +
+                                                    "; it is an ancestor of our own process."))
+        << pid;
+  }
+  for (const auto& m : log_.messages(LogLevel::kDebug)) {
+    EXPECT_EQ(m.find("Refusing to send signal 15 to PID 1;"), std::string::npos) << m;
+  }
+  EXPECT_TRUE(log_.messages(LogLevel::kError).empty());
+}
+
+TEST_F(SendSignalTest, AGivenAncestryIsUsedAndReachedThroughTheHandle) {
+  // The source would name other ancestors: the stage keeps to the chain the run read.
+  source_.parents = {{4242, 10}};
+  AddProc(10);
+  AddProc(77);
+  auto behind = Record(11);  // the record's PID is no ancestor; the process it reaches is
+  behind->proc->pid = 77;
+  EXPECT_EQ(sendSignal(Procs{Record(10), behind}, 9, log_, source_, Ancestry{{77}}).err,
+            std::nullopt);
+  EXPECT_EQ(SignalledPids(), std::vector<int32_t>{10});
+}
+
 TEST_F(SendSignalTest, OwnPidBehindAnotherRecordPidIsRefusedToo) {
   AddProc(4242);
   auto rec = Record(10);
@@ -215,6 +252,8 @@ class DeliveringSource final : public ProcHost {
   bool IsOwnProcess(const ProcHandle& proc) override {
     return IsOwnPid(proc.pid, getpid(), SignalRoot{});
   }
+  std::optional<int32_t> AncestryStart() override { return std::nullopt; }
+  std::optional<int32_t> ParentPid(int32_t) override { return std::nullopt; }
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     return DeliverSignal(proc, SignalRoot{}, sig);
   }

@@ -233,6 +233,8 @@ class ForwardingSource : public ProcHost {
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
   void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
   bool IsOwnProcess(const ProcHandle& proc) override { return inner_.IsOwnProcess(proc); }
+  std::optional<int32_t> AncestryStart() override { return inner_.AncestryStart(); }
+  std::optional<int32_t> ParentPid(int32_t pid) override { return inner_.ParentPid(pid); }
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     return inner_.SendSignal(proc, sig);
   }
@@ -325,6 +327,8 @@ class ReusingSource final : public ProcHost {
   Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
   void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
   bool IsOwnProcess(const ProcHandle& proc) override { return inner_.IsOwnProcess(proc); }
+  std::optional<int32_t> AncestryStart() override { return inner_.AncestryStart(); }
+  std::optional<int32_t> ParentPid(int32_t pid) override { return inner_.ParentPid(pid); }
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     if (sig != 0) signals.push_back(sig);
     return inner_.SendSignal(proc, sig);

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,6 +108,21 @@ class FakeProcSource final : public ProcHost {
   }
 
   bool IsOwnProcess(const ProcHandle& proc) override { return own_pid != 0 && proc.pid == own_pid; }
+
+  // The parent of each PID, from which the program's ancestors are read (from `own_pid` up);
+  // a PID without an entry has a parent that cannot be read.
+  std::map<int32_t, int32_t> parents;
+
+  std::optional<int32_t> AncestryStart() override {
+    if (own_pid == 0) return std::nullopt;
+    return own_pid;
+  }
+
+  std::optional<int32_t> ParentPid(int32_t pid) override {
+    auto it = parents.find(pid);
+    if (it == parents.end()) return std::nullopt;
+    return it->second;
+  }
 
   MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
     {

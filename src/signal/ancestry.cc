@@ -1,0 +1,40 @@
+#include "signal/ancestry.h"
+
+#include <algorithm>
+
+#include "select/process_tree.h"
+
+namespace vantrel {
+namespace {
+
+// Whether every delivery spares `rec`: the program itself, or one of its ancestors. A
+// delivery reaches the process through the record's handle, or by its PID without one.
+bool IsSpared(const ProcInfo& rec, ProcControl& source, const Ancestry& ancestry) {
+  const ProcHandle bare{rec.PID, std::nullopt};
+  const ProcHandle& handle = rec.proc ? *rec.proc : bare;
+  return source.IsOwnProcess(handle) || ancestry.Contains(handle);
+}
+
+}  // namespace
+
+bool Ancestry::Contains(const ProcHandle& proc) const {
+  return std::find(pids.begin(), pids.end(), proc.pid) != pids.end();
+}
+
+Ancestry ReadAncestry(ProcControl& source) {
+  Ancestry out;
+  const std::optional<int32_t> self = source.AncestryStart();
+  if (!self) return out;
+  out.pids = AncestorChain(*self, [&source](int32_t pid) { return source.ParentPid(pid); });
+  return out;
+}
+
+bool SelectsOthers(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
+                   ProcControl& source, const Ancestry& ancestry) {
+  if (!procs) return false;
+  return std::any_of(procs->begin(), procs->end(), [&](const std::shared_ptr<ProcInfo>& rec) {
+    return rec && !IsSpared(*rec, source, ancestry);
+  });
+}
+
+}  // namespace vantrel

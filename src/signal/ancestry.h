@@ -1,0 +1,44 @@
+// The program's own ancestors: its parent, the parent's parent, and so on, which a run never
+// signals, in the same way it never signals itself. A filter on the command line easily
+// matches the shell or the script that started the program; signalling it would end the
+// very run that asked. They stay in the selection and the report: only the deliveries skip
+// them.
+//
+// `ReadAncestry` reads the chain once, through the source (ProcControl::AncestryStart and
+// ParentPid) and the walk of select/process_tree.h: nearest first, without PID 1 (which the
+// kernel shields from the signals it does not handle, and which `-R -n '^systemd$' -s HUP`
+// must still reach), bounded, and ending on a loop. A run reads it once and hands the same
+// chain to every stage, so that they agree on what was spared.
+//
+// `SelectsOthers` tells whether a selection holds a process that is neither the program
+// itself (ProcControl::IsOwnProcess) nor one of its ancestors: what a run that must match
+// something asks.
+//
+// Thread-safety: an Ancestry is read-only once made; ReadAncestry asks the source on the
+// calling thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "linux/proc_source.h"
+#include "survey/proc_info.h"
+
+namespace vantrel {
+
+struct Ancestry {
+  std::vector<int32_t> pids;  // nearest first
+
+  // Whether the process `proc` reaches is one of them; the handle's PID is the one a
+  // delivery uses.
+  bool Contains(const ProcHandle& proc) const;
+};
+
+Ancestry ReadAncestry(ProcControl& source);
+
+bool SelectsOthers(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
+                   ProcControl& source, const Ancestry& ancestry);
+
+}  // namespace vantrel
