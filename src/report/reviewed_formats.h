@@ -1,4 +1,4 @@
-// The four readers behind parseReviewedReport, and what they share. Internal to the reader.
+// The four readers behind ParseReviewedReport, and what they share. Internal to the reader.
 //
 // Each reader takes the report's bytes as they are read, in pieces, and returns the listed
 // processes, or an Error whose text begins with the format's name and says where ("JSON,

@@ -55,7 +55,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
 bool filterUid(uint32_t ruid, uint32_t euid, const std::optional<ProcUIDs>& procUids);
 
 // The root rule: a process counts as root's when its UIDs are unknown, when its effective
-// UID is 0, or when `userName` (the account name of its effective UID, absent when unknown)
+// UID is 0, or when `user_name` (the account name of its effective UID, absent when unknown)
 // is "root" exactly, whatever that account's UID. True means root's, to be left alone unless
 // root's processes are allowed.
 bool filterRoot(const std::optional<ProcUIDs>& procUids,
