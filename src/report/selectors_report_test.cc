@@ -270,25 +270,26 @@ TEST_F(SelectorsReportTest, EverySelectorInEveryFormat) {
 
 // --oldest is written as --newest is, in its place.
 TEST_F(SelectorsReportTest, OldestInPlaceOfNewest) {
-  const std::pair<std::string_view, std::string_view> rows[] = {
-      {"json", "    \"newest\": true,\n"}, {"json", "    \"oldest\": true,\n"},
-      {"cjson", "\"newest\":true,"},       {"cjson", "\"oldest\":true,"},
-      {"xml", " newest=\"true\""},         {"xml", " oldest=\"true\""},
-      {"yml", "  Newest Only: true\n"},    {"yml", "  Oldest Only: true\n"},
-      {"toml", "  NewestOnly = true\n"},   {"toml", "  OldestOnly = true\n"},
+  const struct {
+    std::string_view fmt, newest, oldest;
+  } rows[] = {
+      {"json", "    \"newest\": true,\n", "    \"oldest\": true,\n"},
+      {"cjson", "\"newest\":true,", "\"oldest\":true,"},
+      {"xml", " newest=\"true\">", " oldest=\"true\">"},
+      {"cxml", " newest=\"true\">", " oldest=\"true\">"},
+      {"yml", "  Newest Only: true\n", "  Oldest Only: true\n"},
+      {"toml", "  NewestOnly = true\n", "  OldestOnly = true\n"},
   };
   Args oldest = SelectorArgs();
   oldest.Newest = false;
   oldest.Oldest = true;
-  for (size_t i = 0; i < std::size(rows); i += 2) {
-    const auto& [fmt, newest_text] = rows[i];
-    const std::string_view oldest_text = rows[i + 1].second;
-    SCOPED_TRACE(fmt);
-    std::string want = Encode(fmt, SelectorArgs());
-    const size_t at = want.find(newest_text);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fmt);
+    std::string want = Encode(r.fmt, SelectorArgs());
+    const size_t at = want.find(r.newest);
     ASSERT_NE(at, std::string::npos) << want;
-    want.replace(at, newest_text.size(), oldest_text);
-    EXPECT_EQ(Encode(fmt, oldest), want);
+    want.replace(at, r.newest.size(), r.oldest);
+    EXPECT_EQ(Encode(r.fmt, oldest), want);
   }
 }
 
