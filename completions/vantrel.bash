@@ -8,10 +8,13 @@
 _vantrel_options='--version --detail --debug --out-format --out --out-mode --out-uid
   --out-gid --pid --min-age --max-age --name-filter --no-name-filter --exe-filter
   --no-exe-filter --cmd-filter --no-cmd-filter --user-filter --no-user-filter
-  --force-allow-nonroot --force-allow-root --conns --signal --wait --escalate --reviewed
-  --help'
+  --force-allow-nonroot --force-allow-root --conns --signal --parent --tree --pgroup
+  --session --terminal --uid --ruid --gid --state --cgroup --unit --ns --nslist --newest
+  --oldest --pidfile --require-match --wait --escalate --reviewed --help'
 _vantrel_short_options='-v -V -d -f -o -p -a -A -n -N -e -E -c -C -u -U -r -R -s -h'
 _vantrel_formats='json cjson xml cxml yml toml'
+_vantrel_state_letters='R S D Z T t W X x K P I'
+_vantrel_namespaces='pid mnt net ipc uts user cgroup'
 # The names the program accepts for -s; aliases share a number (CHLD and CLD, ABRT and
 # IOT, IO and POLL, SYS and UNUSED).
 _vantrel_signal_names='HUP INT QUIT ILL TRAP ABRT IOT BUS FPE KILL USR1 SEGV USR2 PIPE
@@ -46,13 +49,54 @@ _vantrel_process_names() {
   done
 }
 
+# --state takes several letters in one word: the word so far, and it followed by each
+# letter it does not hold yet.
+_vantrel_states() {
+  local cur=$1 letter
+  [[ -n $cur ]] && printf '%s\n' "$cur"
+  for letter in $_vantrel_state_letters; do
+    [[ $cur == *"$letter"* ]] || printf '%s\n' "$cur$letter"
+  done
+}
+
+# --nslist takes names separated by commas: the names not given yet that begin with what
+# follows the last comma, each after what precedes it.
+_vantrel_namespace_list() {
+  local cur=$1 head="" last=$1 name
+  if [[ $cur == *,* ]]; then
+    head=${cur%,*}, last=${cur##*,}
+  fi
+  for name in $_vantrel_namespaces; do
+    [[ $name == "$last"* && ,$head != *",$name,"* ]] && printf '%s\n' "$head$name"
+  done
+}
+
+# The terminals that exist now, named as --terminal takes them.
+_vantrel_terminals() {
+  local t
+  for t in /dev/pts/[0-9]* /dev/tty[0-9]* /dev/ttyS[0-9]*; do
+    [[ -e $t && ${t#/dev/} == "$1"* ]] && printf '%s\n' "${t#/dev/}"
+  done
+}
+
+# The units systemd knows, when it runs: one call to it, made only for --unit.
+_vantrel_units() {
+  [[ -d /run/systemd/system ]] && command -v systemctl >/dev/null 2>&1 || return 0
+  systemctl list-units --all --plain --no-legend --no-pager --type=service,scope,socket \
+    2>/dev/null | while read -r unit _; do
+    [[ $unit == "$1"* ]] && printf '%s\n' "$unit"
+  done
+}
+
 # Whether option $1 takes a value.
 _vantrel_takes_value() {
   case $1 in
     -[foanNeEcCuUps] | --out-format | --out | --out-mode | --out-uid | --out-gid | --pid | \
       --min-age | --max-age | --name-filter | --no-name-filter | --exe-filter | \
       --no-exe-filter | --cmd-filter | --no-cmd-filter | --user-filter | \
-      --no-user-filter | --signal | --wait | --escalate | --reviewed) return 0 ;;
+      --no-user-filter | --signal | --parent | --tree | --pgroup | --session | --terminal | \
+      --uid | --ruid | --gid | --state | --cgroup | --unit | --ns | --nslist | --pidfile | \
+      --wait | --escalate | --reviewed) return 0 ;;
   esac
   return 1
 }
@@ -65,12 +109,22 @@ _vantrel_values() {
     -s | --signal | --escalate) _vantrel_signals "$cur" ;;
     -u | --user-filter | -U | --no-user-filter) compgen -u -- "$cur" ;;
     -n | --name-filter | -N | --no-name-filter) _vantrel_process_names "$cur" ;;
-    -p | --pid) compgen -W "$(cd /proc && compgen -G '[0-9]*')" -- "$cur" ;;
-    -o | --out | -e | --exe-filter | -E | --no-exe-filter | --reviewed) compgen -f -- "$cur" ;;
+    -p | --pid | --parent | --tree | --pgroup | --session | --ns)
+      compgen -W "$(cd /proc && compgen -G '[0-9]*')" -- "$cur"
+      ;;
+    -o | --out | -e | --exe-filter | -E | --no-exe-filter | --reviewed | --pidfile)
+      compgen -f -- "$cur"
+      ;;
+    --uid | --ruid) compgen -u -- "$cur" ;;
+    --gid) compgen -g -- "$cur" ;;
+    --terminal) _vantrel_terminals "$cur" ;;
+    --state) _vantrel_states "$cur" ;;
+    --nslist) _vantrel_namespace_list "$cur" ;;
+    --unit) _vantrel_units "$cur" ;;
     --out-uid) compgen -W "$(cut -d: -f3 /etc/passwd 2>/dev/null)" -- "$cur" ;;
     --out-gid) compgen -W "$(cut -d: -f3 /etc/group 2>/dev/null)" -- "$cur" ;;
     --out-mode) compgen -W "0o600 0o640 0o644" -- "$cur" ;;
-    # Durations (-a, -A, --wait) and command-line patterns: nothing sensible to offer.
+    # Durations (-a, -A, --wait) and patterns (-c, -C, --cgroup): nothing sensible to offer.
   esac
 }
 
@@ -107,9 +161,11 @@ _vantrel() {
   fi
   if [[ -n $opt ]] && _vantrel_takes_value "$opt"; then
     case $opt in
-      -o | --out | -e | --exe-filter | -E | --no-exe-filter | --reviewed)
+      -o | --out | -e | --exe-filter | -E | --no-exe-filter | --reviewed | --pidfile)
         compopt -o filenames 2>/dev/null
         ;;
+      # Their values grow letter by letter and name by name: no blank after a candidate.
+      --state | --nslist) compopt -o nospace 2>/dev/null ;;
     esac
     local line
     while IFS= read -r line; do

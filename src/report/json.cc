@@ -1,6 +1,7 @@
 // The JSON encoding: "json" indents by two spaces per level, "cjson" has no whitespace
 // outside strings.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/time_text.h"
@@ -100,6 +101,12 @@ void Numbers(JsonWriter& w, const std::vector<T>& values) {
   w.EndArray();
 }
 
+void Texts(JsonWriter& w, const std::vector<std::string>& texts) {
+  w.BeginArray();
+  for (const std::string& s : texts) w.String(s);
+  w.EndArray();
+}
+
 template <class Record>
 void WriteRecord(JsonWriter& w, const Record& r);
 
@@ -126,7 +133,7 @@ void WriteValue(JsonWriter& w, const V& v) {
     Optional(w, v, [&](const std::string& s) { w.String(s); });
   } else if constexpr (K == Kind::kPid) {
     w.Int(v);
-  } else if constexpr (K == Kind::kSwitch) {
+  } else if constexpr (K == Kind::kSwitch || K == Kind::kGivenSwitch) {
     w.Bool(v);
   } else if constexpr (K == Kind::kId) {
     w.Int(v.value);
@@ -136,11 +143,15 @@ void WriteValue(JsonWriter& w, const V& v) {
     Optional(w, v, [&](uint16_t port) { w.Int(port); });
   } else if constexpr (K == Kind::kDuration) {
     Optional(w, v, [&](Duration d) { w.Int(d.count()); });
-  } else if constexpr (K == Kind::kPattern) {
+  } else if constexpr (K == Kind::kPattern || K == Kind::kGivenPattern) {
     Optional(w, v, [&](const RegexArg& re) { w.String(re.MarshalText()); });
+  } else if constexpr (K == Kind::kGivenPid) {
+    Optional(w, v, [&](int32_t pid) { w.Int(pid); });
+  } else if constexpr (K == Kind::kGivenTexts) {
+    Optional(w, v, [&](const std::vector<std::string>& texts) { Texts(w, texts); });
   } else if constexpr (K == Kind::kSignal) {
     Optional(w, v, [&](const SigArg& s) { w.Int(s.ToNative()); });
-  } else if constexpr (K == Kind::kPidList) {
+  } else if constexpr (K == Kind::kPidList || K == Kind::kGivenPids) {
     Optional(w, v, [&](const std::vector<int32_t>& pids) { Numbers(w, pids); });
   } else if constexpr (K == Kind::kGroupList) {
     Numbers(w, v);

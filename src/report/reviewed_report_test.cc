@@ -48,12 +48,28 @@ std::shared_ptr<ProcInfo> Process(int32_t pid, std::optional<TimePoint> start) {
 }
 
 // A report as the program writes it: a filter section with everything the reader passes
-// over (excluded PIDs, expressions, a reviewed path of its own), three processes (one
-// without a creation time) and the PIDs left after a wait.
-std::string Written(std::string_view fmt, const std::optional<ProcList>& procs) {
+// over (excluded PIDs, expressions, a reviewed path of its own, and with `selectors` the
+// selection options, their texts made to look like the report's own keys and lists), three
+// processes (one without a creation time) and the PIDs left after a wait.
+std::string Written(std::string_view fmt, const std::optional<ProcList>& procs,
+                    bool selectors = false) {
   Args args = testing::EdgeArgs();
   args.Signal = SigArg{15};
   args.Reviewed = "/var/tmp/earlier review.json";
+  if (selectors) {
+    const std::vector<std::string> texts = {"pts/3",
+                                            "Process Info: []",
+                                            "]}, \"processes\": [",
+                                            "<processes><process pid=\"9\">",
+                                            "\n[[Process]]\nPID = 9",
+                                            "- pid: 9\n"};
+    args.Parent = args.Tree = args.Pgroup = args.Session = std::vector<int32_t>{0, 9};
+    args.Terminal = args.Uid = args.Ruid = args.Gid = args.Unit = args.Pidfile = texts;
+    args.State = args.NsList = texts[1];
+    args.Cgroup = testing::SampleRegex("processes|Process");
+    args.Ns = 9;
+    args.Newest = args.Oldest = true;
+  }
   const std::vector<int32_t> remaining = {10};
   Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs, &remaining);
   EXPECT_TRUE(r.ok());
@@ -62,14 +78,23 @@ std::string Written(std::string_view fmt, const std::optional<ProcList>& procs) 
 
 Result<ReviewedReport> Parse(std::string_view text) { return ParseReviewedReport(text); }
 
+// Every format, with and without the selection options in the filter section.
+std::vector<std::pair<std::string_view, bool>> Cases() {
+  std::vector<std::pair<std::string_view, bool>> cases;
+  for (std::string_view fmt : kFormats) {
+    for (bool selectors : {false, true}) cases.emplace_back(fmt, selectors);
+  }
+  return cases;
+}
+
 TEST(ReviewedReport, ReadsEveryFormatTheProgramWrites) {
   // A zone with a half-hour offset, so that reading the offset wrong shows.
   testing::ScopedTimeZone tz("Asia/Kolkata");
   const ProcList procs = {Process(10, At(1'700'000'000)), Process(20, At(1'700'000'100)),
                           Process(30, std::nullopt)};
-  for (std::string_view fmt : kFormats) {
-    SCOPED_TRACE(fmt);
-    Result<ReviewedReport> r = Parse(Written(fmt, procs));
+  for (const auto& [fmt, selectors] : Cases()) {
+    SCOPED_TRACE(::testing::Message() << fmt << (selectors ? " with selectors" : ""));
+    Result<ReviewedReport> r = Parse(Written(fmt, procs, selectors));
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->format, FormatName(fmt));
     const ReviewedProcs& listed = r->procs;

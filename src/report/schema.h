@@ -41,18 +41,30 @@ enum class Kind {
                // that carries the four IDs as attributes, left out when absent. TOML: a table
   kRecords,    // optional list of nested records. XML: an element holding one element per
                // record. TOML: an array of tables
+  // The kinds below record an option as it was given: left out when absent, in every
+  // format, so that a run without the option writes exactly what it wrote before.
+  kGivenPid,      // optional PID
+  kGivenPattern,  // optional expression, as its source text
+  kGivenPids,     // optional list of PIDs. XML: an element holding one element per PID
+  kGivenTexts,    // optional list of texts. XML: an element holding one element per text
+  kGivenSwitch,   // a boolean, written only when true
 };
 
 // Whether a kind is an element of its own in XML, rather than an attribute.
 constexpr bool IsXmlElement(Kind k) {
-  return k == Kind::kPidList || k == Kind::kGroupList || k == Kind::kIds || k == Kind::kRecords;
+  return k == Kind::kPidList || k == Kind::kGroupList || k == Kind::kIds || k == Kind::kRecords ||
+         k == Kind::kGivenPids || k == Kind::kGivenTexts;
 }
 
 // Whether a kind is a table of its own in TOML, rather than a pair.
 constexpr bool IsTomlTable(Kind k) { return k == Kind::kIds || k == Kind::kRecords; }
 
-// Whether an absent value of a kind is left out by every format.
-constexpr bool IsLeftOutWhenAbsent(Kind k) { return k == Kind::kNote || k == Kind::kPort; }
+// Whether an absent value of a kind is left out by every format (a switch of kGivenSwitch is
+// absent when false).
+constexpr bool IsLeftOutWhenAbsent(Kind k) {
+  return k == Kind::kNote || k == Kind::kPort || k == Kind::kGivenPid || k == Kind::kGivenPattern ||
+         k == Kind::kGivenPids || k == Kind::kGivenTexts || k == Kind::kGivenSwitch;
+}
 
 struct Keys {
   std::string_view json;
@@ -80,6 +92,11 @@ inline constexpr KindTag<Kind::kPidList> kPidList;
 inline constexpr KindTag<Kind::kGroupList> kGroupList;
 inline constexpr KindTag<Kind::kIds> kIds;
 inline constexpr KindTag<Kind::kRecords> kRecords;
+inline constexpr KindTag<Kind::kGivenPid> kGivenPid;
+inline constexpr KindTag<Kind::kGivenPattern> kGivenPattern;
+inline constexpr KindTag<Kind::kGivenPids> kGivenPids;
+inline constexpr KindTag<Kind::kGivenTexts> kGivenTexts;
+inline constexpr KindTag<Kind::kGivenSwitch> kGivenSwitch;
 
 // One field of a record: its kind; its keys in JSON, XML, YAML and TOML, and for a list or a
 // nested record the XML element of each entry; and where the record holds its value.
@@ -165,6 +182,42 @@ inline constexpr std::tuple kFilterFields{
     Field{kNote,
           {"reviewed", "reviewed", "Reviewed Report", "ReviewedReport"},
           &ReportHeader::Reviewed},
+    // The selection options, each written only when given, with the values as given (names
+    // not resolved to IDs, 0 not resolved to the program's own group or session).
+    Field{kGivenPids,
+          {"parent_pids", "parentPids", "Parent PIDs", "ParentPIDs", "pid"},
+          &ReportHeader::Parent},
+    Field{
+        kGivenPids, {"tree_pids", "treePids", "Tree PIDs", "TreePIDs", "pid"}, &ReportHeader::Tree},
+    Field{kGivenPids,
+          {"process_groups", "processGroups", "Process Groups", "ProcessGroups", "pgid"},
+          &ReportHeader::Pgroup},
+    Field{kGivenPids,
+          {"sessions", "sessions", "Sessions", "Sessions", "sid"},
+          &ReportHeader::Session},
+    Field{kGivenTexts,
+          {"terminals", "terminals", "Terminals", "Terminals", "terminal"},
+          &ReportHeader::Terminal},
+    Field{kGivenTexts,
+          {"effective_uids", "effectiveUids", "Effective UIDs", "EffectiveUIDs", "uid"},
+          &ReportHeader::Uid},
+    Field{kGivenTexts,
+          {"real_uids", "realUids", "Real UIDs", "RealUIDs", "uid"},
+          &ReportHeader::Ruid},
+    Field{
+        kGivenTexts, {"real_gids", "realGids", "Real GIDs", "RealGIDs", "gid"}, &ReportHeader::Gid},
+    Field{kNote, {"run_states", "runStates", "Run States", "RunStates"}, &ReportHeader::State},
+    Field{kGivenPattern,
+          {"cgroup_re", "cgroupRe", "Cgroup Regex", "CgroupRegex"},
+          &ReportHeader::Cgroup},
+    Field{kGivenTexts, {"units", "units", "Units", "Units", "unit"}, &ReportHeader::Unit},
+    Field{kGivenPid, {"ns_pid", "nsPid", "Namespace PID", "NamespacePID"}, &ReportHeader::Ns},
+    Field{kNote, {"ns_list", "nsList", "Namespace List", "NamespaceList"}, &ReportHeader::NsList},
+    Field{kGivenSwitch, {"newest", "newest", "Newest Only", "NewestOnly"}, &ReportHeader::Newest},
+    Field{kGivenSwitch, {"oldest", "oldest", "Oldest Only", "OldestOnly"}, &ReportHeader::Oldest},
+    Field{kGivenTexts,
+          {"pid_files", "pidFiles", "PID Files", "PIDFiles", "file"},
+          &ReportHeader::Pidfile},
 };
 
 // ---- A process ----

@@ -72,6 +72,16 @@ class TomlOut {
     Raw(col, key, list);
   }
 
+  void Strings(size_t col, std::string_view key, const std::vector<std::string>& texts) {
+    std::string list = "[";
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) list += ", ";
+      AppendTomlString(list, texts[i]);
+    }
+    list.push_back(']');
+    Raw(col, key, list);
+  }
+
   std::string Take() { return std::move(out_); }
 
  private:
@@ -87,20 +97,24 @@ void WritePair(TomlOut& t, size_t col, std::string_view key, const V& v) {
     t.Number(col, key, v);
   } else if constexpr (K == Kind::kSwitch) {
     t.Bool(col, key, v);
+  } else if constexpr (K == Kind::kGivenSwitch) {
+    if (v) t.Bool(col, key, v);
   } else if constexpr (K == Kind::kId) {
     t.Number(col, key, v.value);
   } else if constexpr (K == Kind::kTime) {
     if (v) t.Raw(col, key, Rfc3339(*v));
-  } else if constexpr (K == Kind::kPort) {
+  } else if constexpr (K == Kind::kPort || K == Kind::kGivenPid) {
     if (v) t.Number(col, key, *v);
   } else if constexpr (K == Kind::kDuration) {
     if (v) t.String(col, key, DurationString(*v));
-  } else if constexpr (K == Kind::kPattern) {
+  } else if constexpr (K == Kind::kPattern || K == Kind::kGivenPattern) {
     t.Regex(col, key, v);
   } else if constexpr (K == Kind::kSignal) {
     if (v) t.Number(col, key, v->ToNative());
-  } else if constexpr (K == Kind::kPidList) {
+  } else if constexpr (K == Kind::kPidList || K == Kind::kGivenPids) {
     if (v) t.Numbers(col, key, *v);
+  } else if constexpr (K == Kind::kGivenTexts) {
+    if (v) t.Strings(col, key, *v);
   } else {
     static_assert(K == Kind::kGroupList);
     t.Numbers(col, key, v);

@@ -102,15 +102,17 @@ void AddAttribute(Attrs& attrs, std::string_view name, const V& v) {
     attrs.AddNumber(name, v);
   } else if constexpr (K == Kind::kSwitch) {
     attrs.AddBool(name, v);
+  } else if constexpr (K == Kind::kGivenSwitch) {
+    if (v) attrs.AddBool(name, v);
   } else if constexpr (K == Kind::kId) {
     attrs.AddNumber(name, v.value);
   } else if constexpr (K == Kind::kTime) {
     if (v) attrs.Add(name, Rfc3339(*v));
-  } else if constexpr (K == Kind::kPort) {
+  } else if constexpr (K == Kind::kPort || K == Kind::kGivenPid) {
     if (v) attrs.AddNumber(name, *v);
   } else if constexpr (K == Kind::kDuration) {
     if (v) attrs.AddNumber(name, v->count());
-  } else if constexpr (K == Kind::kPattern) {
+  } else if constexpr (K == Kind::kPattern || K == Kind::kGivenPattern) {
     attrs.AddRegex(name, v);
   } else {
     static_assert(K == Kind::kSignal);
@@ -150,6 +152,13 @@ void WriteElement(XmlWriter& w, const schema::Keys& keys, const V& v) {
     WriteNumbers(w, keys, v ? &*v : nullptr);
   } else if constexpr (K == Kind::kGroupList) {
     WriteNumbers(w, keys, &v);
+  } else if constexpr (K == Kind::kGivenPids) {
+    if (v) WriteNumbers(w, keys, &*v);
+  } else if constexpr (K == Kind::kGivenTexts) {
+    if (!v) return;
+    w.Start(keys.xml);
+    for (const std::string& text : *v) w.Leaf(keys.xml_entry, text);
+    w.End();
   } else if constexpr (K == Kind::kIds) {
     if (!v) return;
     w.Start(keys.xml);

@@ -2,6 +2,7 @@
 // indentation, no document markers, one line break at the end.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/time_text.h"
 #include "report/report.h"
@@ -34,19 +35,14 @@ class YamlOut {
     if (!text) return Raw(col, key, "null");
     KeyLine(col, key);
     out_ += ": ";
-    switch (YamlTextStyle(*text)) {
-      case YamlStyle::kPlain:
-        out_.append(*text);
-        out_.push_back('\n');
-        break;
-      case YamlStyle::kLiteral:
-        AppendYamlLiteral(out_, *text, col);
-        break;
-      case YamlStyle::kDoubleQuoted:
-        AppendYamlDoubleQuoted(out_, *text);
-        out_.push_back('\n');
-        break;
-    }
+    TextValue(col, *text);
+  }
+
+  // A sequence entry that is a text, at the indentation `col` of its key.
+  void TextItem(size_t col, std::string_view text) {
+    Indent(col);
+    out_ += "- ";
+    TextValue(col, text);
   }
 
   void Regex(size_t col, std::string_view key, const std::optional<RegexArg>& re) {
@@ -80,6 +76,23 @@ class YamlOut {
   std::string Take() { return std::move(out_); }
 
  private:
+  // A text and the line break after it, for a key or an entry at `col`.
+  void TextValue(size_t col, std::string_view text) {
+    switch (YamlTextStyle(text)) {
+      case YamlStyle::kPlain:
+        out_.append(text);
+        out_.push_back('\n');
+        break;
+      case YamlStyle::kLiteral:
+        AppendYamlLiteral(out_, text, col);
+        break;
+      case YamlStyle::kDoubleQuoted:
+        AppendYamlDoubleQuoted(out_, text);
+        out_.push_back('\n');
+        break;
+    }
+  }
+
   void KeyLine(size_t col, std::string_view key) {
     Indent(col);
     out_.append(key);
@@ -105,6 +118,13 @@ void WriteNumbers(YamlOut& y, size_t col, std::string_view key, const std::vecto
   if (!values || values->empty()) return y.Raw(col, key, "[]");
   y.Open(col, key);
   for (T v : *values) y.ScalarItem(col, std::to_string(v));
+}
+
+void WriteTexts(YamlOut& y, size_t col, std::string_view key,
+                const std::vector<std::string>& texts) {
+  if (texts.empty()) return y.Raw(col, key, "[]");
+  y.Open(col, key);
+  for (const std::string& text : texts) y.TextItem(col, text);
 }
 
 template <class Record>
@@ -134,22 +154,24 @@ void WriteMember(YamlOut& y, size_t col, std::string_view key, const V& v) {
     y.Text(col, key, v);
   } else if constexpr (K == Kind::kPid) {
     y.Number(col, key, v);
-  } else if constexpr (K == Kind::kSwitch) {
+  } else if constexpr (K == Kind::kSwitch || K == Kind::kGivenSwitch) {
     y.Bool(col, key, v);
+  } else if constexpr (K == Kind::kGivenTexts) {
+    WriteTexts(y, col, key, *v);
   } else if constexpr (K == Kind::kId) {
     y.Number(col, key, v.value);
   } else if constexpr (K == Kind::kTime) {
     y.Raw(col, key, v ? Rfc3339(*v) : "null");
-  } else if constexpr (K == Kind::kPort) {
+  } else if constexpr (K == Kind::kPort || K == Kind::kGivenPid) {
     y.Number(col, key, *v);
   } else if constexpr (K == Kind::kDuration) {
     y.Raw(col, key, v ? DurationString(*v) : "null");
-  } else if constexpr (K == Kind::kPattern) {
+  } else if constexpr (K == Kind::kPattern || K == Kind::kGivenPattern) {
     y.Regex(col, key, v);
   } else if constexpr (K == Kind::kSignal) {
     if (!v) return y.Raw(col, key, "null");
     y.Number(col, key, v->ToNative());
-  } else if constexpr (K == Kind::kPidList) {
+  } else if constexpr (K == Kind::kPidList || K == Kind::kGivenPids) {
     WriteNumbers(y, col, key, v ? &*v : nullptr);
   } else if constexpr (K == Kind::kGroupList) {
     WriteNumbers(y, col, key, &v);

@@ -57,6 +57,17 @@ check "'-' offers every short and long option" \
 check "'--no-' offers the four negating filters" \
   expect "--no-cmd-filter --no-exe-filter --no-name-filter --no-user-filter" vantrel --no-
 
+# Whether the completion takes the next word for a value must agree with the help screen,
+# or a Tab after a flag would offer values, and one after a value option options.
+wrong=()
+for row in "${table[@]}"; do
+  IFS=$'\t' read -r short long env def choices kind <<<"$row"
+  if _vantrel_takes_value "--$long"; then [[ $kind == value ]]; else [[ $kind == flag ]]; fi ||
+    wrong+=("--$long")
+done
+check "every option takes a value in the completion exactly when the help says so" \
+  eval '((${#wrong[@]} == 0)) || { echo "  wrong: ${wrong[*]}" >&2; false; }'
+
 check "-f offers the formats of the help screen" same_set "$(answer vantrel -f '')" "$formats"
 check "--out-format=c offers cjson and cxml" expect "cjson cxml" vantrel --out-format = c
 check "--out-format= offers the six formats" same_set "$(answer vantrel --out-format =)" "$formats"
@@ -99,10 +110,29 @@ check "-n offers the name of a running process" expect "$name" vantrel -n "${nam
 check "-p offers the PID of a running process" \
   eval '[[ " $(answer vantrel -p "$target") " == *" $target "* ]]'
 
+check "--parent and --tree offer the PID of a running process" \
+  eval '[[ " $(answer vantrel --parent "$target") " == *" $target "* &&
+          " $(answer vantrel --tree = "$target") " == *" $target "* ]]'
+check "--pidfile completes file names" expect "$work/$name" vantrel --pidfile "$work/vt"
+
 check "-o completes file names" expect "$work/$name" vantrel -o "$work/vt"
 check "--reviewed completes file names" expect "$work/$name" vantrel --reviewed "$work/vt"
 check "--escalate=KI offers KILL" expect "KILL" vantrel -s TERM --wait 5s --escalate = KI
 check "a wait gets no candidates" expect "" vantrel -s TERM --wait ''
 check "after --, nothing is an option any more" expect "" vantrel -- -f ''
 check "a duration gets no candidates" expect "" vantrel -a ''
+
+check "--uid ro and --ruid ro offer root" \
+  eval '[[ " $(answer vantrel --uid ro) " == *" root "* && " $(answer vantrel --ruid ro) " == *" root "* ]]'
+check "--gid offers the group names" same_set "$(answer vantrel --gid '')" "$(compgen -g)"
+check "--state offers the twelve run-state letters" \
+  same_set "$(answer vantrel --state '')" "R S D Z T t W X x K P I"
+check "--state DZ offers DZ and each letter it lacks after it" \
+  same_set "$(answer vantrel --state DZ)" "DZ DZR DZS DZT DZt DZW DZX DZx DZK DZP DZI"
+check "--nslist=pid,n offers net after pid" expect "--nslist=pid,net" vantrel --nslist=pid,n
+check "--nslist offers only the names not given yet" \
+  same_set "$(answer vantrel --nslist = mnt,pid,)" \
+  "mnt,pid,net mnt,pid,ipc mnt,pid,uts mnt,pid,user mnt,pid,cgroup"
+check "a cgroup pattern gets no candidates" expect "" vantrel --cgroup ''
+check "--ne offers --newest" expect "--newest" vantrel --ne
 finish

@@ -12,6 +12,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need ansible-playbook ansible-core
 need python3 python3
 need nsenter util-linux
+
+# The playbooks start the program with every variable it reads cleared, so that only the
+# filters select: each list must name exactly the variables of the help screen.
+help_vars=$(help_table "$bin" | cut -f3 | grep -vx -- - | tr '\n' ' ')
+for playbook in vantrel-dry-run.yml vantrel-signal.yml; do
+  listed=$(python3 -c 'import sys, yaml
+print(" ".join(yaml.safe_load(open(sys.argv[1]))[0]["vars"]["vantrel_env_names"]))' \
+    "$examples/$playbook")
+  check "$playbook clears exactly the variables of the help screen" \
+    same_set "$listed" "$help_vars"
+done
 isolated=$(cd "$ops_dir/../e2e" && pwd)/isolated.sh
 [ "$(id -u)" -eq 0 ] || skip "needs root for the private namespaces of isolated.sh"
 

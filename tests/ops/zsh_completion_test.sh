@@ -61,6 +61,11 @@ lines=(
   "vantrel --wa"
   "vantrel -n vtzshpr"
   "vantrel --name-filter=^vtzshpr"
+  "vantrel --state=D"
+  "vantrel --nslist=pid,n"
+  "vantrel --gid=ro"
+  "vantrel --newest --ol"
+  "vantrel --tree="
 )
 # A process of a name of its own, for the name filters to offer.
 cp "$(command -v sleep)" "$work/vtzshprobe"
@@ -136,4 +141,11 @@ check "-n inserts a running process's name anchored: \\^vtzshprobe\\\$" \
   test "$(line 14)" = 'vantrel -n \^vtzshprobe\$'
 check "after a typed ^, --name-filter= completes the anchored name" \
   test "$(line 15)" = 'vantrel --name-filter=^vtzshprobe\$'
+check "--state=D offers the run-state letters other than D" \
+  same_set "$(answer 16)" "R S Z T t W X x K P I"
+check "--nslist=pid,n offers net" expect 17 "net"
+check "--gid=ro offers the group root" eval '[[ " $(answer 18) " == *" root "* ]]'
+check "--newest leaves out --oldest" expect 19 ""
+# The PIDs zsh's own _pids offers: those of the processes on its terminal.
+check "--tree= offers process IDs" eval '[[ $(answer 20) =~ ^[0-9]+( [0-9]+)*$ ]]'
 finish
