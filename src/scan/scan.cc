@@ -159,7 +159,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
     return ScanItem(std::move(*built.err));
   }
   if (!built.pi) return std::nullopt;  // it ended while it was being read
-  ProcInfo& pi = *built.pi;
+  const ProcInfo& pi = *built.pi;
   // Every built record's parent counts for the tree, whatever the filters make of it.
   if (parent_pair && pi.ppid) *parent_pair = PidParent{pid, *pi.ppid};
   const ScanFilter& a = c.filter;
@@ -290,9 +290,7 @@ bool ReadReferenceNamespaces(ProcSource& source,
   ref.pid = pid;
   Result<std::unique_ptr<ProcReader>> reader = source.Open(ref);
   if (!reader) return !reader.error().IsNotExist();
-  ProcInfo links;
-  readProcNamespaces(links, **reader, kinds);
-  ids = std::move(links.namespaces);
+  ids = readProcNamespaces(**reader, kinds);
   return true;
 }
 

@@ -93,31 +93,32 @@ bool PassState(const SelectorScope& s, const ProcInfo& pi) {
   return false;
 }
 
-bool PassCgroup(const SelectorScope& s, ProcInfo& pi, ProcReader* reader) {
+bool PassCgroup(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
   if (!s.sel.cgroup && !s.sel.unit) return true;
-  if (reader && s.hierarchy && !pi.cgroup) readProcCgroup(pi, *reader, *s.hierarchy);
-  if (s.sel.cgroup && !(pi.cgroup && s.sel.cgroup->Matches(*pi.cgroup))) {
+  std::optional<std::string> cgroup;
+  if (reader && s.hierarchy) cgroup = readProcCgroup(*reader, *s.hierarchy);
+  if (s.sel.cgroup && !(cgroup && s.sel.cgroup->Matches(*cgroup))) {
     s.log.Debug(
         "getFilteredProcs: Filtering PID %d; cgroup path '%s' does not match filter or could "
         "not be determined.",
-        pi.PID, pi.cgroup ? std::string_view(*pi.cgroup) : kUnknown);
+        pi.PID, cgroup ? std::string_view(*cgroup) : kUnknown);
     return false;
   }
   if (!s.sel.unit) return true;
   const std::optional<std::string_view> unit =
-      pi.cgroup ? CgroupUnit(*pi.cgroup) : std::optional<std::string_view>();
+      cgroup ? CgroupUnit(*cgroup) : std::optional<std::string_view>();
   if (unit && Contains(*s.sel.unit, std::string(*unit))) return true;
   if (s.debug) {
-    const std::string_view shown = unit ? *unit : pi.cgroup ? kNone : kUnknown;
+    const std::string_view shown = unit ? *unit : cgroup ? kNone : kUnknown;
     Dropped(s, pi.PID, "unit", "'" + std::string(shown) + "'");
   }
   return false;
 }
 
-bool PassNamespaces(const SelectorScope& s, ProcInfo& pi, ProcReader* reader) {
+bool PassNamespaces(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
   if (!s.sel.ns || !s.ns_ref) return true;
-  if (reader) readProcNamespaces(pi, *reader, s.sel.ns_kinds);
-  switch (CompareNamespaces(*s.ns_ref, pi.namespaces, s.sel.ns_kinds)) {
+  const NamespaceIds ids = reader ? readProcNamespaces(*reader, s.sel.ns_kinds) : NamespaceIds{};
+  switch (CompareNamespaces(*s.ns_ref, ids, s.sel.ns_kinds)) {
     case NamespaceMatch::kShared:
       return true;
     case NamespaceMatch::kDifferent:
@@ -169,7 +170,7 @@ bool AnySelector(const Selectors& sel) {
          sel.pidfile;
 }
 
-bool PassSelectors(const SelectorScope& s, ProcInfo& pi, ProcReader* reader) {
+bool PassSelectors(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
   for (const NumberSelector& n : kFamilySelectors) {
     if (OneOf(s.sel.*n.wanted, pi.*n.value)) continue;
     if (s.debug) Dropped(s, pi.PID, n.what, NumberText(pi.*n.value));

@@ -8,8 +8,8 @@
 //
 // Each selector that drops a process says why in one debug line.
 //
-// Thread-safety: `PassSelectors` may run on many records at once; it writes only to the
-// record it is given and through the logger.
+// Thread-safety: `PassSelectors` may run on many records at once; it writes only through the
+// logger.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,7 @@ bool AnySelector(const Selectors& sel);
 // Whether `pi` passes every selector that decides on one record. `reader`, the reader the
 // record was read through, reads the cgroup file and the namespace links where they are
 // asked for; without it they count as unknown.
-bool PassSelectors(const SelectorScope& scope, ProcInfo& pi, ProcReader* reader);
+bool PassSelectors(const SelectorScope& scope, const ProcInfo& pi, ProcReader* reader);
 
 // The PIDs of the trees below the roots of --tree, from the parent pairs of every listed
 // process (pairs with a PID of 0 are skipped: no record was built for them).

@@ -160,21 +160,25 @@ ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>
   return built;
 }
 
-void readProcCgroup(ProcInfo& pi, ProcReader& reader, CgroupHierarchy hierarchy) {
+std::optional<std::string> readProcCgroup(ProcReader& reader, CgroupHierarchy hierarchy) {
   // Whatever keeps the file from being read (the process ended, a link in its place) leaves
   // the path unknown, and the selector that asked drops the process.
   Result<std::string> text = reader.CgroupFile();
-  if (!text) return;
-  if (auto path = CgroupPath(*text, hierarchy)) pi.cgroup = std::string(*path);
+  if (!text) return std::nullopt;
+  std::optional<std::string_view> path = CgroupPath(*text, hierarchy);
+  if (!path) return std::nullopt;
+  return std::string(*path);
 }
 
-void readProcNamespaces(ProcInfo& pi, ProcReader& reader, NamespaceKinds kinds) {
+NamespaceIds readProcNamespaces(ProcReader& reader, NamespaceKinds kinds) {
+  NamespaceIds ids;
   for (size_t i = 0; i < kNamespaceKindCount; ++i) {
     const auto kind = static_cast<NamespaceKind>(i);
     if (!kinds.Contains(kind)) continue;
     Result<std::string> link = reader.NamespaceLink(NamespaceKindName(kind));
-    if (link) pi.namespaces[i] = std::move(*link);
+    if (link) ids[i] = std::move(*link);
   }
+  return ids;
 }
 
 std::shared_ptr<ProcConn> newProcConn(const ConnectionStat& rawConn) {

@@ -74,10 +74,6 @@ struct ProcInfo {
   std::optional<uint32_t> tty_nr;  // the controlling terminal's device number; 0 for none
   std::optional<char> state;       // the run state letter
   std::optional<uint64_t> start_ticks;
-  // Read only for a selector that asks (readProcCgroup, readProcNamespaces): the path in
-  // the host's cgroup hierarchy, and the namespace link texts of the kinds asked for.
-  std::optional<std::string> cgroup;
-  NamespaceIds namespaces;
 };
 
 // The three outcomes of building a record: a record; nothing (the process ended while it was
@@ -93,13 +89,12 @@ struct ProcInfoResult {
 ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
                            bool inclConns, std::unique_ptr<ProcReader>* reader = nullptr);
 
-// Sets `pi.cgroup` to the process's path in `hierarchy`, read through `reader`. A file that
-// cannot be read, or that names no path there, leaves it absent.
-void readProcCgroup(ProcInfo& pi, ProcReader& reader, CgroupHierarchy hierarchy);
-
-// Sets `pi.namespaces` for each kind in `kinds`, read through `reader`; a link that cannot be
-// read stays absent.
-void readProcNamespaces(ProcInfo& pi, ProcReader& reader, NamespaceKinds kinds);
+// Read only for a selector that asks, and not kept in the record, which every process of a
+// scan holds: the process's path in the cgroup `hierarchy`, absent when the file cannot be
+// read or names no path there; and its namespace links of the kinds in `kinds`, each absent
+// when it cannot be read.
+std::optional<std::string> readProcCgroup(ProcReader& reader, CgroupHierarchy hierarchy);
+NamespaceIds readProcNamespaces(ProcReader& reader, NamespaceKinds kinds);
 
 // Socket type numbers and their names. A number is found by its exact value only, so a
 // type with flag bits added has no name.
