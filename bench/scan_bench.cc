@@ -6,7 +6,9 @@
 // Starts PROCESSES idle children of its own (default 10000; as root they can be made to run
 // under UID, so that the scan looks their account up), times ROUNDS full scans of /proc and
 // as many rounds of the plain reads, prints the medians and their ratio, and ends its
-// children by their PIDs.
+// children by their PIDs. It then times as many scans with a selector each: --tree of its own
+// PID (its children), and --unit of its own unit (read from its own cgroup file), so that
+// every process's cgroup file is read.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 
 #include "linux/linux_proc_source.h"
 #include "scan/scan.h"
+#include "select/cgroup.h"
 
 namespace vantrel {
 namespace {
@@ -107,6 +110,17 @@ size_t PlainReads() {
   return bytes;
 }
 
+// The unit of this process, from its own cgroup file.
+std::string OwnUnit(LinuxProcSource& source) {
+  Result<std::string> own = source.OwnCgroupFile();
+  if (!own) return "none.service";
+  const std::optional<CgroupHierarchy> hierarchy = HostCgroupHierarchy(*own);
+  if (!hierarchy) return "none.service";
+  const std::optional<std::string_view> path = CgroupPath(*own, *hierarchy);
+  const std::optional<std::string_view> unit = path ? CgroupUnit(*path) : std::nullopt;
+  return unit ? std::string(*unit) : "none.service";
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -149,11 +163,38 @@ int main(int argc, char** argv) {
       plain_ms.push_back(p);
     }
   }
+
+  // The selectors, each timed alone in rounds of its own.
+  ScanFilter tree = filter;
+  tree.selectors.tree = std::vector<int32_t>{static_cast<int32_t>(getpid())};
+  ScanFilter unit = filter;
+  unit.selectors.unit = std::vector<std::string>{OwnUnit(source)};
+  struct Run {
+    const char* name;
+    const ScanFilter* filter;
+    std::vector<double> ms;
+    size_t kept = 0;
+  };
+  Run runs[] = {{"--tree", &tree, {}}, {"--unit", &unit, {}}};
+  for (Run& run : runs) {
+    for (int r = 0; r <= rounds; ++r) {
+      double ms = TimeMs([&] {
+        ScanResult res = getFilteredProcs(*run.filter, log, source, sys, AccountDb::Default());
+        run.kept = res.procs ? res.procs->size() : 0;
+      });
+      if (r > 0) run.ms.push_back(ms);
+    }
+  }
   StopChildren(children);
 
   const double scan = Median(scan_ms), plain = Median(plain_ms);
   std::printf("processes kept by the scan: %zu (children started: %zu)\n", kept, children.size());
   std::printf("scan   median %.1f ms\nplain  median %.1f ms\nratio  %.2f\n", scan, plain,
               scan / plain);
+  for (const Run& run : runs) {
+    std::printf("scan %s median %.1f ms (%.2f of the scan without it), %zu kept\n", run.name,
+                Median(run.ms), Median(run.ms) / scan, run.kept);
+  }
+  std::printf("unit: %s\n", unit.selectors.unit->front().c_str());
   return 0;
 }

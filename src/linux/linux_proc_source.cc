@@ -123,10 +123,38 @@ class LinuxProcReader final : public ProcReader {
   }
 
   Result<int64_t> CreateTimeMs() override {
-    auto ticks = ReadStartTicks(dir_, path_, buf_);
-    if (!ticks) return std::move(ticks).error();
-    proc_.start_ticks = *ticks;
-    return procfs::CreateTimeMs(source_.BootTime(), *ticks, source_.ClockTicks());
+    if (auto err = LoadStat()) return *err;
+    if (!stat_.start_ticks) return Malformed(path_ + "/stat", "no start time in field 22");
+    proc_.start_ticks = stat_.start_ticks;
+    return procfs::CreateTimeMs(source_.BootTime(), *stat_.start_ticks, source_.ClockTicks());
+  }
+
+  Result<ProcStat> Stat() override {
+    if (auto err = LoadStat()) return *err;
+    return stat_;
+  }
+
+  Result<std::string> CgroupFile() override {
+    auto text = procfs::ReadFileNoFollowAt(dir_, "cgroup", path_, buf_);
+    if (!text) return std::move(text).error();
+    return std::string(*text);
+  }
+
+  Result<std::string> NamespaceLink(std::string_view kind) override {
+    // Only a plain name stays inside the "ns" folder.
+    if (kind.empty() || kind == "." || kind == ".." || kind.find('/') != std::string_view::npos ||
+        kind.find('\0') != std::string_view::npos) {
+      return Error::FromErrno(EINVAL, "namespace link " + std::string(kind));
+    }
+    if (!ns_dir_.valid()) {
+      auto dir = procfs::OpenDirNoFollowAt(dir_, "ns", path_ + "/ns");
+      if (!dir) return std::move(dir).error();
+      ns_dir_ = std::move(*dir);
+    }
+    const std::string name(kind);
+    auto link = procfs::ReadLinkAt(ns_dir_.get(), name.c_str(), path_ + "/ns", buf_);
+    if (!link) return std::move(link).error();
+    return std::string(*link);
   }
 
   Result<std::vector<ConnectionStat>> Connections() override {
@@ -180,6 +208,20 @@ class LinuxProcReader final : public ProcReader {
     return std::nullopt;
   }
 
+  // Reads and parses the stat file once: the creation time and the stat fields answer from
+  // that one snapshot.
+  MaybeError LoadStat() {
+    if (stat_loaded_) return stat_err_;
+    stat_loaded_ = true;
+    auto text = procfs::ReadSnapshotAt(dir_, "stat", path_, buf_);
+    if (!text) {
+      stat_err_ = std::move(text).error();
+      return stat_err_;
+    }
+    stat_ = procfs::ParseStatFields(*text);
+    return std::nullopt;
+  }
+
   MaybeError LoadCmdline() {
     if (cmdline_loaded_) return cmdline_err_;
     cmdline_loaded_ = true;
@@ -228,6 +270,11 @@ class LinuxProcReader final : public ProcReader {
   std::optional<Result<std::array<uint32_t, 4>>> uids_, gids_;
   std::optional<Result<std::vector<uint32_t>>> groups_;
   std::string status_name_;
+
+  bool stat_loaded_ = false;
+  MaybeError stat_err_;
+  ProcStat stat_;
+  Fd ns_dir_;
 
   bool cmdline_loaded_ = false;
   MaybeError cmdline_err_;
@@ -299,6 +346,21 @@ Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(ProcHandle& proc) {
   }
   return std::unique_ptr<ProcReader>(std::make_unique<LinuxProcReader>(
       *this, proc, std::move(owned), std::move(path), CurrentNetCache()));
+}
+
+Result<std::string> ProcSource::OwnCgroupFile() {
+  return Error::FromErrno(ENOENT, "this process source has no cgroup file of the program");
+}
+
+Result<std::string> LinuxProcSource::OwnCgroupFile() {
+  // "self" is the process file system's own link to the reader's folder.
+  const std::string self = opts_.root + "/self";
+  auto dir = procfs::OpenDirAt(AT_FDCWD, self.c_str(), self);
+  if (!dir) return std::move(dir).error();
+  ReadBuffer buf;
+  auto text = procfs::ReadFileAt(dir->get(), "cgroup", self, buf);
+  if (!text) return std::move(text).error();
+  return std::string(*text);
 }
 
 void LinuxProcSource::KeepFolders(bool keep) {

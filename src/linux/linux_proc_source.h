@@ -7,8 +7,10 @@
 // a null signal. Reading: every item of one process is read relative to a
 // descriptor of its folder, so the reads of a record all reach the one process that was
 // opened; the status file is read once per record and answers the IDs, the groups and the
-// name; stat is read once and also records the start ticks in the handle. Connections come
-// from the socket tables, read once per network namespace and scan.
+// name; stat is read once, answers the creation time and the stat fields and records the
+// start ticks in the handle. The cgroup file and the namespace links are read only when asked,
+// and never through a symbolic link in place of the file or of the "ns" folder. Connections
+// come from the socket tables, read once per network namespace and scan.
 //
 // Signals (linux/proc_signal.h): for a run that signals (KeepFolders), the descriptor of each
 // process folder that lies in a process file system is left in the process's handle, which
@@ -77,6 +79,8 @@ class LinuxProcSource final : public ProcHost {
   std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
                                 std::chrono::steady_clock::time_point deadline) override;
   void KeepFolders(bool keep) override;
+  // ROOT/self/cgroup.
+  Result<std::string> OwnCgroupFile() override;
 
   const std::string& root() const { return opts_.root; }
   Logger* log() const { return opts_.log; }

@@ -48,11 +48,17 @@ Result<Fd> OpenDirAt(int dirfd, const char* name, std::string_view path) {
   return Fd(fd);
 }
 
+Result<Fd> OpenDirNoFollowAt(int dirfd, const char* name, std::string_view path) {
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Error::FromErrno(errno, "open " + std::string(path));
+  return Fd(fd);
+}
+
 namespace {
 
 Result<std::string_view> ReadAt(int dirfd, const char* name, std::string_view dir_path,
-                                ReadBuffer& buf, bool short_read_ends) {
-  Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+                                ReadBuffer& buf, bool short_read_ends, int extra_flags = 0) {
+  Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | extra_flags));
   if (!fd.valid()) return Error::FromErrno(errno, "open " + JoinPath(dir_path, name));
   buf.Grow(kInitialCapacity);
   size_t len = 0;
@@ -75,6 +81,11 @@ Result<std::string_view> ReadAt(int dirfd, const char* name, std::string_view di
 Result<std::string_view> ReadFileAt(int dirfd, const char* name, std::string_view dir_path,
                                     ReadBuffer& buf) {
   return ReadAt(dirfd, name, dir_path, buf, false);
+}
+
+Result<std::string_view> ReadFileNoFollowAt(int dirfd, const char* name, std::string_view dir_path,
+                                            ReadBuffer& buf) {
+  return ReadAt(dirfd, name, dir_path, buf, false, O_NOFOLLOW);
 }
 
 Result<std::string_view> ReadSnapshotAt(int dirfd, const char* name, std::string_view dir_path,

@@ -43,6 +43,9 @@ ReadBuffer& ThreadReadBuffer();
 // Opens `name` relative to `dirfd` as a directory. `path` names it in error texts.
 Result<Fd> OpenDirAt(int dirfd, const char* name, std::string_view path);
 
+// As OpenDirAt, refusing a symbolic link in place of the folder (ELOOP or ENOTDIR).
+Result<Fd> OpenDirNoFollowAt(int dirfd, const char* name, std::string_view path);
+
 // Reads the whole file `name` under `dirfd` into `buf`; the view is valid until the next
 // use of `buf`. `dir_path` and `name` make the error text.
 Result<std::string_view> ReadFileAt(int dirfd, const char* name, std::string_view dir_path,
@@ -55,6 +58,11 @@ Result<std::string_view> ReadFileAt(int dirfd, const char* name, std::string_vie
 // socket tables, must be read with ReadFileAt.
 Result<std::string_view> ReadSnapshotAt(int dirfd, const char* name, std::string_view dir_path,
                                         ReadBuffer& buf);
+
+// As ReadFileAt, refusing a symbolic link in place of the file (ELOOP): for files read only
+// from a process's own folder.
+Result<std::string_view> ReadFileNoFollowAt(int dirfd, const char* name, std::string_view dir_path,
+                                            ReadBuffer& buf);
 
 // The target of the symbolic link `name` under `dirfd`, exactly as it reads.
 Result<std::string_view> ReadLinkAt(int dirfd, const char* name, std::string_view dir_path,

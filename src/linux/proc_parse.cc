@@ -248,6 +248,52 @@ std::optional<char> ParseStatState(std::string_view stat) {
   return field->front();
 }
 
+namespace {
+
+// A signed 32-bit decimal number: an optional minus sign, then digits.
+std::optional<int32_t> ParseI32(std::string_view s) {
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  const std::optional<uint64_t> v = ParseU64(s);
+  if (!v || *v > (negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX})) return std::nullopt;
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(*v)) : static_cast<int32_t>(*v);
+}
+
+}  // namespace
+
+ProcStat ParseStatFields(std::string_view stat) {
+  ProcStat out;
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return out;
+  int index = 2;
+  ForEachField(stat.substr(close + 1), [&](std::string_view f) {
+    switch (++index) {
+      case 3:
+        if (f.size() == 1) out.state = f.front();
+        break;
+      case 4:
+        out.ppid = ParseI32(f);
+        break;
+      case 5:
+        out.pgrp = ParseI32(f);
+        break;
+      case 6:
+        out.session = ParseI32(f);
+        break;
+      case 7:
+        if (auto tty = ParseI32(f)) out.tty_nr = static_cast<uint32_t>(*tty);
+        break;
+      case 22:
+        out.start_ticks = ParseU64(f);
+        return false;
+      default:
+        break;
+    }
+    return true;
+  });
+  return out;
+}
+
 size_t ParseStatusNsPidCount(std::string_view status) {
   size_t count = 0;
   ForEachField(SplitStatus(status).nspid.value_or(""), [&](std::string_view) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/proc_source.h"
+
 namespace vantrel::procfs {
 
 // ---- Numbers ----
@@ -81,6 +83,13 @@ std::optional<uint64_t> ParseStatStartTicks(std::string_view stat);
 
 // Field 3 (the state letter) of a process's stat file, such as 'R', 'S' or 'Z'.
 std::optional<char> ParseStatState(std::string_view stat);
+
+// The fields of a process's stat file that a record keeps, from one pass over the file:
+// field 3 (the state letter), 4 to 7 (parent PID, process group, session, the controlling
+// terminal's device number, each a signed 32-bit decimal number; the terminal's 32 bits are
+// kept as they are) and 22 (start ticks). Each field is absent on its own when it is
+// missing or does not parse; the others keep their values.
+ProcStat ParseStatFields(std::string_view stat);
 
 // Field 20 (the number of threads) of a process's stat file.
 std::optional<uint64_t> ParseStatThreads(std::string_view stat);

@@ -142,6 +142,40 @@ TEST(ProcParse, StatState) {
   EXPECT_FALSE(ParseStatThreads("7 (x) Z 1 2 3"));
 }
 
+TEST(ProcParse, StatFieldsInOnePass) {
+  // A name may hold ") R 1 1 1 1": only what follows the last ")" counts.
+  const std::string tail = " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 777 1000 100\n";
+  ProcStat f = ParseStatFields("42 (x) R 1 1 1 1) Z 7 42 40 34817" + tail);
+  EXPECT_EQ(f.state, 'Z');
+  EXPECT_EQ(f.ppid, 7);
+  EXPECT_EQ(f.pgrp, 42);
+  EXPECT_EQ(f.session, 40);
+  EXPECT_EQ(f.tty_nr, 34817u);  // pts/1
+  EXPECT_EQ(f.start_ticks, 777u);
+
+  // The kernel writes the terminal as a signed number: its 32 bits are the device number.
+  f = ParseStatFields("1 (x) S 0 0 0 -2147483392" + tail);
+  EXPECT_EQ(f.tty_nr, 0x80000100u);
+  EXPECT_EQ(f.ppid, 0);
+
+  // A field that does not parse is absent alone; a short file ends the fields it lacks.
+  f = ParseStatFields("1 (x) SS 2147483648 -2147483649 +3 4x" + tail);
+  EXPECT_FALSE(f.state);
+  EXPECT_FALSE(f.ppid);
+  EXPECT_FALSE(f.pgrp);
+  EXPECT_FALSE(f.session);
+  EXPECT_FALSE(f.tty_nr);
+  EXPECT_EQ(f.start_ticks, 777u);
+  f = ParseStatFields("1 (x) S -2147483648 5");
+  EXPECT_EQ(f.ppid, INT32_MIN);
+  EXPECT_EQ(f.pgrp, 5);
+  EXPECT_FALSE(f.session);
+  EXPECT_FALSE(f.start_ticks);
+  f = ParseStatFields("1 (x S 2 3 4 5");
+  EXPECT_FALSE(f.state);
+  EXPECT_FALSE(f.ppid);
+}
+
 TEST(ProcParse, StatusNsPidCount) {
   EXPECT_EQ(ParseStatusNsPidCount("Name:\tx\nNSpid:\t42\nNSpgid:\t42\n"), 1u);
   EXPECT_EQ(ParseStatusNsPidCount("Name:\tx\nNSpid:\t4711\t3\t1\n"), 3u);

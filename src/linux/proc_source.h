@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -60,6 +61,15 @@ struct ConnectionStat {
   int32_t pid = 0;
 };
 
+// The fields of a process's stat file that its record keeps, each absent on its own when
+// its field is missing or does not parse.
+struct ProcStat {
+  std::optional<char> state;  // the run state letter (field 3)
+  std::optional<int32_t> ppid, pgrp, session;
+  std::optional<uint32_t> tty_nr;  // the controlling terminal's device number; 0 for none
+  std::optional<uint64_t> start_ticks;
+};
+
 // Reads the items of one process's record. Readers may read a file once and answer several
 // items from it.
 class ProcReader {
@@ -74,6 +84,13 @@ class ProcReader {
   virtual Result<std::string> Exe() = 0;
   virtual Result<int64_t> CreateTimeMs() = 0;  // milliseconds since the epoch, whole seconds
   virtual Result<std::vector<ConnectionStat>> Connections() = 0;
+  // From the stat file that CreateTimeMs reads; one read answers both.
+  virtual Result<ProcStat> Stat() = 0;
+  // Read only when asked, from the process's own folder and never through a link out of it:
+  // the text of its cgroup file, and the target text of its namespace link `kind` ("net",
+  // "pid", ...: a plain name in the "ns" folder, "net:[4026531840]").
+  virtual Result<std::string> CgroupFile() = 0;
+  virtual Result<std::string> NamespaceLink(std::string_view kind) = 0;
 };
 
 // Reads processes.
@@ -97,6 +114,10 @@ class ProcSource {
   // through, opened by Open, so that what is signalled later is the process that was read,
   // not one found again by its PID. The control only uses what the handles carry.
   virtual void KeepFolders(bool keep) = 0;
+
+  // The text of the program's own cgroup file as this source sees the host (which cgroup
+  // hierarchies it has). A source without one fails with a does-not-exist error.
+  virtual Result<std::string> OwnCgroupFile();
 };
 
 // Controls the processes behind the handles a ProcSource listed.

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <ctime>
+#include <span>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "common/fanout.h"
 #include "common/time_text.h"
+#include "scan/selectors.h"
+#include "select/start_order.h"
 
 namespace vantrel {
 namespace {
@@ -27,6 +31,11 @@ struct ScanContext {
   uint32_t euid;
   bool debug;  // display texts are made only for messages that will be written
   const ReviewedProcs* reviewed;
+  // The selectors' shared part; null when no selector is given.
+  const SelectorScope* selectors;
+  // Whether the review and the message that adds a record wait until every record is known
+  // (--tree, --newest, --oldest).
+  bool after_pass;
 };
 
 constexpr std::string_view kUnknown = "(?)";
@@ -102,11 +111,48 @@ class FolderKeeper {
   bool keep_ = false;
 };
 
-std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<ProcHandle>& handle) {
+// The review: whether the reviewed report, when given, lists the process as it is now.
+bool PassReviewed(const ScanContext& c, const ProcInfo& pi) {
+  if (!c.reviewed) return true;
+  const int32_t pid = pi.PID;
+  const ReviewedProcs::Match match = c.reviewed->Find(pid, pi.Start);
+  if (match == ReviewedProcs::Match::kNotListed) {
+    c.log.Debug("getFilteredProcs: Filtering PID %d; PID is not listed in the reviewed report.",
+                pid);
+    return false;
+  }
+  if (match == ReviewedProcs::Match::kOtherStart) {
+    if (c.debug) {
+      c.log.Debug(
+          "getFilteredProcs: Filtering PID %d; creation %v is not the one the reviewed report "
+          "lists for this PID (or could not be determined).",
+          pid, CreationText(pi));
+    }
+    return false;
+  }
+  return true;
+}
+
+void LogAdding(const ScanContext& c, const ProcInfo& pi, UserName& user) {
+  if (c.debug) {
+    c.log.Debug(
+        "getFilteredProcs: Adding PID %d (name '%s', cmd '%s', executable '%s', user '%s', "
+        "created '%s') to process list.",
+        pi.PID, OrUnknown(pi.Name), OrUnknown(pi.Cmd), OrUnknown(pi.Bin), OrUnknown(user.get()), CreationText(pi));
+  }
+}
+
+std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<ProcHandle>& handle,
+                                PidParent* parent_pair) {
   if (!handle) return std::nullopt;
   const int32_t pid = handle->pid;
   FolderKeeper folder(*handle);
-  ProcInfoResult built = newProcInfo(c.source, handle, c.filter.IncludeConns);
+  // Kept for the reads that only some selectors ask for, through the same folder; declared
+  // after the keeper, so that it is gone before the folder is closed.
+  std::unique_ptr<ProcReader> reader;
+  const bool read_more = c.selectors && SelectorsReadMore(c.filter.selectors);
+  ProcInfoResult built =
+      newProcInfo(c.source, handle, c.filter.IncludeConns, read_more ? &reader : nullptr);
   if (built.err) {
     c.log.Err("getFilteredProcs: Received error fetching proc info for PID %d: %v", pid,
               *built.err);
@@ -114,6 +160,8 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
   }
   if (!built.pi) return std::nullopt;  // it ended while it was being read
   const ProcInfo& pi = *built.pi;
+  // Every built record's parent counts for the tree, whatever the filters make of it.
+  if (parent_pair && pi.ppid) *parent_pair = PidParent{pid, *pi.ppid};
   const ScanFilter& a = c.filter;
   UserName user(pi, c.accounts);
 
@@ -154,32 +202,96 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<Proc
       return std::nullopt;
     }
   }
-  if (c.reviewed) {
-    const ReviewedProcs::Match match = c.reviewed->Find(pid, pi.Start);
-    if (match == ReviewedProcs::Match::kNotListed) {
-      c.log.Debug("getFilteredProcs: Filtering PID %d; PID is not listed in the reviewed report.",
-                  pid);
-      return std::nullopt;
-    }
-    if (match == ReviewedProcs::Match::kOtherStart) {
-      if (c.debug) {
-        c.log.Debug(
-            "getFilteredProcs: Filtering PID %d; creation %v is not the one the reviewed report "
-            "lists for this PID (or could not be determined).",
-            pid, CreationText(pi));
-      }
-      return std::nullopt;
-    }
-  }
-  if (c.debug) {
-    c.log.Debug(
-        "getFilteredProcs: Adding PID %d (name '%s', cmd '%s', executable '%s', user '%s', "
-        "created '%s') to process list.",
-        pid, OrUnknown(pi.Name), OrUnknown(pi.Cmd), OrUnknown(pi.Bin), OrUnknown(user.get()),
-        CreationText(pi));
+  if (c.selectors && !PassSelectors(*c.selectors, pi, reader.get())) return std::nullopt;
+  if (!c.after_pass) {
+    if (!PassReviewed(c, pi)) return std::nullopt;
+    LogAdding(c, pi, user);
   }
   folder.Keep();
   return ScanItem(std::move(built.pi));
+}
+
+// Drops a record the pass kept: its folder is closed, as for any record not selected.
+void Drop(const std::shared_ptr<ProcInfo>& pi) {
+  if (pi->proc) pi->proc->folder.reset();
+}
+
+// What follows the pass for a scan with --tree, --newest or --oldest: the tree, then the
+// review, then the pick, and the message for each record that stays.
+std::vector<std::shared_ptr<ProcInfo>> FinishAfterPass(const ScanContext& c,
+                                                       std::vector<std::shared_ptr<ProcInfo>> procs,
+                                                       std::span<const PidParent> pairs) {
+  const Selectors& sel = c.filter.selectors;
+  std::vector<std::shared_ptr<ProcInfo>> kept;
+  kept.reserve(procs.size());
+  const std::unordered_set<int32_t> tree =
+      sel.tree ? TreeMembers(pairs, *sel.tree) : std::unordered_set<int32_t>();
+  for (std::shared_ptr<ProcInfo>& pi : procs) {
+    if (sel.tree && tree.count(pi->PID) == 0) {
+      c.log.Debug(
+          "getFilteredProcs: Filtering PID %d; PID is not in the tree of a selected process.",
+          pi->PID);
+      Drop(pi);
+    } else if (!PassReviewed(c, *pi)) {
+      Drop(pi);
+    } else {
+      kept.push_back(std::move(pi));
+    }
+  }
+  if (sel.pick && !kept.empty()) {
+    std::vector<StartRecord> starts;
+    starts.reserve(kept.size());
+    for (const auto& pi : kept) starts.push_back({pi->PID, pi->start_ticks});
+    const size_t pick = *PickByStart(starts, *sel.pick);
+    const std::string_view which = *sel.pick == StartPick::kNewest ? "newest" : "oldest";
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (i == pick) continue;
+      c.log.Debug("getFilteredProcs: Filtering PID %d; it is not the %s of the selected processes.",
+                  kept[i]->PID, which);
+      Drop(kept[i]);
+    }
+    kept = {std::move(kept[pick])};
+  }
+  for (const auto& pi : kept) {
+    UserName user(*pi, c.accounts);
+    LogAdding(c, *pi, user);
+  }
+  return kept;
+}
+
+// The host's cgroup hierarchy, from the program's own cgroup file.
+std::optional<CgroupHierarchy> HostHierarchy(ProcSource& source, Logger& log) {
+  Result<std::string> own = source.OwnCgroupFile();
+  if (!own) {
+    log.Debug(
+        "getFilteredProcs: Could not read our own cgroup file, so no process has a cgroup "
+        "path: %v",
+        own.error());
+    return std::nullopt;
+  }
+  std::optional<CgroupHierarchy> hierarchy = HostCgroupHierarchy(*own);
+  if (!hierarchy) {
+    log.Debug(
+        "getFilteredProcs: Our own cgroup file names neither the unified nor the systemd "
+        "hierarchy, so no process has a cgroup path.");
+  }
+  return hierarchy;
+}
+
+// Reads the namespace links of the listed process `pid` into `ids`, through a folder of its
+// own. False when no listed process has that PID, or it ended before its folder was opened.
+bool ReadReferenceNamespaces(ProcSource& source,
+                             const std::vector<std::shared_ptr<ProcHandle>>& handles, int32_t pid,
+                             NamespaceKinds kinds, NamespaceIds& ids) {
+  const bool listed = std::any_of(handles.begin(), handles.end(),
+                                  [&](const auto& h) { return h && h->pid == pid; });
+  if (!listed) return false;
+  ProcHandle ref;
+  ref.pid = pid;
+  Result<std::unique_ptr<ProcReader>> reader = source.Open(ref);
+  if (!reader) return !reader.error().IsNotExist();
+  ids = readProcNamespaces(**reader, kinds);
+  return true;
 }
 
 }  // namespace
@@ -188,9 +300,20 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
                             const System& sys, const AccountDb& accounts,
                             const ReviewedProcs* reviewed) {
   log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
-  const ScanContext ctx{filter,   log,          source,        sys,
-                        accounts, sys.Getuid(), sys.Geteuid(), log.debug_enabled(),
-                        reviewed};
+  const Selectors& sel = filter.selectors;
+  const bool selecting = AnySelector(sel);
+  SelectorScope scope{sel, log, log.debug_enabled(), std::nullopt, nullptr};
+  const ScanContext ctx{filter,
+                        log,
+                        source,
+                        sys,
+                        accounts,
+                        sys.Getuid(),
+                        sys.Geteuid(),
+                        log.debug_enabled(),
+                        reviewed,
+                        selecting ? &scope : nullptr,
+                        SelectorsAfterPass(sel)};
 
   source.KeepFolders(filter.keep_folders);
   Result<std::vector<std::shared_ptr<ProcHandle>>> listed = source.List();
@@ -201,13 +324,29 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   const std::vector<std::shared_ptr<ProcHandle>>& handles = *listed;
   const size_t numJobs = handles.size();
   log.Debug("getFilteredProcs: Fetched %d total processes.", numJobs);
+  if (sel.cgroup || sel.unit) scope.hierarchy = HostHierarchy(source, log);
+  NamespaceIds ns_ref;
+  if (sel.ns) {
+    if (!ReadReferenceNamespaces(source, handles, *sel.ns, sel.ns_kinds, ns_ref)) {
+      log.Debug(
+          "getFilteredProcs: PID %d whose namespaces are to be shared does not exist; no process "
+          "is selected.",
+          *sel.ns);
+      log.Debug("getFilteredProcs: Fetched %d processes and filtered to %d processes.", numJobs, 0);
+      return ScanResult{};
+    }
+    scope.ns_ref = &ns_ref;
+  }
   // The workers' creation texts need the local zone. Loading it here, once, keeps the first
   // workers from loading it together: the C library serialises that behind a lock of its own
   // that the thread sanitizer cannot see.
   if (ctx.debug) tzset();
 
-  std::vector<ScanItem> items = FanOut<ScanItem>(
-      numJobs, [&](size_t i) -> std::optional<ScanItem> { return ScanOne(ctx, handles[i]); });
+  // One slot per listed process, each written by the one worker of that process.
+  std::vector<PidParent> pairs(sel.tree ? numJobs : 0);
+  std::vector<ScanItem> items = FanOut<ScanItem>(numJobs, [&](size_t i) -> std::optional<ScanItem> {
+    return ScanOne(ctx, handles[i], sel.tree ? &pairs[i] : nullptr);
+  });
 
   // Split in arrival order: records and errors each keep the order their workers finished.
   std::vector<std::shared_ptr<ProcInfo>> procs;
@@ -220,6 +359,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
       procs.push_back(std::move(std::get<std::shared_ptr<ProcInfo>>(item)));
     }
   }
+  if (ctx.after_pass) procs = FinishAfterPass(ctx, std::move(procs), pairs);
   const size_t kept = procs.size();
   ScanResult result;
   if (kept > 0) result.procs = std::move(procs);

@@ -4,10 +4,12 @@
 // concurrently and keeps those that pass, in this order, the PID exclusions, the ownership
 // rule for a caller that is not root (`filterUid`), the exclusion of root-owned processes
 // (`filterRoot`), the age window (`filterAge`) and the four pattern pairs (`filterRegex`) on
-// the name, the executable, the command line and the effective user's account name, and
-// last, when a reviewed report is given, the review: a process passes only when the report
-// lists its PID with its creation time. The first filter that excludes a process ends its
-// evaluation.
+// the name, the executable, the command line and the effective user's account name, then
+// the selection options (ScanFilter::selectors, see scan/selectors.h), and last, when a
+// reviewed report is given, the review: a process passes only when the report lists its PID
+// with its creation time. The first filter that excludes a process ends its evaluation.
+// --tree is decided once every record is built, from the parents of all of them; --newest
+// and --oldest keep one of what passed everything else, the review included.
 //
 // Errors: a failed listing is returned unchanged, with no records. A record that could not be
 // built does not stop the scan: its error joins an aggregate (texts joined by "\n") that is

@@ -72,23 +72,8 @@ std::chrono::system_clock::time_point StartTime(int64_t ms) {
   return Clock::time_point(duration_cast<Clock::duration>(milliseconds(ms)));
 }
 
-}  // namespace
-
-ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
-                           bool inclConns) {
-  auto pi = std::make_shared<ProcInfo>();
-  pi->PID = rawProc->pid;
-  pi->proc = rawProc;
-
-  auto opened = source.Open(*rawProc);
-  if (!opened) {
-    // A process whose folder may not be opened has no item that may be read.
-    Verdict v = Judge(opened.error());
-    if (v == Verdict::kContinue) return {pi, std::nullopt};
-    return Stop(v, opened.error());
-  }
-  ProcReader& reader = **opened;
-
+// The items of a record, read through `reader` into `pi`.
+ProcInfoResult ReadRecord(ProcReader& reader, const std::shared_ptr<ProcInfo>& pi, bool inclConns) {
   if (auto uids = reader.Uids()) {
     const auto& u = *uids;
     pi->UIDs = ProcUIDs{{u[0]}, {u[1]}, {u[2]}, {u[3]}};
@@ -133,6 +118,17 @@ ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>
     return Stop(v, ms.error());
   }
 
+  if (auto st = reader.Stat()) {
+    pi->ppid = st->ppid;
+    pi->pgrp = st->pgrp;
+    pi->session = st->session;
+    pi->tty_nr = st->tty_nr;
+    pi->state = st->state;
+    pi->start_ticks = st->start_ticks;
+  } else if (Verdict v = Judge(st.error()); v != Verdict::kContinue) {
+    return Stop(v, st.error());
+  }
+
   if (inclConns) {
     if (auto conns = reader.Connections()) {
       pi->Connections = connsToProcConns(*conns);
@@ -142,6 +138,47 @@ ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>
     // Permission denied comes with no entries, so Connections stays absent.
   }
   return {pi, std::nullopt};
+}
+
+}  // namespace
+
+ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
+                           bool inclConns, std::unique_ptr<ProcReader>* reader) {
+  auto pi = std::make_shared<ProcInfo>();
+  pi->PID = rawProc->pid;
+  pi->proc = rawProc;
+
+  auto opened = source.Open(*rawProc);
+  if (!opened) {
+    // A process whose folder may not be opened has no item that may be read.
+    Verdict v = Judge(opened.error());
+    if (v == Verdict::kContinue) return {pi, std::nullopt};
+    return Stop(v, opened.error());
+  }
+  ProcInfoResult built = ReadRecord(**opened, pi, inclConns);
+  if (built.pi && reader) *reader = std::move(*opened);
+  return built;
+}
+
+std::optional<std::string> readProcCgroup(ProcReader& reader, CgroupHierarchy hierarchy) {
+  // Whatever keeps the file from being read (the process ended, a link in its place) leaves
+  // the path unknown, and the selector that asked drops the process.
+  Result<std::string> text = reader.CgroupFile();
+  if (!text) return std::nullopt;
+  std::optional<std::string_view> path = CgroupPath(*text, hierarchy);
+  if (!path) return std::nullopt;
+  return std::string(*path);
+}
+
+NamespaceIds readProcNamespaces(ProcReader& reader, NamespaceKinds kinds) {
+  NamespaceIds ids;
+  for (size_t i = 0; i < kNamespaceKindCount; ++i) {
+    const auto kind = static_cast<NamespaceKind>(i);
+    if (!kinds.Contains(kind)) continue;
+    Result<std::string> link = reader.NamespaceLink(NamespaceKindName(kind));
+    if (link) ids[i] = std::move(*link);
+  }
+  return ids;
 }
 
 std::shared_ptr<ProcConn> newProcConn(const ConnectionStat& rawConn) {

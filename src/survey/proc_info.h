@@ -12,6 +12,8 @@
 
 #include "linux/accounts.h"
 #include "linux/proc_source.h"
+#include "select/cgroup.h"
+#include "select/namespaces.h"
 
 namespace vantrel {
 
@@ -63,6 +65,15 @@ struct ProcInfo {
   std::optional<ProcGIDs> GIDs;          // status "Gid"
   std::vector<uint32_t> AssociatedGIDs;  // status "Groups"
   std::optional<std::vector<std::shared_ptr<ProcConn>>> Connections;
+
+  // From stat, for the selectors (no report writes them), each absent when its field could
+  // not be read.
+  std::optional<int32_t> ppid;
+  std::optional<int32_t> pgrp;
+  std::optional<int32_t> session;
+  std::optional<uint32_t> tty_nr;  // the controlling terminal's device number; 0 for none
+  std::optional<char> state;       // the run state letter
+  std::optional<uint64_t> start_ticks;
 };
 
 // The three outcomes of building a record: a record; nothing (the process ended while it was
@@ -72,8 +83,18 @@ struct ProcInfoResult {
   MaybeError err;
 };
 
+// `reader`, when given, receives the reader the record was read through, so that a caller
+// may read more of the same process later (readProcCgroup, readProcNamespaces) through the
+// folder the record came from; it is left empty when no record was built.
 ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
-                           bool inclConns);
+                           bool inclConns, std::unique_ptr<ProcReader>* reader = nullptr);
+
+// Read only for a selector that asks, and not kept in the record, which every process of a
+// scan holds: the process's path in the cgroup `hierarchy`, absent when the file cannot be
+// read or names no path there; and its namespace links of the kinds in `kinds`, each absent
+// when it cannot be read.
+std::optional<std::string> readProcCgroup(ProcReader& reader, CgroupHierarchy hierarchy);
+NamespaceIds readProcNamespaces(ProcReader& reader, NamespaceKinds kinds);
 
 // Socket type numbers and their names. A number is found by its exact value only, so a
 // type with flag bits added has no name.

@@ -126,6 +126,10 @@ void CheckCmdline(std::string_view raw) {
 
 void CheckStat(std::string_view text) {
   const auto ticks = ParseStatStartTicks(text);
+  // The one-pass read of the record's fields agrees with the reads of single fields.
+  const vantrel::ProcStat parsed = ParseStatFields(text);
+  FUZZ_CHECK(parsed.start_ticks == ticks, text);
+  FUZZ_CHECK(parsed.state == ParseStatState(text), text);
   if (ticks) {
     const size_t close = text.rfind(')');
     FUZZ_CHECK(close != std::string_view::npos, text);

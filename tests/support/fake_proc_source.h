@@ -12,9 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "linux/proc_source.h"
@@ -32,6 +34,11 @@ struct FakeProc {
   Result<std::string> exe = std::string("/bin/sleep");
   Result<int64_t> create_ms = int64_t{1700000000000};
   Result<std::vector<ConnectionStat>> connections = std::vector<ConnectionStat>{};
+  // The stat fields; their start ticks, when absent, are `start_ticks`.
+  Result<ProcStat> stat = ProcStat{'S', 1, 1, 1, 0, std::nullopt};
+  Result<std::string> cgroup = std::string("0::/\n");
+  // Namespace link texts by kind name; a kind not listed does not exist.
+  std::map<std::string, std::string, std::less<>> ns;
   MaybeError open_error;    // returned by Open instead of a reader
   MaybeError signal_error;  // returned by SendSignal
   // The user IDs CurrentUids answers, when they are no longer those of the scan (`uids`).
@@ -62,6 +69,18 @@ class FakeProcReader final : public ProcReader {
   Result<std::string> Exe() override { return p_.exe; }
   Result<int64_t> CreateTimeMs() override { return p_.create_ms; }
   Result<std::vector<ConnectionStat>> Connections() override { return p_.connections; }
+  Result<ProcStat> Stat() override {
+    if (!p_.stat) return p_.stat;
+    ProcStat st = *p_.stat;
+    if (!st.start_ticks) st.start_ticks = p_.start_ticks;
+    return st;
+  }
+  Result<std::string> CgroupFile() override { return p_.cgroup; }
+  Result<std::string> NamespaceLink(std::string_view kind) override {
+    auto it = p_.ns.find(kind);
+    if (it == p_.ns.end()) return Vanished();
+    return it->second;
+  }
 
  private:
   const FakeProc& p_;
@@ -199,6 +218,10 @@ class FakeProcSource final : public ProcHost {
   }
 
   void KeepFolders(bool keep) override { keep_folders_ = keep; }
+
+  // The program's own cgroup file, as OwnCgroupFile answers it.
+  Result<std::string> own_cgroup = std::string("0::/\n");
+  Result<std::string> OwnCgroupFile() override { return own_cgroup; }
 
   std::vector<SentSignal> sent() const {
     std::lock_guard<std::mutex> lock(mu_);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,15 @@ struct FixtureProc {
   std::string cmdline = std::string("proc\0", 5);  // raw, NUL-separated
   uint64_t start_ticks = 12345;
   std::optional<std::string> exe = "/usr/bin/proc";  // absent: no link (kernel thread)
+  // The stat fields the selectors read.
+  char state = 'S';
+  int32_t ppid = 1;
+  int32_t pgrp = 1;
+  int32_t session = 1;
+  int32_t tty_nr = 0;
+  std::optional<std::string> cgroup;  // the cgroup file; none when absent
+  // Namespace links by kind name ("net" -> "net:[4026531840]"); the ns folder only when set.
+  std::map<std::string, std::string> ns;
 };
 
 class ProcTree {
@@ -75,9 +85,19 @@ class ProcTree {
   }
 
   static std::string StatText(int32_t pid, std::string_view comm, uint64_t start_ticks) {
-    std::string s = std::to_string(pid) + " (" + std::string(comm) + ") S 1 1 1 0 -1 4194560";
+    FixtureProc p;
+    p.pid = pid;
+    p.name = std::string(comm);
+    p.start_ticks = start_ticks;
+    return StatText(p);
+  }
+
+  static std::string StatText(const FixtureProc& p) {
+    std::string s = std::to_string(p.pid) + " (" + p.name + ") " + p.state + " " +
+                    std::to_string(p.ppid) + " " + std::to_string(p.pgrp) + " " +
+                    std::to_string(p.session) + " " + std::to_string(p.tty_nr) + " -1 4194560";
     for (int field = 10; field <= 21; ++field) s += " 0";
-    s += " " + std::to_string(start_ticks);
+    s += " " + std::to_string(p.start_ticks);
     s += " 1000000 100 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
     return s;
   }
@@ -86,11 +106,13 @@ class ProcTree {
   void AddProcess(const FixtureProc& p) const {
     const std::string dir = std::to_string(p.pid) + "/";
     WriteFile(dir + "status", StatusText(p));
-    WriteFile(dir + "stat", StatText(p.pid, p.name, p.start_ticks));
+    WriteFile(dir + "stat", StatText(p));
     WriteFile(dir + "cmdline", p.cmdline);
     WriteFile(dir + "comm", p.name.substr(0, 15) + "\n");
     if (p.exe) Symlink(dir + "exe", *p.exe);
     std::filesystem::create_directories(Path(dir + "fd"));
+    if (p.cgroup) WriteFile(dir + "cgroup", *p.cgroup);
+    for (const auto& [kind, target] : p.ns) Symlink(dir + "ns/" + kind, target);
   }
 
  private:

@@ -1,0 +1,508 @@
+// The selection options applied by the scan, over fixture trees in the layout of the process
+// file system read by the Linux source.
+#include "scan/selectors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "linux/linux_proc_source.h"
+#include "scan/scan.h"
+#include "support/fake_proc_source.h"
+#include "support/fake_system.h"
+#include "support/recording_logger.h"
+#include "support/survey_proc_tree.h"
+#include "support/test_files.h"
+
+namespace vantrel {
+namespace {
+
+using testing::FixtureProc;
+using testing::ProcTree;
+
+constexpr char kPasswd[] =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "alice:x:1000:1000::/home/alice:/bin/sh\n"
+    "redis:x:998:998::/var/lib/redis:/usr/sbin/nologin\n";
+
+constexpr int32_t kPts1 = (136 << 8) | 1;  // pts/1
+constexpr int32_t kTty2 = (4 << 8) | 2;    // tty2
+constexpr uint32_t kNoAccount = 5555;      // a UID and GID no account has
+
+std::array<uint32_t, 4> Ids(uint32_t id) { return {id, id, id, id}; }
+
+RegexArg Re(const char* text) {
+  RegexArg r;
+  EXPECT_EQ(r.UnmarshalFlag(text), std::nullopt) << text;
+  return r;
+}
+
+std::string Cgroup(std::string_view path) { return "0::" + std::string(path) + "\n"; }
+
+// A small process table: an init, a service, a user's login session on pts/1 with a job of
+// two processes (one a zombie), a service of its own user, a stopped process of a UID that no
+// account has on tty2, and one whose real and effective UIDs differ.
+struct Table {
+  static std::vector<FixtureProc> Procs() {
+    auto proc = [](int32_t pid, const char* name, uint32_t uid, int32_t ppid, int32_t pgrp,
+                   int32_t session, int32_t tty, char state, std::string_view cgroup) {
+      FixtureProc p;
+      p.pid = pid;
+      p.name = name;
+      p.uids = p.gids = Ids(uid);
+      p.ppid = ppid;
+      p.pgrp = pgrp;
+      p.session = session;
+      p.tty_nr = tty;
+      p.state = state;
+      p.cgroup = Cgroup(cgroup);
+      p.start_ticks = static_cast<uint64_t>(pid) * 10;
+      return p;
+    };
+    std::vector<FixtureProc> out = {
+        proc(1, "init", 0, 0, 1, 1, 0, 'S', "/init.scope"),
+        proc(100, "sshd", 0, 1, 100, 100, 0, 'S', "/system.slice/ssh.service"),
+        proc(200, "bash", 1000, 100, 200, 200, kPts1, 'S',
+             "/user.slice/user-1000.slice/session-3.scope"),
+        proc(201, "worker", 1000, 200, 201, 200, kPts1, 'R',
+             "/user.slice/user-1000.slice/session-3.scope"),
+        proc(202, "worker", 1000, 200, 201, 200, 0, 'Z',
+             "/user.slice/user-1000.slice/session-3.scope"),
+        proc(300, "redis-server", 998, 1, 300, 300, 0, 'S', "/system.slice/redis-server.service"),
+        proc(400, "stray", kNoAccount, 1, 400, 400, kTty2, 'T', "/system.slice/stray.service"),
+        proc(500, "helper", 0, 1, 500, 500, 0, 'D',
+             "/user.slice/user-1000.slice/user@1000.service/app.slice/nginx.service"),
+    };
+    out.back().uids = {0, 1000, 0, 1000};  // real root, effective alice
+    return out;
+  }
+};
+
+class SelectorScan : public ::testing::Test {
+ protected:
+  SelectorScan()
+      : accounts_(AccountDbOptions{files_.Write("passwd", kPasswd), "/nonexistent", 0, {}, {}}) {
+    filter.ForceAllowRoot = true;
+    tree.WriteFile("self/cgroup", "0::/user.slice/user-0.slice/session-1.scope\n");
+  }
+
+  void AddTable() {
+    for (const FixtureProc& p : Table::Procs()) tree.AddProcess(p);
+  }
+
+  std::vector<int32_t> Scan() {
+    LinuxProcSourceOptions o;
+    o.root = tree.root();
+    o.check_liveness = false;
+    o.container_markers = {};
+    LinuxProcSource source(o);
+    log = std::make_unique<testing::RecordingLogger>();
+    ScanResult r = getFilteredProcs(filter, *log, source, sys_, accounts_);
+    EXPECT_EQ(r.err, std::nullopt) << r.err->text();
+    std::vector<int32_t> pids;
+    if (r.procs) {
+      for (const auto& pi : *r.procs) pids.push_back(pi->PID);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+
+  // The debug lines of the last scan that drop `pid` or add it.
+  std::vector<std::string> LinesAbout(int32_t pid) const {
+    const std::string key = "PID " + std::to_string(pid) + ";";
+    const std::string added = "Adding PID " + std::to_string(pid) + " ";
+    std::vector<std::string> out;
+    for (const std::string& m : log->messages(LogLevel::kDebug)) {
+      if (m.find(key) != std::string::npos || m.find(added) != std::string::npos) {
+        out.push_back(m);
+      }
+    }
+    return out;
+  }
+
+  bool Logged(const std::string& line) const {
+    const auto msgs = log->messages(LogLevel::kDebug);
+    return std::find(msgs.begin(), msgs.end(), line) != msgs.end();
+  }
+
+  testing::TestDir files_;
+  AccountDb accounts_;
+  testing::FakeSystem sys_;
+  ProcTree tree;
+  ScanFilter filter;
+  std::unique_ptr<testing::RecordingLogger> log;
+};
+
+const std::vector<int32_t> kAll = {1, 100, 200, 201, 202, 300, 400, 500};
+
+TEST_F(SelectorScan, EachSelectorKeepsWhatMatchesAnyOfItsValues) {
+  AddTable();
+  struct Case {
+    const char* name;
+    std::function<void(Selectors&)> set;
+    std::vector<int32_t> want;
+    // One process the selector drops, and its line.
+    int32_t dropped;
+    std::string line;
+  };
+  const std::string kPrefix = "getFilteredProcs: Filtering PID ";
+  const std::vector<Case> cases = {
+      {"none", [](Selectors&) {}, kAll, 0, ""},
+      {"parent",
+       [](Selectors& s) { s.parent = {{200}}; },
+       {201, 202},
+       100,
+       kPrefix + "100; parent PID 1 is not selected (or could not be determined)."},
+      {"parents",
+       [](Selectors& s) {
+         s.parent = {{100, 200}};
+       },
+       {200, 201, 202},
+       0,
+       ""},
+      {"parent 0: what the kernel starts", [](Selectors& s) { s.parent = {{0}}; }, {1}, 0, ""},
+      {"process group",
+       [](Selectors& s) { s.pgroup = {{201}}; },
+       {201, 202},
+       200,
+       kPrefix + "200; process group 200 is not selected (or could not be determined)."},
+      {"session",
+       [](Selectors& s) {
+         s.session = {{200, 300}};
+       },
+       {200, 201, 202, 300},
+       1,
+       kPrefix + "1; session 1 is not selected (or could not be determined)."},
+      {"terminal",
+       [](Selectors& s) { s.terminal = {{"pts/1"}}; },
+       {200, 201},
+       202,
+       kPrefix + "202; terminal '(none)' is not selected (or could not be determined)."},
+      {"terminals",
+       [](Selectors& s) {
+         s.terminal = {{"tty2", "pts/1"}};
+       },
+       {200, 201, 400},
+       100,
+       kPrefix + "100; terminal '(none)' is not selected (or could not be determined)."},
+      {"effective UID",
+       [](Selectors& s) { s.uid = {{1000}}; },
+       {200, 201, 202, 500},
+       300,
+       kPrefix + "300; effective UID 998 is not selected (or could not be determined)."},
+      {"real UID",
+       [](Selectors& s) { s.ruid = {{1000}}; },
+       {200, 201, 202},
+       500,
+       kPrefix + "500; real UID 0 is not selected (or could not be determined)."},
+      {"UID without an account", [](Selectors& s) { s.uid = {{kNoAccount}}; }, {400}, 0, ""},
+      {"real GID",
+       [](Selectors& s) {
+         s.gid = {{998, kNoAccount}};
+       },
+       {300, 400},
+       1,
+       kPrefix + "1; real GID 0 is not selected (or could not be determined)."},
+      {"zombie",
+       [](Selectors& s) { s.state = *ParseRunStates("Z"); },
+       {202},
+       201,
+       kPrefix + "201; run state 'R' is not selected (or could not be determined)."},
+      {"states", [](Selectors& s) { s.state = *ParseRunStates("RTD"); }, {201, 400, 500}, 0, ""},
+      {"cgroup",
+       [](Selectors& s) { s.cgroup = Re("^/system\\.slice/"); },
+       {100, 300, 400},
+       1,
+       kPrefix + "1; cgroup path '/init.scope' does not match filter or could not be determined."},
+      {"service",
+       [](Selectors& s) { s.unit = {{"redis-server.service"}}; },
+       {300},
+       100,
+       kPrefix + "100; unit 'ssh.service' is not selected (or could not be determined)."},
+      {"scope, and a service of a user's manager is no host unit",
+       [](Selectors& s) {
+         s.unit = {{"session-3.scope", "nginx.service"}};
+       },
+       {200, 201, 202},
+       500,
+       kPrefix + "500; unit 'user@1000.service' is not selected (or could not be determined)."},
+      {"every selector must pass",
+       [](Selectors& s) {
+         s.session = {{200}};
+         s.state = *ParseRunStates("RS");
+         s.uid = {{1000}};
+       },
+       {200, 201},
+       202,
+       kPrefix + "202; run state 'Z' is not selected (or could not be determined)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter.selectors = {};
+    c.set(filter.selectors);
+    EXPECT_EQ(Scan(), c.want);
+    if (c.dropped != 0) {
+      EXPECT_EQ(LinesAbout(c.dropped), std::vector<std::string>{c.line});
+    }
+  }
+}
+
+TEST_F(SelectorScan, TreeFollowsParentsThroughProcessesOtherFiltersDrop) {
+  auto add = [&](int32_t pid, const char* name, int32_t ppid) {
+    FixtureProc p;
+    p.pid = pid;
+    p.name = name;
+    p.ppid = ppid;
+    tree.AddProcess(p);
+  };
+  // Three generations under 10, the middle one named otherwise; 13 and 14 are a branch of
+  // their own beside it, and 12's name is also taken by an unrelated 15.
+  add(10, "top", 1);
+  add(11, "middle", 10);
+  add(12, "leaf", 11);
+  add(13, "top", 1);
+  add(14, "leaf", 13);
+  add(15, "leaf", 1);
+  filter.FilterName = Re("^(top|leaf)$");
+  filter.selectors.tree = {{10}};
+  EXPECT_EQ(Scan(), (std::vector<int32_t>{10, 12}));
+  EXPECT_EQ(LinesAbout(11), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 11; name 'middle' does not match "
+                                "filter or could not be determined."});
+  EXPECT_EQ(LinesAbout(14), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 14; PID is not in the tree of a "
+                                "selected process."});
+  // Dropped by an explicit exclusion instead, the middle one still links its child.
+  filter.FilterName.reset();
+  filter.ExcludePids = std::vector<int32_t>{11};
+  filter.selectors.tree = {{10, 13}};
+  EXPECT_EQ(Scan(), (std::vector<int32_t>{10, 12, 13, 14}));
+  // The tree of a process that is not listed holds nothing.
+  filter.selectors.tree = {{99}};
+  EXPECT_EQ(Scan(), std::vector<int32_t>{});
+}
+
+TEST_F(SelectorScan, NewestAndOldestPickFromWhatPassedEverythingElse) {
+  auto add = [&](int32_t pid, uint64_t ticks, const char* name) {
+    FixtureProc p;
+    p.pid = pid;
+    p.start_ticks = ticks;
+    p.name = name;
+    tree.AddProcess(p);
+  };
+  add(20, 500, "job");
+  add(21, 400, "job");
+  add(22, 500, "job");
+  add(23, 400, "job");
+  add(24, 900, "other");  // the newest of all, but no job
+  filter.FilterName = Re("^job$");
+  struct Case {
+    StartPick pick;
+    std::vector<int32_t> want;
+  };
+  // Equal starts: the newest is the greater PID, the oldest the smaller.
+  for (const Case& c : {Case{StartPick::kNewest, {22}}, Case{StartPick::kOldest, {21}}}) {
+    filter.selectors.pick = c.pick;
+    EXPECT_EQ(Scan(), c.want);
+  }
+  EXPECT_EQ(LinesAbout(20),
+            std::vector<std::string>{"getFilteredProcs: Filtering PID 20; it is not the oldest "
+                                     "of the selected processes."});
+  // Only the kept one is added, after the pick.
+  ASSERT_EQ(LinesAbout(21).size(), 1u);
+  EXPECT_EQ(LinesAbout(21)[0].rfind("getFilteredProcs: Adding PID 21 (name 'job'", 0), 0u);
+
+  // The pick comes after the review.
+  std::vector<ReviewedProcs::Entry> listed = {{20, ProcTree::kBootTime + 5}};
+  ReviewedProcs reviewed(listed);
+  LinuxProcSourceOptions o;
+  o.root = tree.root();
+  o.check_liveness = false;
+  o.container_markers = {};
+  LinuxProcSource source(o);
+  testing::RecordingLogger rlog;
+  ScanResult r = getFilteredProcs(filter, rlog, source, sys_, accounts_, &reviewed);
+  ASSERT_TRUE(r.procs);
+  ASSERT_EQ(r.procs->size(), 1u);
+  EXPECT_EQ(r.procs->front()->PID, 20);
+}
+
+TEST_F(SelectorScan, PidfilesNameOnlyTheirOwnersProcessesWhenAsked) {
+  AddTable();
+  struct Case {
+    const char* name;
+    std::vector<PidfileEntry> entries;
+    std::vector<int32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"root's file names anyone's process", {{"/run/w.pid", 201, std::nullopt}}, {201}},
+      {"a service's own file names the service", {{"/run/redis/redis.pid", 300, 998}}, {300}},
+      {"a user's file naming another's process", {{"/home/alice/x.pid", 300, 1000}}, {}},
+      {"an effective UID is the owner's", {{"/home/alice/h.pid", 500, 1000}}, {500}},
+      {"another file may still name it",
+       {{"/home/alice/x.pid", 300, 1000}, {"/run/redis/redis.pid", 300, 998}},
+       {300}},
+      {"several files",
+       {{"/run/a.pid", 1, std::nullopt}, {"/run/b.pid", 202, std::nullopt}},
+       {1, 202}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter.selectors.pidfile = c.entries;
+    EXPECT_EQ(Scan(), c.want);
+  }
+  filter.selectors.pidfile = {{{"/home/alice/x.pid", 300, 1000}}};
+  Scan();
+  EXPECT_EQ(LinesAbout(300),
+            std::vector<std::string>{"getFilteredProcs: Filtering PID 300; PID file "
+                                     "'/home/alice/x.pid' belongs to UID 1000 and may only select "
+                                     "that user's processes."});
+  EXPECT_EQ(LinesAbout(1), std::vector<std::string>{"getFilteredProcs: Filtering PID 1; PID is "
+                                                    "not named by a selected PID file."});
+}
+
+TEST_F(SelectorScan, CgroupPathsComeFromTheHostsHierarchy) {
+  auto add = [&](int32_t pid, std::string file) {
+    FixtureProc p;
+    p.pid = pid;
+    p.cgroup = std::move(file);
+    tree.AddProcess(p);
+  };
+  // Both hierarchies, each with its own path: the host decides which one counts.
+  add(30,
+      "12:pids:/system.slice/db.service\n1:name=systemd:/system.slice/db.service\n"
+      "0::/system.slice/web.service\n");
+  add(31, "12:pids:/\n1:name=systemd:/system.slice/db.service\n");
+  add(32, "0::/system.slice/web.service\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> own;  // the program's own cgroup file; none when absent
+    std::vector<int32_t> db, web;
+  };
+  const std::vector<Case> cases = {
+      {"unified", "0::/user.slice\n", {}, {30, 32}},
+      {"hybrid: the unified one wins", "1:name=systemd:/x\n0::/user.slice\n", {}, {30, 32}},
+      {"without the unified hierarchy", "3:cpu:/\n1:name=systemd:/user.slice\n", {30, 31}, {}},
+      {"neither", "3:cpu:/\n", {}, {}},
+      {"own file unreadable", std::nullopt, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.Remove("self");
+    if (c.own) tree.WriteFile("self/cgroup", *c.own);
+    filter.selectors = {};
+    filter.selectors.unit = {{"db.service"}};
+    EXPECT_EQ(Scan(), c.db);
+    filter.selectors = {};
+    filter.selectors.cgroup = Re("web");
+    EXPECT_EQ(Scan(), c.web);
+  }
+}
+
+TEST_F(SelectorScan, ProcessFilesAreNotReachedThroughLinks) {
+  // The cgroup file and the ns folder of 41 are links to 40's: read through them, 41 would
+  // pass for 40.
+  FixtureProc p;
+  p.pid = 40;
+  p.cgroup = Cgroup("/system.slice/db.service");
+  p.ns = {{"net", "net:[4026531840]"}, {"pid", "pid:[4026531836]"}};
+  tree.AddProcess(p);
+  p.pid = 41;
+  p.cgroup.reset();
+  p.ns.clear();
+  tree.AddProcess(p);
+  tree.Symlink("41/cgroup", tree.Path("40/cgroup"));
+  tree.Symlink("41/ns", tree.Path("40/ns"));
+
+  filter.selectors.unit = {{"db.service"}};
+  EXPECT_EQ(Scan(), std::vector<int32_t>{40});
+  filter.selectors = {};
+  filter.selectors.ns = 40;
+  filter.selectors.ns_kinds = *ParseNamespaceKinds("net,pid");
+  EXPECT_EQ(Scan(), std::vector<int32_t>{40});
+  EXPECT_EQ(LinesAbout(41), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 41; namespaces could not be read "
+                                "to compare with those of PID 40."});
+}
+
+TEST_F(SelectorScan, NamespacesAreComparedWithThoseOfTheGivenProcess) {
+  // Every kind's link, with `net` as the network namespace's; none when `net` is empty.
+  auto add = [&](int32_t pid, const std::string& net, bool others = true) {
+    FixtureProc p;
+    p.pid = pid;
+    if (others) {
+      for (const char* kind : {"pid", "mnt", "ipc", "uts", "user", "cgroup"}) {
+        p.ns[kind] = std::string(kind) + ":[4026531836]";
+      }
+    }
+    if (!net.empty()) p.ns["net"] = net;
+    tree.AddProcess(p);
+  };
+  const std::string net1 = "net:[4026531840]", net2 = "net:[4026532000]";
+  add(50, net1);
+  add(51, net1);
+  add(52, net2);
+  add(53, "");         // its net link cannot be read
+  add(54, "", false);  // no ns folder at all
+
+  auto kinds = [](const char* text) { return *ParseNamespaceKinds(text); };
+  struct Case {
+    const char* list;
+    std::vector<int32_t> want;
+  };
+  for (const Case& c :
+       {Case{"net,pid", {50, 51}}, Case{"pid", {50, 51, 52, 53}}, Case{"net", {50, 51}}}) {
+    SCOPED_TRACE(c.list);
+    filter.selectors.ns = 50;
+    filter.selectors.ns_kinds = kinds(c.list);
+    EXPECT_EQ(Scan(), c.want);
+  }
+  filter.selectors.ns_kinds = NamespaceKinds::All();
+  EXPECT_EQ(Scan(), (std::vector<int32_t>{50, 51}));
+  EXPECT_EQ(LinesAbout(52), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 52; namespaces differ from those "
+                                "of PID 50."});
+  EXPECT_EQ(LinesAbout(54), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 54; namespaces could not be read "
+                                "to compare with those of PID 50."});
+
+  filter.selectors.ns = 99;
+  EXPECT_EQ(Scan(), std::vector<int32_t>{});
+  EXPECT_TRUE(Logged(
+      "getFilteredProcs: PID 99 whose namespaces are to be shared does not exist; no process is "
+      "selected."));
+}
+
+TEST(SelectorsAfterThePass, FoldersStayOpenOnlyForWhatTheyKeep) {
+  // A run that signals keeps the folder of each record it selects; what the tree or the
+  // pick drops after the pass must not hold one.
+  testing::FakeProcSource source;
+  for (int32_t pid : {1, 2, 3, 4}) {
+    testing::FakeProc& p = source.At(pid);
+    p.start_ticks = 100;
+    p.stat = ProcStat{'S', pid == 4 ? 1 : 9, 1, 1, 0, std::nullopt};
+  }
+  testing::TestDir files;
+  AccountDb accounts(AccountDbOptions{files.Write("passwd", kPasswd), "/nonexistent", 0, {}, {}});
+  testing::FakeSystem sys;
+  testing::RecordingLogger log;
+  ScanFilter filter;
+  filter.ForceAllowRoot = true;
+  filter.keep_folders = true;
+  filter.selectors.tree = {{1}};
+  filter.selectors.pick = StartPick::kNewest;
+  ScanResult r = getFilteredProcs(filter, log, source, sys, accounts);
+  ASSERT_TRUE(r.procs);
+  ASSERT_EQ(r.procs->size(), 1u);
+  EXPECT_EQ(r.procs->front()->PID, 4);  // 1 and 4 are the tree; 4 is the newer
+  for (const auto& h : source.listed()) {
+    SCOPED_TRACE(h->pid);
+    EXPECT_EQ(h->folder.valid(), h->pid == 4);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
