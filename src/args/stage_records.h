@@ -65,6 +65,10 @@ struct Selectors {
   std::optional<int32_t> ns;
   NamespaceKinds ns_kinds = NamespaceKinds::All();
   std::optional<StartPick> pick;  // --newest or --oldest
+  // What the pick passes over: the program itself and its ancestors, which no run signals.
+  // A command-line pattern easily matches them, and the program is always the newest
+  // process: picking it would leave nothing to act on.
+  std::vector<int32_t> never_picked;
   std::optional<std::vector<PidfileEntry>> pidfile;
 };
 

@@ -197,6 +197,13 @@ MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,
   return output.Write(*report, file, log, sys_, accounts);
 }
 
+// The program and its ancestors, as `source` numbers processes.
+std::vector<int32_t> NeverPicked(ProcControl& source, const Ancestry& ancestry) {
+  std::vector<int32_t> pids = ancestry.pids;
+  if (std::optional<int32_t> self = source.AncestryStart()) pids.push_back(*self);
+  return pids;
+}
+
 int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   // The report's default owner is read before anything else.
   uint64_t owner_uid = sys_.Geteuid();
@@ -243,16 +250,19 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   if (!ctx_.source) own_source = ProcFiles(env, log);
   ProcHost& source = ctx_.source ? *ctx_.source : *own_source;
 
+  // Read once, so that the pick, every stage and the status spare the same processes.
+  Ancestry ancestry;
+  if (args.Signal || args.RequireMatch || filter->selectors.pick) {
+    ancestry = ReadAncestry(source);
+  }
+  if (filter->selectors.pick) filter->selectors.never_picked = NeverPicked(source, ancestry);
+
   ScanResult scan = getFilteredProcs(*filter, log, source, sys_, accounts,
                                      *reviewed ? &(*reviewed)->procs : nullptr);
   if (scan.err) {
     log.Err("main: Received error fetching procs: %v", *scan.err);
     return Fatal(*scan.err);
   }
-
-  // Read once, so that every stage and the status spare the same processes.
-  Ancestry ancestry;
-  if (args.Signal || args.RequireMatch) ancestry = ReadAncestry(source);
 
   // The PIDs still running after the follow-up, kept while their records are.
   std::vector<int32_t> remaining;

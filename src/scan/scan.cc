@@ -138,7 +138,8 @@ void LogAdding(const ScanContext& c, const ProcInfo& pi, UserName& user) {
     c.log.Debug(
         "getFilteredProcs: Adding PID %d (name '%s', cmd '%s', executable '%s', user '%s', "
         "created '%s') to process list.",
-        pi.PID, OrUnknown(pi.Name), OrUnknown(pi.Cmd), OrUnknown(pi.Bin), OrUnknown(user.get()), CreationText(pi));
+        pi.PID, OrUnknown(pi.Name), OrUnknown(pi.Cmd), OrUnknown(pi.Bin), OrUnknown(user.get()),
+        CreationText(pi));
   }
 }
 
@@ -216,6 +217,33 @@ void Drop(const std::shared_ptr<ProcInfo>& pi) {
   if (pi->proc) pi->proc->folder.reset();
 }
 
+// The newest or the oldest of `kept`, passing over the processes never picked.
+std::vector<std::shared_ptr<ProcInfo>> Pick(const ScanContext& c,
+                                            std::vector<std::shared_ptr<ProcInfo>> kept,
+                                            StartPick pick) {
+  const std::vector<int32_t>& never = c.filter.selectors.never_picked;
+  std::vector<StartRecord> starts;
+  std::vector<size_t> candidates;  // indexes into `kept`, in the order of `starts`
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (std::find(never.begin(), never.end(), kept[i]->PID) != never.end()) continue;
+    starts.push_back({kept[i]->PID, kept[i]->start_ticks});
+    candidates.push_back(i);
+  }
+  const std::optional<size_t> picked = PickByStart(starts, pick);
+  const std::string_view which = pick == StartPick::kNewest ? "newest" : "oldest";
+  std::vector<std::shared_ptr<ProcInfo>> left;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (picked && i == candidates[*picked]) {
+      left.push_back(std::move(kept[i]));
+      continue;
+    }
+    c.log.Debug("getFilteredProcs: Filtering PID %d; it is not the %s of the selected processes.",
+                kept[i]->PID, which);
+    Drop(kept[i]);
+  }
+  return left;
+}
+
 // What follows the pass for a scan with --tree, --newest or --oldest: the tree, then the
 // review, then the pick, and the message for each record that stays.
 std::vector<std::shared_ptr<ProcInfo>> FinishAfterPass(const ScanContext& c,
@@ -238,20 +266,7 @@ std::vector<std::shared_ptr<ProcInfo>> FinishAfterPass(const ScanContext& c,
       kept.push_back(std::move(pi));
     }
   }
-  if (sel.pick && !kept.empty()) {
-    std::vector<StartRecord> starts;
-    starts.reserve(kept.size());
-    for (const auto& pi : kept) starts.push_back({pi->PID, pi->start_ticks});
-    const size_t pick = *PickByStart(starts, *sel.pick);
-    const std::string_view which = *sel.pick == StartPick::kNewest ? "newest" : "oldest";
-    for (size_t i = 0; i < kept.size(); ++i) {
-      if (i == pick) continue;
-      c.log.Debug("getFilteredProcs: Filtering PID %d; it is not the %s of the selected processes.",
-                  kept[i]->PID, which);
-      Drop(kept[i]);
-    }
-    kept = {std::move(kept[pick])};
-  }
+  if (sel.pick) kept = Pick(c, std::move(kept), *sel.pick);
   for (const auto& pi : kept) {
     UserName user(*pi, c.accounts);
     LogAdding(c, *pi, user);

@@ -330,6 +330,38 @@ TEST_F(SelectorScan, NewestAndOldestPickFromWhatPassedEverythingElse) {
   EXPECT_EQ(r.procs->front()->PID, 20);
 }
 
+// The program and its ancestors match a pattern on the command line easily, and the program is
+// always the newest process: the pick passes over them, and leaves them out of the selection.
+TEST_F(SelectorScan, ThePickPassesOverTheProcessesNeverPicked) {
+  for (int32_t pid : {30, 31, 32, 33}) {
+    FixtureProc p;
+    p.pid = pid;
+    p.start_ticks = 100 + static_cast<uint64_t>(pid);
+    p.name = "job";
+    tree.AddProcess(p);
+  }
+  filter.FilterName = Re("^job$");
+  struct Case {
+    StartPick pick;
+    std::vector<int32_t> never;
+    std::vector<int32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {StartPick::kNewest, {33}, {32}},            // the program itself is the newest
+      {StartPick::kNewest, {33, 32}, {31}},        // and its parent the next
+      {StartPick::kOldest, {30}, {31}},            // an ancestor is the oldest
+      {StartPick::kNewest, {30, 31, 32, 33}, {}},  // nothing else: nothing is picked
+  };
+  for (const Case& c : cases) {
+    filter.selectors.pick = c.pick;
+    filter.selectors.never_picked = c.never;
+    EXPECT_EQ(Scan(), c.want) << "never picked: " << c.never.size();
+  }
+  EXPECT_EQ(LinesAbout(33),
+            std::vector<std::string>{"getFilteredProcs: Filtering PID 33; it is not the newest "
+                                     "of the selected processes."});
+}
+
 TEST_F(SelectorScan, PidfilesNameOnlyTheirOwnersProcessesWhenAsked) {
   AddTable();
   struct Case {
