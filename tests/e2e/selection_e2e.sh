@@ -23,7 +23,7 @@ for n in G O S I F; do cp "$(command -v sleep)" "$work/vt${n}s${tag}"; done
 for n in R C P N; do cp "$(command -v bash)" "$work/vt${n}${tag}"; done
 
 # run ARGS...: the program under the deadline, its standard output in $out, standard error
-# in $err and exit status in $status (124 when the deadline ended it).
+# in $err and exit status in $status (137 when the deadline ended it).
 run() {
   timeout -s KILL "$deadline" "$bin" "$@" >"$work/out" 2>"$work/err"
   status=$?
@@ -235,8 +235,7 @@ check "--require-match, a process remains after the wait: status 3 (status $stat
   test "$status" -eq 3
 kill -KILL "$ignorer" 2>/dev/null
 
-# 6. --pidfile: a PID file written here names its process; a missing one ends the run with
-#    status 2 before anything is signalled.
+# 6. --pidfile: a PID file written here names its process, whose TERM is blocked.
 env --block-signal=TERM "$work/vtFs$tag" 1000 &
 named=$!
 started+=("$named")
@@ -244,10 +243,6 @@ wait_named "vtFs$tag" "$named" || exit 1
 echo "$named" >"$work/named.pid"
 run -R -r --pidfile "$work/named.pid" -f cjson
 lists_exactly "--pidfile: the process it names" "$named"
-run -R -r --pidfile "$work/named.pid" --pidfile "$work/missing.pid" -s TERM
-check "--pidfile missing: status 2 (status $status: $err)" test "$status" -eq 2
-check "--pidfile missing: the error names the file ($err)" grep -qF "$work/missing.pid" <<<"$err"
-check "--pidfile missing: nothing was signalled" untouched "$named"
 
 # 7. A bad selector value is a parse error (status 2) that says what was expected, and
 #    nothing is signalled though the other filters select a process. Rows: the options,
@@ -267,6 +262,13 @@ for row in "${parse_cases[@]}"; do
   check "${row%%|*}: the message says '$want' ($err)" grep -qF -- "$want" <<<"$err"
 done
 check "parse errors: nothing was signalled" untouched "$named"
+
+# 8. A missing PID file beside one that names a process ends the run with status 2 before
+#    anything is signalled.
+run -R -r --pidfile "$work/named.pid" --pidfile "$work/missing.pid" -s TERM
+check "--pidfile missing: status 2 (status $status: $err)" test "$status" -eq 2
+check "--pidfile missing: the error names the file ($err)" grep -qF "$work/missing.pid" <<<"$err"
+check "--pidfile missing: nothing was signalled" untouched "$named"
 
 # The PID file's process, signalled at last: a TERM sent shows, so the checks above that
 # nothing was signalled could have failed.
