@@ -112,6 +112,10 @@ class Driver {
                          const std::vector<int32_t>& remaining, ReportOutput& output,
                          const ReportFile& file, Logger& log, const AccountDb& accounts);
 
+  // The run's status once every stage has run (3, 1 or 0), told and logged as it ends.
+  int Finish(const Args& args, const ScanResult& scan, const std::vector<int32_t>& remaining,
+             ProcControl& source, const Ancestry& ancestry, Logger& log);
+
   const RunContext& ctx_;
   System& sys_;
   std::ostream* out_ = ctx_.out ? ctx_.out : &std::cout;
@@ -277,6 +281,11 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     }
   }
 
+  return Finish(args, scan, remaining, source, ancestry, log);
+}
+
+int Driver::Finish(const Args& args, const ScanResult& scan, const std::vector<int32_t>& remaining,
+                   ProcControl& source, const Ancestry& ancestry, Logger& log) {
   const int status = FinishedStatus(
       args, !remaining.empty(), args.RequireMatch && SelectsOthers(scan.procs, source, ancestry));
   if (status == 3) TellRemaining(remaining);

@@ -305,7 +305,7 @@ bool ReadReferenceNamespaces(ProcSource& source,
   ref.pid = pid;
   Result<std::unique_ptr<ProcReader>> reader = source.Open(ref);
   if (!reader) return !reader.error().IsNotExist();
-  ids = readProcNamespaces(**reader, kinds);
+  ids = ReadProcNamespaces(**reader, kinds);
   return true;
 }
 

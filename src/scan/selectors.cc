@@ -96,7 +96,7 @@ bool PassState(const SelectorScope& s, const ProcInfo& pi) {
 bool PassCgroup(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
   if (!s.sel.cgroup && !s.sel.unit) return true;
   std::optional<std::string> cgroup;
-  if (reader && s.hierarchy) cgroup = readProcCgroup(*reader, *s.hierarchy);
+  if (reader && s.hierarchy) cgroup = ReadProcCgroup(*reader, *s.hierarchy);
   if (s.sel.cgroup && !(cgroup && s.sel.cgroup->Matches(*cgroup))) {
     s.log.Debug(
         "getFilteredProcs: Filtering PID %d; cgroup path '%s' does not match filter or could "
@@ -117,7 +117,7 @@ bool PassCgroup(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) 
 
 bool PassNamespaces(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
   if (!s.sel.ns || !s.ns_ref) return true;
-  const NamespaceIds ids = reader ? readProcNamespaces(*reader, s.sel.ns_kinds) : NamespaceIds{};
+  const NamespaceIds ids = reader ? ReadProcNamespaces(*reader, s.sel.ns_kinds) : NamespaceIds{};
   switch (CompareNamespaces(*s.ns_ref, ids, s.sel.ns_kinds)) {
     case NamespaceMatch::kShared:
       return true;

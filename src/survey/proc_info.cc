@@ -160,7 +160,7 @@ ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>
   return built;
 }
 
-std::optional<std::string> readProcCgroup(ProcReader& reader, CgroupHierarchy hierarchy) {
+std::optional<std::string> ReadProcCgroup(ProcReader& reader, CgroupHierarchy hierarchy) {
   // Whatever keeps the file from being read (the process ended, a link in its place) leaves
   // the path unknown, and the selector that asked drops the process.
   Result<std::string> text = reader.CgroupFile();
@@ -170,7 +170,7 @@ std::optional<std::string> readProcCgroup(ProcReader& reader, CgroupHierarchy hi
   return std::string(*path);
 }
 
-NamespaceIds readProcNamespaces(ProcReader& reader, NamespaceKinds kinds) {
+NamespaceIds ReadProcNamespaces(ProcReader& reader, NamespaceKinds kinds) {
   NamespaceIds ids;
   for (size_t i = 0; i < kNamespaceKindCount; ++i) {
     const auto kind = static_cast<NamespaceKind>(i);

@@ -84,7 +84,7 @@ struct ProcInfoResult {
 };
 
 // `reader`, when given, receives the reader the record was read through, so that a caller
-// may read more of the same process later (readProcCgroup, readProcNamespaces) through the
+// may read more of the same process later (ReadProcCgroup, ReadProcNamespaces) through the
 // folder the record came from; it is left empty when no record was built.
 ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
                            bool inclConns, std::unique_ptr<ProcReader>* reader = nullptr);
@@ -93,8 +93,8 @@ ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>
 // scan holds: the process's path in the cgroup `hierarchy`, absent when the file cannot be
 // read or names no path there; and its namespace links of the kinds in `kinds`, each absent
 // when it cannot be read.
-std::optional<std::string> readProcCgroup(ProcReader& reader, CgroupHierarchy hierarchy);
-NamespaceIds readProcNamespaces(ProcReader& reader, NamespaceKinds kinds);
+std::optional<std::string> ReadProcCgroup(ProcReader& reader, CgroupHierarchy hierarchy);
+NamespaceIds ReadProcNamespaces(ProcReader& reader, NamespaceKinds kinds);
 
 // Socket type numbers and their names. A number is found by its exact value only, so a
 // type with flag bits added has no name.
