@@ -118,24 +118,9 @@ std::optional<int32_t> ReadParentPid(const std::string& root_path, int32_t pid) 
   auto text =
       procfs::ReadSnapshotAt(AT_FDCWD, (path + "/stat").c_str(), path, procfs::ThreadReadBuffer());
   if (!text) return std::nullopt;
-  // The command name before it may hold any byte but NUL, blanks and ")" too: it ends at the
-  // last ")" of the file. The state follows, then the parent.
-  std::string_view rest = *text;
-  const size_t close = rest.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(close + 1);
-  std::string_view field;
-  for (int n = 0; n < 2; ++n) {
-    const size_t start = rest.find_first_not_of(" \t\n");
-    if (start == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(start);
-    const size_t end = std::min(rest.find_first_of(" \t\n"), rest.size());
-    field = rest.substr(0, end);
-    rest.remove_prefix(end);
-  }
-  const std::optional<uint32_t> ppid = procfs::ParseU32(field);
-  if (!ppid || *ppid > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;
-  return static_cast<int32_t>(*ppid);
+  const std::optional<int32_t> ppid = procfs::ParseStatFields(*text).ppid;
+  if (!ppid || *ppid < 0) return std::nullopt;
+  return ppid;
 }
 
 SignalRoot SignalRootFor(const std::string& scan_root) {
