@@ -65,8 +65,8 @@ std::map<int32_t, std::shared_ptr<ProcInfo>> Survey(bool conns, LinuxProcSource*
   if (!list.ok()) return out;
   for (const auto& h : *list) {
     ProcInfoResult r = newProcInfo(*source, h, conns);
-    EXPECT_FALSE(r.err) << "PID " << h->pid << ": " << r.err->text();
-    if (r.pi) out[h->pid] = r.pi;
+    EXPECT_FALSE(r.err) << "PID " << h.pid << ": " << r.err->text();
+    if (r.pi) out[h.pid] = r.pi;
   }
   return out;
 }
@@ -212,8 +212,7 @@ TEST(LiveSurvey, ReadsALongCommandLineWhole) {
   }
   ::close(in[0]);
   auto source = std::make_unique<LinuxProcSource>();
-  auto h = std::make_shared<ProcHandle>();
-  h->pid = child;
+  const ListedProc h{child, std::make_shared<ProcHandle>()};
   // Until the child's exec the command line is this program's.
   std::optional<std::string> cmd;
   for (int i = 0; i < 500 && (!cmd || *cmd != joined); ++i) {
@@ -239,9 +238,8 @@ TEST(LiveSurvey, ReadsOfAnEndedProcessFailAsNotExisting) {
     ::_exit(0);
   }
   auto source = std::make_unique<LinuxProcSource>();
-  auto h = std::make_shared<ProcHandle>();
-  h->pid = child;
-  auto reader = source->Open(*h);
+  const ListedProc h{child, std::make_shared<ProcHandle>()};
+  auto reader = source->Open(h.pid, *h.handle);
   testing::KillAndReap(child);
   ASSERT_TRUE(reader.ok()) << reader.error().text();
   auto uids = (*reader)->Uids();
@@ -337,8 +335,7 @@ TEST(LiveSurvey, ExecutableBeyondPathMaxIsAbsent) {
 
   LinuxProcSourceOptions o;  // the live /proc, whatever HOST_PROC says
   LinuxProcSource source(o);
-  auto h = std::make_shared<ProcHandle>();
-  h->pid = child;
+  const ListedProc h{child, std::make_shared<ProcHandle>()};
   ProcInfoResult r = newProcInfo(source, h, true);
   ASSERT_FALSE(r.err) << r.err->text();
   ASSERT_TRUE(r.pi);
@@ -526,8 +523,8 @@ TEST(LiveSurvey, SocketNamesCannotFailTheTableOrForgeAConnection) {
     if (broken < 0 || forged < 0) say("no named sockets");
 
     LinuxProcSource source{LinuxProcSourceOptions{}};
-    ProcHandle h{::getpid(), std::nullopt};
-    auto reader = source.Open(h);
+    ProcHandle h;
+    auto reader = source.Open(::getpid(), h);
     if (!reader.ok()) say(reader.error().text());
     auto conns = (*reader)->Connections();
     if (!conns.ok()) say(conns.error().text());
@@ -611,8 +608,7 @@ TEST(AsOrdinaryUser, OthersHaveNoBinNoConnectionsAndNothingFails) {
   o.root = root.path();
   o.check_liveness = false;
   LinuxProcSource src(o);
-  auto h = std::make_shared<ProcHandle>();
-  h->pid = 4242;
+  const ListedProc h{4242, std::make_shared<ProcHandle>()};
   ProcInfoResult r = newProcInfo(src, h, true);
   ASSERT_FALSE(r.err) << r.err->text();
   ASSERT_TRUE(r.pi);

@@ -71,12 +71,13 @@ class LinuxProcReader final : public ProcReader {
  public:
   // `owned` is the folder's descriptor when the reader keeps it to itself; otherwise the
   // handle keeps it (ProcHandle::folder).
-  LinuxProcReader(LinuxProcSource& source, ProcHandle& proc, Fd owned, std::string path,
+  LinuxProcReader(LinuxProcSource& source, int32_t pid, ProcHandle& way, Fd owned, std::string path,
                   std::shared_ptr<procfs::NetNsCache> net)
       : source_(source),
-        proc_(proc),
+        pid_(pid),
+        way_(way),
         owned_(std::move(owned)),
-        dir_(owned_.valid() ? owned_.get() : proc.folder.get()),
+        dir_(owned_.valid() ? owned_.get() : way.folder.get()),
         path_(std::move(path)),
         net_(std::move(net)) {}
 
@@ -125,7 +126,7 @@ class LinuxProcReader final : public ProcReader {
   Result<int64_t> CreateTimeMs() override {
     if (auto err = LoadStat()) return *err;
     if (!stat_.start_ticks) return Malformed(path_ + "/stat", "no start time in field 22");
-    proc_.start_ticks = stat_.start_ticks;
+    way_.start_ticks = stat_.start_ticks;
     return procfs::CreateTimeMs(source_.BootTime(), *stat_.start_ticks, source_.ClockTicks());
   }
 
@@ -174,7 +175,7 @@ class LinuxProcReader final : public ProcReader {
                         ? net_->Get({ns.st_dev, ns.st_ino}, read_own)
                         : read_own();
     if (!snapshot) return std::move(snapshot).error();
-    return procfs::ConnectionsOf(**snapshot, fds, proc_.pid, uids);
+    return procfs::ConnectionsOf(**snapshot, fds, pid_, uids);
   }
 
  private:
@@ -258,7 +259,8 @@ class LinuxProcReader final : public ProcReader {
   }
 
   LinuxProcSource& source_;
-  ProcHandle& proc_;
+  const int32_t pid_;
+  ProcHandle& way_;
   Fd owned_;
   const int dir_;
   std::string path_;
@@ -296,7 +298,7 @@ std::string LinuxProcSource::RootFromEnvironment(const std::vector<std::string>&
   return LookupEnv(env, "HOST_PROC", &root) && !root.empty() ? root : std::string("/proc");
 }
 
-Result<std::vector<std::shared_ptr<ProcHandle>>> LinuxProcSource::List() {
+Result<std::vector<ListedProc>> LinuxProcSource::List() {
   auto root = procfs::OpenDirAt(AT_FDCWD, opts_.root.c_str(), opts_.root);
   if (!root) return std::move(root).error();
   std::vector<int32_t> pids;
@@ -314,13 +316,11 @@ Result<std::vector<std::shared_ptr<ProcHandle>>> LinuxProcSource::List() {
   // host's processes, so a null signal asks.
   const bool signal_check = opts_.check_liveness && !IsMountPoint(root->get());
   root_is_proc_.store(IsProcFolder(root->get()));
-  std::vector<std::shared_ptr<ProcHandle>> out;
+  std::vector<ListedProc> out;
   out.reserve(pids.size());
   for (int32_t pid : pids) {
     if (signal_check && !(::kill(pid, 0) == 0 || errno == EPERM)) continue;
-    auto h = std::make_shared<ProcHandle>();
-    h->pid = pid;
-    out.push_back(std::move(h));
+    out.push_back({pid, std::make_shared<ProcHandle>()});
   }
   // Socket tables read for an earlier listing are out of date now.
   std::lock_guard<std::mutex> lock(net_mu_);
@@ -333,8 +333,8 @@ std::shared_ptr<procfs::NetNsCache> LinuxProcSource::CurrentNetCache() {
   return net_cache_;
 }
 
-Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(ProcHandle& proc) {
-  std::string path = opts_.root + "/" + std::to_string(proc.pid);
+Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(int32_t pid, ProcHandle& way) {
+  std::string path = opts_.root + "/" + std::to_string(pid);
   auto dir = procfs::OpenDirAt(AT_FDCWD, path.c_str(), path);
   if (!dir) return std::move(dir).error();
   Fd owned = std::move(*dir);
@@ -342,10 +342,10 @@ Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(ProcHandle& proc) {
   // kept folder goes to the handle, and the reader reads through it there.
   if (keep_folders_.load() && (root_is_proc_.load() || IsProcFolder(owned.get())) &&
       RoomToKeep(owned.get())) {
-    proc.folder = Fd(owned.release());
+    way.folder = Fd(owned.release());
   }
   return std::unique_ptr<ProcReader>(std::make_unique<LinuxProcReader>(
-      *this, proc, std::move(owned), std::move(path), CurrentNetCache()));
+      *this, pid, way, std::move(owned), std::move(path), CurrentNetCache()));
 }
 
 Result<std::string> ProcSource::OwnCgroupFile() {
@@ -374,7 +374,7 @@ const SignalRoot& LinuxProcSource::Root() {
   return signal_root_;
 }
 
-bool LinuxProcSource::IsOwnProcess(const ProcHandle& proc) {
+bool LinuxProcSource::IsOwnProcess(const ProcTarget& proc) {
   return IsOwnPid(proc.pid, static_cast<int32_t>(::getpid()), Root());
 }
 
@@ -386,11 +386,11 @@ std::optional<int32_t> LinuxProcSource::ParentPid(int32_t pid) {
   return ReadParentPid(opts_.root, pid);
 }
 
-MaybeError LinuxProcSource::SendSignal(const ProcHandle& proc, int64_t sig) {
+MaybeError LinuxProcSource::SendSignal(const ProcTarget& proc, int64_t sig) {
   return DeliverSignal(proc, Root(), sig);
 }
 
-Result<std::array<uint32_t, 4>> LinuxProcSource::CurrentUids(const ProcHandle& proc) {
+Result<std::array<uint32_t, 4>> LinuxProcSource::CurrentUids(const ProcTarget& proc) {
   return ReadCurrentUids(proc, Root());
 }
 

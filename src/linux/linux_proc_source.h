@@ -68,15 +68,15 @@ class LinuxProcSource final : public ProcHost {
   // when it is set and not empty, otherwise "/proc".
   static std::string RootFromEnvironment(const std::vector<std::string>& env);
 
-  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override;
-  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override;
-  bool IsOwnProcess(const ProcHandle& proc) override;
+  Result<std::vector<ListedProc>> List() override;
+  Result<std::unique_ptr<ProcReader>> Open(int32_t pid, ProcHandle& way) override;
+  bool IsOwnProcess(const ProcTarget& proc) override;
   // See AncestryStartFor (linux/proc_signal.h) for where the program's ancestors are listed.
   std::optional<int32_t> AncestryStart() override;
   std::optional<int32_t> ParentPid(int32_t pid) override;
-  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override;
-  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override;
-  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+  MaybeError SendSignal(const ProcTarget& proc, int64_t sig) override;
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcTarget& proc) override;
+  std::vector<bool> WaitForExit(const std::vector<ProcTarget>& procs,
                                 std::chrono::steady_clock::time_point deadline) override;
   void KeepFolders(bool keep) override;
   // ROOT/self/cgroup.

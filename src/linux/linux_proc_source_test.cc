@@ -27,9 +27,9 @@ namespace {
 using testing::FixtureProc;
 using testing::ProcTree;
 
-std::vector<int32_t> Pids(const std::vector<std::shared_ptr<ProcHandle>>& handles) {
+std::vector<int32_t> Pids(const std::vector<ListedProc>& listed) {
   std::vector<int32_t> out;
-  for (const auto& h : handles) out.push_back(h->pid);
+  for (const ListedProc& l : listed) out.push_back(l.pid);
   return out;
 }
 
@@ -45,8 +45,7 @@ class FixtureSource : public ::testing::Test {
 
   ProcInfoResult Record(LinuxProcSource& src, int32_t pid, bool conns = false) {
     handle_ = std::make_shared<ProcHandle>();
-    handle_->pid = pid;
-    return newProcInfo(src, handle_, conns);
+    return newProcInfo(src, ListedProc{pid, handle_}, conns);
   }
 
   std::chrono::system_clock::time_point StartOf(const LinuxProcSource& src, uint64_t ticks) {
@@ -311,7 +310,7 @@ TEST_F(FixtureSource, VanishedProcessesAreDroppedSilently) {
   tree_.Remove("50");         // gone after the listing
   tree_.Remove("51/status");  // gone between opening and reading the status
   for (const auto& h : *list) {
-    SCOPED_TRACE(h->pid);
+    SCOPED_TRACE(h.pid);
     ProcInfoResult r = newProcInfo(src, h, false);
     EXPECT_FALSE(r.pi);
     EXPECT_FALSE(r.err);
@@ -355,15 +354,15 @@ TEST_F(FixtureSource, NameComesFromCommOnlyBeforeTheStatusIsRead) {
   tree_.AddProcess(p);
   tree_.WriteFile("300/comm", "from-comm\n");
   LinuxProcSource src = Source();
-  ProcHandle h{300, std::nullopt};
+  ProcHandle h;
 
-  auto reader = src.Open(h);
+  auto reader = src.Open(300, h);
   ASSERT_TRUE(reader.ok());
   EXPECT_EQ((*reader)->Name().value(), "from-comm");
 
   // Once the status has been read its name is used, and comm is not read at all.
   tree_.Remove("300/comm");
-  reader = src.Open(h);
+  reader = src.Open(300, h);
   ASSERT_TRUE(reader.ok());
   ASSERT_TRUE((*reader)->Uids().ok());
   EXPECT_EQ((*reader)->Name().value(), "from-status");
@@ -372,7 +371,7 @@ TEST_F(FixtureSource, NameComesFromCommOnlyBeforeTheStatusIsRead) {
   tree_.WriteFile("300/comm", "abcdefghijklmno\n");
   tree_.WriteFile("300/status", "Name:\tabcdefghijklmno\nUid:\t1\t1\t1\t1\n");
   tree_.WriteFile("300/cmdline", "/bin/abcdefghijklmnopqrs\0"s);
-  reader = src.Open(h);
+  reader = src.Open(300, h);
   ASSERT_TRUE(reader.ok());
   EXPECT_EQ((*reader)->Name().value(), "abcdefghijklmnopqrs");
 }
@@ -415,8 +414,7 @@ TEST_F(FixtureSource, MalformedFilesAreErrorsNotCrashes) {
     o.check_liveness = false;
     o.container_markers = {};
     LinuxProcSource src(o);
-    auto h = std::make_shared<ProcHandle>();
-    h->pid = 100;
+    const ListedProc h{100, std::make_shared<ProcHandle>()};
     ProcInfoResult r = newProcInfo(src, h, false);
     EXPECT_FALSE(r.pi);
     ASSERT_TRUE(r.err);

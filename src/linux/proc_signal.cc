@@ -55,11 +55,11 @@ Result<uint64_t> ReadStartTicks(int dirfd, std::string_view dir_path, procfs::Re
   return *ticks;
 }
 
-bool AwaitsReaping(const ProcHandle& proc, const SignalRoot& root) {
+bool AwaitsReaping(const ProcTarget& proc, const SignalRoot& root) {
   const std::string path = root.path + "/" + std::to_string(proc.pid);
   Fd owned;
-  int dirfd = proc.folder.get();
-  if (!proc.folder.valid()) {
+  int dirfd = proc.folder();
+  if (dirfd < 0) {
     // Without a kept folder this may read a later holder of the PID; the answer is then
     // still right, as the PID was free to take only once the scanned process was reaped.
     owned = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -74,19 +74,19 @@ bool AwaitsReaping(const ProcHandle& proc, const SignalRoot& root) {
   return (state == 'Z' || state == 'X') && procfs::ParseStatThreads(*text) == uint64_t{1};
 }
 
-Result<std::array<uint32_t, 4>> ReadCurrentUids(const ProcHandle& proc, const SignalRoot& root) {
+Result<std::array<uint32_t, 4>> ReadCurrentUids(const ProcTarget& proc, const SignalRoot& root) {
   if (proc.pid <= 0) return Error::FromErrno(EINVAL);
   const std::string path = root.path + "/" + std::to_string(proc.pid);
   procfs::ReadBuffer& buf = procfs::ThreadReadBuffer();
   Fd owned;
-  int dirfd = proc.folder.get();
-  if (!proc.folder.valid()) {
+  int dirfd = proc.folder();
+  if (dirfd < 0) {
     owned = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!owned.valid()) return FolderOpenError(-errno, proc.pid, root, path);
     dirfd = owned.get();
     // The status below is then read from this very folder, whose process was compared.
-    if (proc.start_ticks) {
-      if (MaybeError err = CheckStartTicks(dirfd, path, proc.pid, *proc.start_ticks)) return *err;
+    if (const std::optional<uint64_t> ticks = proc.start_ticks()) {
+      if (MaybeError err = CheckStartTicks(dirfd, path, proc.pid, *ticks)) return *err;
     }
   }
   auto text = procfs::ReadSnapshotAt(dirfd, "status", path, buf);
@@ -175,14 +175,16 @@ int SysPidfdSendSignal(int fd, int sig) {
 int SysKill(int32_t pid, int sig) { return ::kill(static_cast<pid_t>(pid), sig) < 0 ? -errno : 0; }
 
 // The way without a kept folder: the folder opened anew, compared, and signalled through.
-MaybeError DeliverThroughRoot(const SignalOps& ops, const ProcHandle& proc, const SignalRoot& root,
+MaybeError DeliverThroughRoot(const SignalOps& ops, const ProcTarget& proc, const SignalRoot& root,
                               int sig) {
   const std::string path = root.path + "/" + std::to_string(proc.pid);
   const int fd = ops.open_folder(path);
   if (fd < 0) return FolderOpenError(fd, proc.pid, root, path);
 
   MaybeError err;
-  if (proc.start_ticks) err = CheckStartTicks(fd, path, proc.pid, *proc.start_ticks);
+  if (const std::optional<uint64_t> ticks = proc.start_ticks()) {
+    err = CheckStartTicks(fd, path, proc.pid, *ticks);
+  }
   if (!err) {
     int rc = ops.send(fd, sig);
     if (rc == -ENOSYS && root.own_namespace) rc = ops.kill(proc.pid, sig);
@@ -204,7 +206,7 @@ SignalOps LinuxSignalOps() {
   return ops;
 }
 
-MaybeError DeliverSignalWith(const SignalOps& ops, const ProcHandle& proc, const SignalRoot& root,
+MaybeError DeliverSignalWith(const SignalOps& ops, const ProcTarget& proc, const SignalRoot& root,
                              int64_t sig) {
   // Zero and negative PIDs address process groups or every process: never a delivery target.
   if (proc.pid <= 0) return Error::FromErrno(EINVAL);
@@ -214,8 +216,8 @@ MaybeError DeliverSignalWith(const SignalOps& ops, const ProcHandle& proc, const
     return Error("refusing to signal the program's own process (" + PidText(proc.pid) + ")");
   }
   const int nsig = static_cast<int>(sig);
-  if (proc.folder.valid()) {
-    const int rc = ops.send(proc.folder.get(), nsig);
+  if (const int folder = proc.folder(); folder >= 0) {
+    const int rc = ops.send(folder, nsig);
     if (rc != -ENOSYS) return rc < 0 ? MaybeError(Error::FromErrno(-rc)) : std::nullopt;
     // No process handles on this kernel: the way below ends at kill(2), if anywhere.
   }
@@ -224,7 +226,7 @@ MaybeError DeliverSignalWith(const SignalOps& ops, const ProcHandle& proc, const
 
 }  // namespace proc_signal_internal
 
-MaybeError DeliverSignal(const ProcHandle& proc, const SignalRoot& root, int64_t sig) {
+MaybeError DeliverSignal(const ProcTarget& proc, const SignalRoot& root, int64_t sig) {
   static const proc_signal_internal::SignalOps ops = proc_signal_internal::LinuxSignalOps();
   return proc_signal_internal::DeliverSignalWith(ops, proc, root, sig);
 }

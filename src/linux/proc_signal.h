@@ -66,7 +66,7 @@ SignalRoot SignalRootFor(const std::string& scan_root);
 // rather than risk the program itself.
 bool IsOwnPid(int32_t pid, int32_t self, const SignalRoot& root);
 
-MaybeError DeliverSignal(const ProcHandle& proc, const SignalRoot& root, int64_t sig);
+MaybeError DeliverSignal(const ProcTarget& proc, const SignalRoot& root, int64_t sig);
 
 // Where the program's own ancestors start among the processes listed from `scan_root`, whose
 // signals go through `root` (SignalRootFor(scan_root)): the program's PID as that root numbers
@@ -95,12 +95,12 @@ std::optional<int32_t> ReadParentPid(const std::string& root_path, int32_t pid);
 // change its IDs after the scan (by executing a set-user-ID program), so a second signal
 // asks again first. A process that has ended, or whose PID now belongs to another, is an
 // error of kind does not exist; a PID of zero or below is EINVAL.
-Result<std::array<uint32_t, 4>> ReadCurrentUids(const ProcHandle& proc, const SignalRoot& root);
+Result<std::array<uint32_t, 4>> ReadCurrentUids(const ProcTarget& proc, const SignalRoot& root);
 
 // Whether the process of `proc` has ended and only waits to be reaped (a zombie), by the state
 // and the thread count in its stat file: such a process still answers null signals. Read through
 // the kept folder, or else through the folder under `root`. False when the file cannot be read.
-bool AwaitsReaping(const ProcHandle& proc, const SignalRoot& root);
+bool AwaitsReaping(const ProcTarget& proc, const SignalRoot& root);
 
 namespace proc_signal_internal {
 
@@ -117,7 +117,7 @@ struct SignalOps {
 // The real system calls and the real PID.
 SignalOps LinuxSignalOps();
 
-MaybeError DeliverSignalWith(const SignalOps& ops, const ProcHandle& proc, const SignalRoot& root,
+MaybeError DeliverSignalWith(const SignalOps& ops, const ProcTarget& proc, const SignalRoot& root,
                              int64_t sig);
 
 }  // namespace proc_signal_internal

@@ -30,11 +30,18 @@ void ExpectErrno(const MaybeError& err, int want) {
   EXPECT_EQ(err->sys_errno(), want) << err->text();
 }
 
-// A handle as the scan leaves it: with the recorded ticks and, when given, the kept folder.
-ProcHandle Handle(const Child& child, std::optional<uint64_t> ticks, bool kept = false) {
-  ProcHandle h{child.pid(), ticks};
-  if (kept) h.folder = child.Folder();
-  return h;
+// A process as a record of the scan holds it: its PID, and its handle with the recorded ticks
+// and, when given, the kept folder. A delivery takes it as it takes a record (TargetOf).
+struct Scanned {
+  int32_t pid = 0;
+  ProcHandle handle;
+  operator ProcTarget() const { return {pid, &handle}; }
+};
+
+Scanned Handle(const Child& child, std::optional<uint64_t> ticks, bool kept = false) {
+  Scanned s{child.pid(), ProcHandle{ticks}};
+  if (kept) s.handle.folder = child.Folder();
+  return s;
 }
 
 const SignalRoot kOwnProc;  // the program's own /proc
@@ -77,15 +84,15 @@ TEST(DeliverSignal, OtherTicksMeanTheScannedProcessIsGone) {
 TEST(DeliverSignal, AnEndedProcessIsNoSuchProcessOnEveryWay) {
   Child child;
   const uint64_t ticks = child.Ticks();
-  ProcHandle kept = Handle(child, ticks, /*kept=*/true);
+  Scanned kept = Handle(child, ticks, /*kept=*/true);
   ::kill(child.pid(), SIGKILL);
   ASSERT_EQ(child.WaitTermSig(), SIGKILL);
   struct Case {
     const char* name;
-    const ProcHandle& proc;
+    const Scanned& proc;
   };
-  const ProcHandle with_ticks{kept.pid, ticks};
-  const ProcHandle without_ticks{kept.pid, std::nullopt};
+  const Scanned with_ticks{kept.pid, ProcHandle{ticks}};
+  const Scanned without_ticks{kept.pid};
   for (const Case& c :
        {Case{"kept folder", kept}, Case{"ticks", with_ticks}, Case{"no ticks", without_ticks}}) {
     SCOPED_TRACE(c.name);
@@ -101,12 +108,12 @@ TEST(ReadCurrentUids, ReadsTheScannedProcessOnEveryWayAndNothingOnceItIsGone) {
   Child child;
   const uint64_t ticks = child.Ticks();
   const std::array<uint32_t, 4> own = {::getuid(), ::geteuid(), ::getuid(), ::geteuid()};
-  ProcHandle kept = Handle(child, ticks, /*kept=*/true);
-  const ProcHandle with_ticks{child.pid(), ticks};
-  const ProcHandle without_ticks{child.pid(), std::nullopt};
+  Scanned kept = Handle(child, ticks, /*kept=*/true);
+  const Scanned with_ticks{child.pid(), ProcHandle{ticks}};
+  const Scanned without_ticks{child.pid()};
   struct Case {
     const char* name;
-    const ProcHandle& proc;
+    const Scanned& proc;
   };
   const Case ways[] = {{"kept folder", kept}, {"ticks", with_ticks}, {"no ticks", without_ticks}};
   for (const Case& c : ways) {
@@ -116,10 +123,11 @@ TEST(ReadCurrentUids, ReadsTheScannedProcessOnEveryWayAndNothingOnceItIsGone) {
     EXPECT_EQ(*ids, own);
   }
 
-  Result<std::array<uint32_t, 4>> other = ReadCurrentUids({child.pid(), ticks + 1}, kOwnProc);
+  Result<std::array<uint32_t, 4>> other =
+      ReadCurrentUids(Scanned{child.pid(), ProcHandle{ticks + 1}}, kOwnProc);
   ASSERT_FALSE(other.ok());
   EXPECT_TRUE(other.error().IsNotExist()) << other.error().text();
-  Result<std::array<uint32_t, 4>> zero = ReadCurrentUids({0, std::nullopt}, kOwnProc);
+  Result<std::array<uint32_t, 4>> zero = ReadCurrentUids(ProcTarget{0}, kOwnProc);
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error().sys_errno(), EINVAL);
 
@@ -164,17 +172,17 @@ TEST(DeliverSignal, NeverSignalsPidZeroNegativePidsOrItself) {
   // would succeed for 0, -1 and our own PID, and the error would be missing.
   for (int32_t pid : {0, -1, -2, INT32_MIN}) {
     SCOPED_TRACE(pid);
-    ExpectErrno(DeliverSignal(ProcHandle{pid, std::nullopt}, kOwnProc, 0), EINVAL);
+    ExpectErrno(DeliverSignal(ProcTarget{pid}, kOwnProc, 0), EINVAL);
   }
   // Our own folder kept, and our own PID as another file system numbers it.
-  ProcHandle self{getpid(), std::nullopt};
-  self.folder = Fd(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Scanned self{getpid()};
+  self.handle.folder = Fd(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   MaybeError err = DeliverSignal(self, kOwnProc, 0);
   ASSERT_TRUE(err.has_value());
   EXPECT_FALSE(err->IsNotExist());
   SignalRoot elsewhere;
   elsewhere.self = 77;
-  err = DeliverSignal(ProcHandle{77, std::nullopt}, elsewhere, 0);
+  err = DeliverSignal(ProcTarget{77}, elsewhere, 0);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->text(), "refusing to signal the program's own process (PID 77)");
 }
@@ -190,7 +198,7 @@ TEST(LinuxProcSourceControl, KnowsTheProgramsOwnProcessAndNeverSignalsIt) {
   EXPECT_FALSE(IsOwnPid(11, 10, elsewhere));
 
   LinuxProcSource source;
-  const ProcHandle self{getpid(), std::nullopt};
+  const ProcTarget self{getpid()};
   EXPECT_TRUE(source.IsOwnProcess(self));
   // A signal whose default is to be ignored: should the refusal ever fail, the run goes on
   // and says so.
@@ -312,13 +320,13 @@ TEST(DeliverSignalWith, EveryFolderOpenedIsClosedOnEveryWay) {
 TEST(DeliverSignalWith, AKeptFolderIsNeitherOpenedNorClosed) {
   Child child;
   RecordingOps rec;
-  ProcHandle kept = Handle(child, child.Ticks(), /*kept=*/true);
-  const int fd = kept.folder.get();
+  Scanned kept = Handle(child, child.Ticks(), /*kept=*/true);
+  const int fd = kept.handle.folder.get();
   EXPECT_EQ(DeliverSignalWith(rec.ops, kept, kOwnProc, SIGTERM), std::nullopt);
   EXPECT_EQ(child.WaitTermSig(), SIGTERM);
   EXPECT_EQ(rec.calls, std::vector<std::string>{"send 15"});
   EXPECT_TRUE(rec.closed.empty());
-  EXPECT_EQ(kept.folder.get(), fd);  // the handle still holds it, for whatever follows
+  EXPECT_EQ(kept.handle.folder.get(), fd);  // the handle still holds it, for whatever follows
 }
 
 TEST(DeliverSignalWith, WithoutProcessHandlesKillOnlyAfterTheCheckAndOnlyInOurNamespace) {
@@ -347,12 +355,11 @@ TEST(DeliverSignalWith, NoSystemCallForPidsOfZeroOrBelowNarrowedSignalsOrItself)
   Child child;
   RecordingOps rec;
   for (int32_t pid : {0, -1, INT32_MIN}) {
-    ExpectErrno(DeliverSignalWith(rec.ops, ProcHandle{pid, std::nullopt}, kOwnProc, 0), EINVAL);
+    ExpectErrno(DeliverSignalWith(rec.ops, ProcTarget{pid}, kOwnProc, 0), EINVAL);
   }
   ExpectErrno(DeliverSignalWith(rec.ops, Handle(child, std::nullopt), kOwnProc, 4294967305),
               EINVAL);
-  EXPECT_TRUE(
-      DeliverSignalWith(rec.ops, ProcHandle{getpid(), std::nullopt}, kOwnProc, 0).has_value());
+  EXPECT_TRUE(DeliverSignalWith(rec.ops, ProcTarget{getpid()}, kOwnProc, 0).has_value());
   EXPECT_EQ(rec.calls, std::vector<std::string>{});
   EXPECT_TRUE(child.Alive());
 }

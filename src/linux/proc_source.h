@@ -1,8 +1,8 @@
 // What the program needs from the operating system about processes, behind two interfaces so
 // that tests can use fixture trees or fakes: ProcSource reads them (the scan), ProcControl
 // signals them, asks their IDs again and waits for their end (the signal stage). ProcHost is
-// both at once, as the Linux source and the fakes are: the control reaches the processes
-// through the handles the reading left.
+// both at once, as the Linux source and the fakes are: the control reaches each process by
+// its PID and the handle the reading of it left.
 //
 // Every failure is an Error whose kind tells permission denied, does not exist (the process
 // ended: ENOENT or ESRCH) and other failures apart.
@@ -26,7 +26,10 @@
 
 namespace vantrel {
 
-// One process as listed, and the way back to it for a signal.
+// The way back to one process for a signal, as the reading of its record left it. It holds
+// no PID: a process's PID has one holder at a time (the listing's entry, then the record
+// built from it), and the control takes it beside the handle (ProcTarget), so there is no
+// second copy that could name another process than the one the handle leads back to.
 //
 // `start_ticks` (field 22 of stat) is recorded when the process's stat is read. `folder`,
 // when valid, is a descriptor of the process's folder in a process file system, opened by the
@@ -38,9 +41,33 @@ namespace vantrel {
 // past the signal stage too. Both are written only by the thread that builds the process's
 // record (and `folder` closed by the scan for a record it does not keep).
 struct ProcHandle {
-  int32_t pid = 0;
   std::optional<uint64_t> start_ticks;
   Fd folder;
+};
+
+// One process as listed: its PID as the source numbers processes, and the handle that the
+// reading of it fills (ProcSource::Open). The listing is the scan's alone: each entry becomes
+// one record (newProcInfo), from then on the one holder of the PID and the handle.
+struct ListedProc {
+  int32_t pid = 0;
+  std::shared_ptr<ProcHandle> handle;
+};
+
+// One process as the control reaches it: the record's PID and, when there is one, the handle
+// the reading of it left, paired at the moment of a call (TargetOf, survey/proc_info.h)
+// rather than stored, so that the record stays the one holder of both. It points into the
+// record, which must outlive it. Without a handle the process is found again by its PID
+// alone, without the comparison of start ticks.
+struct ProcTarget {
+  int32_t pid = 0;
+  const ProcHandle* handle = nullptr;
+
+  // The kept folder's descriptor; -1 for none.
+  int folder() const { return handle ? handle->folder.get() : -1; }
+  // The start ticks recorded at the scan; none when unknown or without a handle.
+  std::optional<uint64_t> start_ticks() const {
+    return handle ? handle->start_ticks : std::nullopt;
+  }
 };
 
 // One end of a connection as the socket tables give it.
@@ -98,12 +125,14 @@ class ProcSource {
  public:
   virtual ~ProcSource() = default;
 
-  // Every live process, in ascending PID order. Fails only when the process list itself
-  // cannot be read.
-  virtual Result<std::vector<std::shared_ptr<ProcHandle>>> List() = 0;
+  // Every live process, in ascending PID order, each with an empty handle of its own. Fails
+  // only when the process list itself cannot be read.
+  virtual Result<std::vector<ListedProc>> List() = 0;
 
-  // Opens the reads of one process. A process that has ended gives a does-not-exist error.
-  virtual Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) = 0;
+  // Opens the reads of the process `pid`, leaving in `way` what leads back to it (its start
+  // ticks, once read, and a kept folder). A process that has ended gives a does-not-exist
+  // error.
+  virtual Result<std::unique_ptr<ProcReader>> Open(int32_t pid, ProcHandle& way) = 0;
 
   // For a scan whose selection is to be signalled: from now on Open leaves in each handle
   // what reaches that very process later (ProcHandle::folder), where the source has such a
@@ -120,7 +149,8 @@ class ProcSource {
   virtual Result<std::string> OwnCgroupFile();
 };
 
-// Controls the processes behind the handles a ProcSource listed.
+// Controls the processes a ProcSource listed, each named by its PID and the handle its
+// reading left (ProcTarget).
 class ProcControl {
  public:
   virtual ~ProcControl() = default;
@@ -128,7 +158,7 @@ class ProcControl {
   // Whether `proc` is the program's own process, which no signal may reach. The one place of
   // that rule: SendSignal refuses such a process, and the stages ask here before they signal,
   // to say so in their own words.
-  virtual bool IsOwnProcess(const ProcHandle& proc) = 0;
+  virtual bool IsOwnProcess(const ProcTarget& proc) = 0;
 
   // Where the program's own ancestors (its parent, the parent's parent, ...) are found among
   // the processes this source lists: the program's own PID as the source numbers processes,
@@ -145,21 +175,21 @@ class ProcControl {
   // process started when the scanned one did. Never to a PID of zero or below, nor to the
   // program itself (IsOwnProcess). A process that no longer exists (or that is no longer the
   // one that was scanned) gives a does-not-exist error (ESRCH).
-  virtual MaybeError SendSignal(const ProcHandle& proc, int64_t sig) = 0;
+  virtual MaybeError SendSignal(const ProcTarget& proc, int64_t sig) = 0;
 
   // The user IDs (real, effective, saved, filesystem) that the process behind `proc` has now,
   // asked of that very process the way SendSignal reaches it. A process may have changed them
   // since the scan (by executing a set-user-ID program). A process that no longer exists (or
   // that is no longer the one that was scanned) gives a does-not-exist error.
-  virtual Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) = 0;
+  virtual Result<std::array<uint32_t, 4>> CurrentUids(const ProcTarget& proc) = 0;
 
   // Waits until every process behind `procs` has ended or `deadline` has passed, whichever
   // comes first, and tells for each (same order) whether it has ended. Only the processes the
-  // handles name are watched, the way SendSignal reaches them: a process that took one of
-  // their PIDs over is never waited on. A handle whose PID is zero or below is never asked
+  // targets name are watched, the way SendSignal reaches them: a process that took one of
+  // their PIDs over is never waited on. A target whose PID is zero or below is never asked
   // about and never ends. This default asks SendSignal(proc, 0) on a short interval that
   // backs off modestly; a source with pollable handles does better.
-  virtual std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+  virtual std::vector<bool> WaitForExit(const std::vector<ProcTarget>& procs,
                                         std::chrono::steady_clock::time_point deadline);
 };
 

@@ -17,16 +17,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sends a null signal through `send` to every handle in `pending` (indexes into `procs`),
+// Sends a null signal through `send` to every target in `pending` (indexes into `procs`),
 // marks in `ended` the ones that no longer exist and drops them from `pending`. A PID of zero
-// or below addresses a process group or every process, never the one process of a handle:
+// or below addresses a process group or every process, never the one process of a target:
 // it is not asked, and is never seen to end.
 template <typename Send>
-void ProbeRound(const std::vector<const ProcHandle*>& procs, std::vector<size_t>& pending,
+void ProbeRound(const std::vector<ProcTarget>& procs, std::vector<size_t>& pending,
                 std::vector<bool>& ended, Send send) {
   std::erase_if(pending, [&](size_t i) {
-    if (procs[i]->pid <= 0) return false;
-    MaybeError err = send(*procs[i]);
+    if (procs[i].pid <= 0) return false;
+    MaybeError err = send(procs[i]);
     if (err && err->IsNotExist()) {
       ended[i] = true;
       return true;
@@ -50,12 +50,12 @@ std::chrono::milliseconds ExitPollInterval(int round) {
   return std::chrono::milliseconds(std::min(50, static_cast<int>(ms)));
 }
 
-std::vector<bool> ProcControl::WaitForExit(const std::vector<const ProcHandle*>& procs,
+std::vector<bool> ProcControl::WaitForExit(const std::vector<ProcTarget>& procs,
                                            Clock::time_point deadline) {
   std::vector<bool> ended(procs.size(), false);
   std::vector<size_t> pending;
   for (size_t i = 0; i < procs.size(); ++i) pending.push_back(i);
-  auto send = [this](const ProcHandle& h) { return SendSignal(h, 0); };
+  auto send = [this](const ProcTarget& t) { return SendSignal(t, 0); };
   for (int round = 0;; ++round) {
     ProbeRound(procs, pending, ended, send);
     if (pending.empty() || Clock::now() >= deadline) break;
@@ -68,7 +68,7 @@ namespace {
 
 int PidfdOpen(int32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// Pidfds take only descriptor numbers below this, so that the handles left without one can
+// Pidfds take only descriptor numbers below this, so that the targets left without one can
 // still open their folders for the null signals: with a low limit of open files, the folders
 // kept for the signal may hold most of it already.
 int PidfdsBelow() {
@@ -81,11 +81,11 @@ int PidfdsBelow() {
 struct PidfdWatch {
   std::vector<Fd> owned;
   int ep = -1;
-  std::vector<int> pidfd_of;  // by index into the handles; -1 for none
+  std::vector<int> pidfd_of;  // by index into the targets; -1 for none
   size_t watched = 0;         // pidfds in the set whose process has not been seen to end
 };
 
-// What became of one handle when a pidfd was sought for it.
+// What became of one target when a pidfd was sought for it.
 enum class Armed {
   kWatched,   // its pidfd is in the set
   kEnded,     // it had ended already
@@ -93,9 +93,9 @@ enum class Armed {
   kNoPidfds,  // it is asked with null signals, and so are all after it
 };
 
-// Opens a pidfd for handle `i` and puts it in the set, once the kept folder has shown that
+// Opens a pidfd for target `i` and puts it in the set, once the kept folder has shown that
 // the PID still names the scanned process.
-Armed ArmPidfd(PidfdWatch& w, const ProcHandle& h, size_t i, const SignalRoot& root,
+Armed ArmPidfd(PidfdWatch& w, const ProcTarget& h, size_t i, const SignalRoot& root,
                int pidfds_below) {
   const int pfd = PidfdOpen(h.pid);
   if (pfd >= pidfds_below) {
@@ -122,16 +122,16 @@ Armed ArmPidfd(PidfdWatch& w, const ProcHandle& h, size_t i, const SignalRoot& r
   return Armed::kWatched;
 }
 
-// Arms a pidfd for every handle that can have one; the others go to `fallback`, the ones
+// Arms a pidfd for every target that can have one; the others go to `fallback`, the ones
 // found ended already to `ended`.
-void ArmAll(PidfdWatch& w, const std::vector<const ProcHandle*>& procs, const SignalRoot& root,
+void ArmAll(PidfdWatch& w, const std::vector<ProcTarget>& procs, const SignalRoot& root,
             std::vector<size_t>& fallback, std::vector<bool>& ended) {
   w.pidfd_of.assign(procs.size(), -1);
   bool pidfds = w.ep >= 0 && root.own_namespace;
   const int pidfds_below = pidfds ? PidfdsBelow() : 0;
   for (size_t i = 0; i < procs.size(); ++i) {
-    const ProcHandle& h = *procs[i];
-    if (!pidfds || !h.folder.valid() || h.pid <= 0) {
+    const ProcTarget& h = procs[i];
+    if (!pidfds || h.folder() < 0 || h.pid <= 0) {
       fallback.push_back(i);
       continue;
     }
@@ -179,11 +179,11 @@ bool AwaitPidfds(PidfdWatch& w, std::vector<epoll_event>& events, Clock::duratio
 // that PID at that moment. A null signal through the kept folder afterwards proves that this
 // was still the scanned process (a folder reaches only its own process, and a PID is not
 // handed out again before its holder has ended), so the pidfd names it; when the folder says
-// the process has ended, it has. Handles that get no pidfd (no kept folder, a process file
+// the process has ended, it has. Targets that get no pidfd (no kept folder, a process file
 // system of another PID namespace, a kernel without pidfd_open, descriptors exhausted) are
 // asked with null signals, like the default does, between the waits on the epoll set; so are
-// the handles beyond the descriptors that pidfds may take.
-std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandle*>& procs,
+// the targets beyond the descriptors that pidfds may take.
+std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<ProcTarget>& procs,
                                                Clock::time_point deadline) {
   const SignalRoot& root = Root();
   std::vector<bool> ended(procs.size(), false);
@@ -194,7 +194,7 @@ std::vector<bool> LinuxProcSource::WaitForExit(const std::vector<const ProcHandl
   ArmAll(w, procs, root, fallback, ended);
 
   // A zombie answers null signals, yet has ended as its pidfd would tell.
-  auto send = [&root](const ProcHandle& h) -> MaybeError {
+  auto send = [&root](const ProcTarget& h) -> MaybeError {
     MaybeError err = DeliverSignal(h, root, 0);
     if (!err && AwaitsReaping(h, root)) {
       return Error::FromErrno(ESRCH, "PID " + std::to_string(h.pid) + " awaits reaping");

@@ -26,13 +26,13 @@ using namespace std::chrono_literals;
 using testing::FakeProcSource;
 using Clock = std::chrono::steady_clock;
 
-// The wait every source has by default, asked directly: a handle whose PID is zero or below
+// The wait every source has by default, asked directly: a target whose PID is zero or below
 // addresses a process group or every process, and gets no null signal.
 TEST(DefaultWaitForExitTest, APidOfZeroOrBelowIsNeverAsked) {
   FakeProcSource direct;
-  const ProcHandle zero{0, std::nullopt};
-  const ProcHandle below{-1, std::nullopt};
-  EXPECT_EQ(direct.WaitForExit({&zero, &below}, Clock::now() + 20ms),
+  const ProcTarget zero{0};
+  const ProcTarget below{-1};
+  EXPECT_EQ(direct.WaitForExit({zero, below}, Clock::now() + 20ms),
             (std::vector<bool>{false, false}));
   EXPECT_TRUE(direct.sent().empty());
 }
@@ -43,32 +43,37 @@ TEST(LinuxWaitForExitTest, NoticesARealChildEndingAndWaitsOutOneThatDoesNot) {
   testing::Child ending;
   testing::Child running;
   LinuxProcSource source;
-  ProcHandle a{ending.pid(), ending.Ticks(), ending.Folder()};
-  ProcHandle b{running.pid(), running.Ticks(), running.Folder()};
-  ASSERT_TRUE(a.folder.valid() && b.folder.valid());
+  ProcHandle ha{ending.Ticks(), ending.Folder()};
+  ProcHandle hb{running.Ticks(), running.Folder()};
+  ASSERT_TRUE(ha.folder.valid() && hb.folder.valid());
+  const ProcTarget a{ending.pid(), &ha};
+  const ProcTarget b{running.pid(), &hb};
 
-  auto ended = source.WaitForExit({&a, &b}, Clock::now() + 50ms);
+  auto ended = source.WaitForExit({a, b}, Clock::now() + 50ms);
   EXPECT_EQ(ended, (std::vector<bool>{false, false}));
 
   ASSERT_EQ(::kill(ending.pid(), SIGTERM), 0);
   const auto start = Clock::now();
-  ended = source.WaitForExit({&a}, start + 20s);
+  ended = source.WaitForExit({a}, start + 20s);
   EXPECT_EQ(ended, (std::vector<bool>{true}));
   EXPECT_LT(Clock::now() - start, 10s) << "the end was not noticed before the deadline";
   EXPECT_EQ(ending.WaitTermSig(), SIGTERM);
   // Reaped now: its PID is free, and the folder still says it has ended.
-  EXPECT_EQ(source.WaitForExit({&a, &b}, Clock::now() + 20ms), (std::vector<bool>{true, false}));
+  EXPECT_EQ(source.WaitForExit({a, b}, Clock::now() + 20ms), (std::vector<bool>{true, false}));
 }
 
 // A child that has ended but is not reaped yet still answers null signals; the wait counts it
-// as ended all the same, also for a handle without a kept folder (asked with null signals).
+// as ended all the same, also for a target without a kept folder (asked with null signals).
 TEST(LinuxWaitForExitTest, AProcessAwaitingReapingHasEnded) {
   testing::Child running;
   testing::Child child;
   const SignalRoot root = SignalRootFor("/proc");
-  ProcHandle kept{child.pid(), child.Ticks(), child.Folder()};
-  ProcHandle bare{child.pid(), child.Ticks()};
-  ProcHandle other{running.pid(), running.Ticks()};
+  ProcHandle with_folder{child.Ticks(), child.Folder()};
+  ProcHandle ticks_only{child.Ticks()};
+  ProcHandle other_ticks{running.Ticks()};
+  const ProcTarget kept{child.pid(), &with_folder};
+  const ProcTarget bare{child.pid(), &ticks_only};
+  const ProcTarget other{running.pid(), &other_ticks};
   EXPECT_FALSE(AwaitsReaping(kept, root));
   EXPECT_FALSE(AwaitsReaping(other, root));
 
@@ -80,7 +85,7 @@ TEST(LinuxWaitForExitTest, AProcessAwaitingReapingHasEnded) {
   EXPECT_FALSE(AwaitsReaping(other, root));
 
   LinuxProcSource source;
-  EXPECT_EQ(source.WaitForExit({&bare}, Clock::now() + 20s), (std::vector<bool>{true}));
+  EXPECT_EQ(source.WaitForExit({bare}, Clock::now() + 20s), (std::vector<bool>{true}));
   EXPECT_EQ(child.WaitTermSig(), SIGTERM);
 }
 
@@ -122,12 +127,14 @@ TEST(LinuxWaitForExitTest, AProcessWhoseMainThreadEndedIsStillRunning) {
   Result<uint64_t> ticks = ReadStartTicks(folder.get(), path, buf);
   ASSERT_TRUE(ticks.ok()) << ticks.error().text();
   const SignalRoot root = SignalRootFor("/proc");
-  ProcHandle kept{pid, *ticks, std::move(folder)};
-  ProcHandle bare{pid, *ticks};
+  ProcHandle with_folder{*ticks, std::move(folder)};
+  ProcHandle ticks_only{*ticks};
+  const ProcTarget kept{pid, &with_folder};
+  const ProcTarget bare{pid, &ticks_only};
   EXPECT_FALSE(AwaitsReaping(kept, root));
   EXPECT_FALSE(AwaitsReaping(bare, root));
   LinuxProcSource source;
-  EXPECT_EQ(source.WaitForExit({&bare}, Clock::now() + 100ms), (std::vector<bool>{false}));
+  EXPECT_EQ(source.WaitForExit({bare}, Clock::now() + 100ms), (std::vector<bool>{false}));
 }
 
 }  // namespace

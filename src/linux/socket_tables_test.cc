@@ -329,9 +329,8 @@ class FixtureConns : public ::testing::Test {
   }
 
   ProcInfoResult Record(LinuxProcSource& src, int32_t pid, bool conns = true) {
-    handle_ = std::make_shared<ProcHandle>();
-    handle_->pid = pid;
-    return newProcInfo(src, handle_, conns);
+    listed_ = {pid, std::make_shared<ProcHandle>()};
+    return newProcInfo(src, listed_, conns);
   }
 
   // A process whose descriptors 3, 4, ... are the given socket inodes.
@@ -361,7 +360,7 @@ class FixtureConns : public ::testing::Test {
   }
 
   ProcTree tree_;
-  std::shared_ptr<ProcHandle> handle_;
+  ListedProc listed_;
 };
 
 TEST_F(FixtureConns, TcpConnectionsOverIPv4AndIPv6) {
@@ -507,12 +506,12 @@ TEST_F(FixtureConns, ConcurrentRecordsOfOneNamespace) {
   tree_.WriteFile("netns-a", "");
   const std::string listen = InetRow("00000000:0016", kAny4, "0A", 101);
   const std::string conn = InetRow("0100007F:A000", "0100007F:0016", "01", 102);
-  std::vector<std::shared_ptr<ProcHandle>> handles;
+  std::vector<ListedProc> handles;
   for (int32_t pid = 100; pid < 140; ++pid) {
     AddProcessWithSockets(pid, {pid % 2 ? 101u : 102u});
     WriteTables(pid, {listen, conn}, {}, {}, {});
     tree_.Symlink(std::to_string(pid) + "/ns/net", tree_.Path("netns-a"));
-    handles.push_back(std::make_shared<ProcHandle>(ProcHandle{pid, std::nullopt}));
+    handles.push_back({pid, std::make_shared<ProcHandle>()});
   }
   LinuxProcSource src = Source();
   auto records = FanOut<std::shared_ptr<ProcInfo>>(
@@ -552,8 +551,8 @@ TEST_F(FixtureConns, SocketNamesCannotFailTheTableOrForgeAConnection) {
   // Each entry: family, descriptor, local address.
   using Entry = std::tuple<uint32_t, uint32_t, std::string>;
   auto entries = [&](int32_t pid) {
-    ProcHandle h{pid, std::nullopt};
-    auto reader = src.Open(h);
+    ProcHandle h;
+    auto reader = src.Open(pid, h);
     EXPECT_TRUE(reader.ok());
     std::vector<Entry> out;
     if (!reader.ok()) return out;

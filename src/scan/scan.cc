@@ -143,17 +143,17 @@ void LogAdding(const ScanContext& c, const ProcInfo& pi, UserName& user) {
   }
 }
 
-std::optional<ScanItem> ScanOne(const ScanContext& c, const std::shared_ptr<ProcHandle>& handle,
+std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
                                 PidParent* parent_pair) {
-  if (!handle) return std::nullopt;
-  const int32_t pid = handle->pid;
-  FolderKeeper folder(*handle);
+  if (!listed.handle) return std::nullopt;
+  const int32_t pid = listed.pid;
+  FolderKeeper folder(*listed.handle);
   // Kept for the reads that only some selectors ask for, through the same folder; declared
   // after the keeper, so that it is gone before the folder is closed.
   std::unique_ptr<ProcReader> reader;
   const bool read_more = c.selectors && SelectorsReadMore(c.filter.selectors);
   ProcInfoResult built =
-      newProcInfo(c.source, handle, c.filter.IncludeConns, read_more ? &reader : nullptr);
+      newProcInfo(c.source, listed, c.filter.IncludeConns, read_more ? &reader : nullptr);
   if (built.err) {
     c.log.Err("getFilteredProcs: Received error fetching proc info for PID %d: %v", pid,
               *built.err);
@@ -295,15 +295,13 @@ std::optional<CgroupHierarchy> HostHierarchy(ProcSource& source, Logger& log) {
 
 // Reads the namespace links of the listed process `pid` into `ids`, through a folder of its
 // own. False when no listed process has that PID, or it ended before its folder was opened.
-bool ReadReferenceNamespaces(ProcSource& source,
-                             const std::vector<std::shared_ptr<ProcHandle>>& handles, int32_t pid,
-                             NamespaceKinds kinds, NamespaceIds& ids) {
+bool ReadReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& handles,
+                             int32_t pid, NamespaceKinds kinds, NamespaceIds& ids) {
   const bool listed = std::any_of(handles.begin(), handles.end(),
-                                  [&](const auto& h) { return h && h->pid == pid; });
+                                  [&](const ListedProc& h) { return h.handle && h.pid == pid; });
   if (!listed) return false;
   ProcHandle ref;
-  ref.pid = pid;
-  Result<std::unique_ptr<ProcReader>> reader = source.Open(ref);
+  Result<std::unique_ptr<ProcReader>> reader = source.Open(pid, ref);
   if (!reader) return !reader.error().IsNotExist();
   ids = ReadProcNamespaces(**reader, kinds);
   return true;
@@ -331,12 +329,12 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
                         SelectorsAfterPass(sel)};
 
   source.KeepFolders(filter.keep_folders);
-  Result<std::vector<std::shared_ptr<ProcHandle>>> listed = source.List();
+  Result<std::vector<ListedProc>> listed = source.List();
   if (!listed) {
     log.Err("getFilteredProcs: Received error fetching all processes: %v", listed.error());
     return ScanResult{std::nullopt, std::move(listed).error()};
   }
-  const std::vector<std::shared_ptr<ProcHandle>>& handles = *listed;
+  const std::vector<ListedProc>& handles = *listed;
   const size_t numJobs = handles.size();
   log.Debug("getFilteredProcs: Fetched %d total processes.", numJobs);
   if (sel.cgroup || sel.unit) scope.hierarchy = HostHierarchy(source, log);

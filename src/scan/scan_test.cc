@@ -404,8 +404,8 @@ TEST(GetFilteredProcs, FoldersStayOpenOnlyForRecordsSelectedForASignal) {
     const auto handles = s.source.listed();
     ASSERT_EQ(handles.size(), 5u);
     for (const auto& h : handles) {
-      SCOPED_TRACE(h->pid);
-      EXPECT_EQ(h->folder.valid(), signal && (h->pid == 1 || h->pid == 5));
+      SCOPED_TRACE(h.pid);
+      EXPECT_EQ(h.handle->folder.valid(), signal && (h.pid == 1 || h.pid == 5));
     }
   }
 }

@@ -531,8 +531,8 @@ TEST(SelectorsAfterThePass, FoldersStayOpenOnlyForWhatTheyKeep) {
   ASSERT_EQ(r.procs->size(), 1u);
   EXPECT_EQ(r.procs->front()->PID, 4);  // 1 and 4 are the tree; 4 is the newer
   for (const auto& h : source.listed()) {
-    SCOPED_TRACE(h->pid);
-    EXPECT_EQ(h->folder.valid(), h->pid == 4);
+    SCOPED_TRACE(h.pid);
+    EXPECT_EQ(h.handle->folder.valid(), h.pid == 4);
   }
 }
 

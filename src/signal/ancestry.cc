@@ -7,17 +7,16 @@
 namespace vantrel {
 namespace {
 
-// Whether every delivery spares `rec`: the program itself, or one of its ancestors. A
-// delivery reaches the process through the record's handle, or by its PID without one.
+// Whether every delivery spares `rec`: the program itself, or one of its ancestors, asked of
+// the same target a delivery reaches.
 bool IsSpared(const ProcInfo& rec, ProcControl& source, const Ancestry& ancestry) {
-  const ProcHandle bare{rec.PID, std::nullopt};
-  const ProcHandle& handle = rec.proc ? *rec.proc : bare;
-  return source.IsOwnProcess(handle) || ancestry.Contains(handle);
+  const ProcTarget target = TargetOf(rec);
+  return source.IsOwnProcess(target) || ancestry.Contains(target);
 }
 
 }  // namespace
 
-bool Ancestry::Contains(const ProcHandle& proc) const {
+bool Ancestry::Contains(const ProcTarget& proc) const {
   return std::find(pids.begin(), pids.end(), proc.pid) != pids.end();
 }
 

@@ -31,9 +31,8 @@ namespace vantrel {
 struct Ancestry {
   std::vector<int32_t> pids;  // nearest first
 
-  // Whether the process `proc` reaches is one of them; the handle's PID is the one a
-  // delivery uses.
-  bool Contains(const ProcHandle& proc) const;
+  // Whether the process `proc` names is one of them, by the PID a delivery uses.
+  bool Contains(const ProcTarget& proc) const;
 };
 
 Ancestry ReadAncestry(ProcControl& source);

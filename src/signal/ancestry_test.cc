@@ -23,7 +23,7 @@ using Procs = std::vector<std::shared_ptr<ProcInfo>>;
 std::shared_ptr<ProcInfo> Record(int32_t pid) {
   auto pi = std::make_shared<ProcInfo>();
   pi->PID = pid;
-  pi->proc = std::make_shared<ProcHandle>(ProcHandle{pid, std::nullopt});
+  pi->proc = std::make_shared<ProcHandle>();
   return pi;
 }
 
@@ -48,8 +48,6 @@ TEST(Ancestry, SelectsOthersOnlyWithAProcessThatIsNeitherTheProgramNorAnAncestor
   FakeProcSource source;
   source.own_pid = 4242;
   const Ancestry ancestry{{300, 200}};
-  auto behind = Record(55);  // a record whose handle reaches an ancestor
-  behind->proc->pid = 300;
   const struct {
     const char* name;
     std::optional<Procs> procs;
@@ -60,7 +58,6 @@ TEST(Ancestry, SelectsOthersOnlyWithAProcessThatIsNeitherTheProgramNorAnAncestor
       {"only the program", Procs{Record(4242)}, false},
       {"only ancestors", Procs{Record(300), Record(200)}, false},
       {"the program and its ancestors", Procs{Record(200), Record(4242), Record(300)}, false},
-      {"a handle that reaches an ancestor", Procs{behind}, false},
       {"empty references", Procs{nullptr, Record(300)}, false},
       {"another process", Procs{Record(300), Record(4242), Record(77)}, true},
       {"PID 1, which is no ancestor", Procs{Record(1)}, true},

@@ -13,12 +13,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The handle through which a record is waited on and signalled: its own, or, for a record
-// without one, a handle of its PID alone (the source then finds the process by PID).
+// A record waited on and signalled, through its PID and its handle (TargetOf); a record
+// without a handle is found again by its PID.
 struct Target {
   std::shared_ptr<ProcInfo> rec;
-  ProcHandle bare;
-  const ProcHandle& handle() const { return rec->proc ? *rec->proc : bare; }
+  ProcTarget target() const { return TargetOf(*rec); }
 };
 
 // The moment `wait` from now. A wait beyond what the clock counts (the parser takes up to
@@ -32,22 +31,22 @@ Clock::time_point DeadlineAfter(Duration wait) {
 
 // Whether `t` names a process by a PID that addresses one process: zero and below address
 // process groups or every process.
-bool Addressable(const Target& t) { return t.rec->PID > 0 && t.handle().pid > 0; }
+bool Addressable(const Target& t) { return t.rec->PID > 0; }
 
 // Waits up to `wait` for `targets` and keeps the ones still running. Those without a PID
 // that addresses one process are not asked about and are kept.
 std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcControl& source) {
-  std::vector<const ProcHandle*> handles;
-  std::vector<size_t> asked;  // indexes into `targets`, in the order of `handles`
-  handles.reserve(targets.size());
+  std::vector<ProcTarget> procs;
+  std::vector<size_t> asked;  // indexes into `targets`, in the order of `procs`
+  procs.reserve(targets.size());
   for (size_t i = 0; i < targets.size(); ++i) {
     if (!Addressable(targets[i])) continue;
-    handles.push_back(&targets[i].handle());
+    procs.push_back(targets[i].target());
     asked.push_back(i);
   }
   std::vector<bool> ended(targets.size(), false);
-  if (!handles.empty()) {
-    const std::vector<bool> answers = source.WaitForExit(handles, DeadlineAfter(wait));
+  if (!procs.empty()) {
+    const std::vector<bool> answers = source.WaitForExit(procs, DeadlineAfter(wait));
     for (size_t k = 0; k < asked.size() && k < answers.size(); ++k) ended[asked[k]] = answers[k];
   }
   std::vector<Target> left;
@@ -61,11 +60,11 @@ std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcCo
 // or one of its ancestors. Said at debug level.
 bool Spared(const Target& t, const SignalNum& num, ProcControl& source, const Ancestry& ancestry,
             Logger& log) {
-  if (!Addressable(t) || source.IsOwnProcess(t.handle())) {
+  if (!Addressable(t) || source.IsOwnProcess(t.target())) {
     log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t.rec->PID);
     return true;
   }
-  if (ancestry.Contains(t.handle())) {
+  if (ancestry.Contains(t.target())) {
     log.Debug(
         "waitForExit: Refusing to send signal %d to PID %d; it is an ancestor of our own "
         "process.",
@@ -79,7 +78,7 @@ enum class OwnerNow { kOther, kRoot, kGone };
 
 // The scan's root rule, asked again of the process as it is now.
 OwnerNow AskOwner(const Target& t, ProcControl& source, const AccountDb& accounts, Logger& log) {
-  Result<std::array<uint32_t, 4>> ids = source.CurrentUids(t.handle());
+  Result<std::array<uint32_t, 4>> ids = source.CurrentUids(t.target());
   if (!ids) {
     if (ids.error().IsNotExist()) return OwnerNow::kGone;
     // Unknown IDs are root's under the rule, as in the scan.
@@ -112,7 +111,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
   std::vector<Target> targets;
   for (const auto& rec : signalled) {
     if (!rec) continue;
-    targets.push_back({rec, ProcHandle{rec->PID, std::nullopt}});
+    targets.push_back({rec});
   }
   const size_t total = targets.size();
   log.Info("waitForExit: Waiting up to %v for %d signalled processes to end.", wait, total);
@@ -126,7 +125,6 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
     size_t gone = 0;
     size_t sent = 0;
     for (Target& t : left) {
-      const ProcHandle& h = t.handle();
       if (Spared(t, num, source, ancestry, log)) {
         escalated.push_back(std::move(t));  // still running, and left so
         continue;
@@ -142,7 +140,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
           continue;
         }
       }
-      MaybeError err = source.SendSignal(h, *escalate);
+      MaybeError err = source.SendSignal(t.target(), *escalate);
       if (err && err->IsNotExist()) {
         ++gone;  // ended between the wait and the signal
         continue;

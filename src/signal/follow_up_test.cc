@@ -50,7 +50,7 @@ class FollowUpTest : public ::testing::Test {
     auto pi = std::make_shared<ProcInfo>();
     pi->PID = pid;
     pi->Name = name;
-    pi->proc = std::make_shared<ProcHandle>(ProcHandle{pid, std::nullopt});
+    pi->proc = std::make_shared<ProcHandle>();
     procs_.push_back(pi);
   }
 
@@ -240,7 +240,7 @@ TEST_F(FollowUpTest, EscalationAsksTheRootRuleAgainOfTheProcessAsItIsNow) {
     source.procs.push_back(p);
     auto rec = std::make_shared<ProcInfo>();
     rec->PID = 10;
-    rec->proc = std::make_shared<ProcHandle>(ProcHandle{10, std::nullopt});
+    rec->proc = std::make_shared<ProcHandle>();
 
     FollowUpOutcome out =
         waitForExit({rec}, 20ms, int64_t{SIGKILL}, c.force_allow_root, log, source, accounts_);
@@ -264,10 +264,10 @@ TEST_F(FollowUpTest, EscalationAsksTheRootRuleAgainOfTheProcessAsItIsNow) {
 // is asked on its own, so that a guard in one does not hide a missing guard in the other (the
 // source's own wait: linux/proc_wait_test.cc).
 TEST_F(FollowUpTest, APidOfZeroOrBelowNeverReachesTheSource) {
-  auto record = [](int32_t rec_pid, int32_t handle_pid) {
+  auto record = [](int32_t pid) {
     auto pi = std::make_shared<ProcInfo>();
-    pi->PID = rec_pid;
-    pi->proc = std::make_shared<ProcHandle>(ProcHandle{handle_pid, std::nullopt});
+    pi->PID = pid;
+    pi->proc = std::make_shared<ProcHandle>();
     return pi;
   };
   // With -R nothing is asked before the escalation, so nothing stands before SendSignal.
@@ -278,8 +278,7 @@ TEST_F(FollowUpTest, APidOfZeroOrBelowNeverReachesTheSource) {
     p.pid = 10;
     p.ends_on = {SIGKILL};
     source.procs.push_back(p);
-    const Procs procs = {record(10, 10), record(0, 0), record(-1, -1),
-                         record(11, 0)};  // a handle that disagrees with its record
+    const Procs procs = {record(10), record(0), record(-1)};
     FollowUpOutcome out =
         waitForExit(procs, 20ms, int64_t{SIGKILL}, force_allow_root, log_, source, accounts_);
     for (const auto& s : source.sent()) EXPECT_GT(s.pid, 0) << "signal " << s.sig;
@@ -292,7 +291,7 @@ TEST_F(FollowUpTest, APidOfZeroOrBelowNeverReachesTheSource) {
     EXPECT_EQ(killed, (std::vector<int32_t>{10}));
     std::vector<int32_t> remaining;
     for (const auto& r : out.remaining) remaining.push_back(r->PID);
-    EXPECT_EQ(remaining, (std::vector<int32_t>{-1, 0, 11}));
+    EXPECT_EQ(remaining, (std::vector<int32_t>{-1, 0}));
   }
 }
 

@@ -16,21 +16,20 @@ std::optional<Delivery> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t 
   const SignalNum num{sig};
   log.Debug("sendSignal: Sending signal %v to PID %d.", num, rec->PID);
   // A record without a handle is found again by its PID.
-  const ProcHandle bare{rec->PID, std::nullopt};
-  const ProcHandle& handle = rec->proc ? *rec->proc : bare;
-  if (source.IsOwnProcess(handle)) {
+  const ProcTarget target = TargetOf(*rec);
+  if (source.IsOwnProcess(target)) {
     log.Debug("sendSignal: Refusing to send signal %d to PID %d; that is our own process!", num,
               rec->PID);
     return std::nullopt;
   }
-  if (ancestry.Contains(handle)) {
+  if (ancestry.Contains(target)) {
     log.Debug(
         "sendSignal: Refusing to send signal %d to PID %d; it is an ancestor of our own "
         "process.",
         num, rec->PID);
     return std::nullopt;
   }
-  MaybeError err = source.SendSignal(handle, sig);
+  MaybeError err = source.SendSignal(target, sig);
   if (!err) return Delivery(rec);
   log.Err("sendSignal: Received error sending signal '%d' to PID '%d': %v", num, rec->PID, *err);
   // A process that is gone needs no signal any more.

@@ -32,7 +32,7 @@ using Procs = std::vector<std::shared_ptr<ProcInfo>>;
 std::shared_ptr<ProcInfo> Record(int32_t pid, std::optional<uint64_t> ticks = std::nullopt) {
   auto pi = std::make_shared<ProcInfo>();
   pi->PID = pid;
-  pi->proc = std::make_shared<ProcHandle>(ProcHandle{pid, ticks});
+  pi->proc = std::make_shared<ProcHandle>(ProcHandle{ticks});
   return pi;
 }
 
@@ -136,24 +136,14 @@ TEST_F(SendSignalTest, NeverSignalsAnAncestorButSignalsPidOne) {
   EXPECT_TRUE(log_.messages(LogLevel::kError).empty());
 }
 
-TEST_F(SendSignalTest, AGivenAncestryIsUsedAndReachedThroughTheHandle) {
+TEST_F(SendSignalTest, AGivenAncestryIsUsed) {
   // The source would name other ancestors: the stage keeps to the chain the run read.
   source_.parents = {{4242, 10}};
   AddProc(10);
   AddProc(77);
-  auto behind = Record(11);  // the record's PID is no ancestor; the process it reaches is
-  behind->proc->pid = 77;
-  EXPECT_EQ(sendSignal(Procs{Record(10), behind}, 9, log_, source_, Ancestry{{77}}).err,
+  EXPECT_EQ(sendSignal(Procs{Record(10), Record(77)}, 9, log_, source_, Ancestry{{77}}).err,
             std::nullopt);
   EXPECT_EQ(SignalledPids(), std::vector<int32_t>{10});
-}
-
-TEST_F(SendSignalTest, OwnPidBehindAnotherRecordPidIsRefusedToo) {
-  AddProc(4242);
-  auto rec = Record(10);
-  rec->proc->pid = 4242;
-  EXPECT_EQ(sendSignal(Procs{rec}, 9, log_, source_).err, std::nullopt);
-  EXPECT_TRUE(source_.sent().empty());
 }
 
 TEST_F(SendSignalTest, AProcessThatExitedIsLoggedButNotAFailure) {
@@ -246,18 +236,20 @@ TEST_F(SendSignalTest, DebugOffWritesOnlyInfoAndErrors) {
 // Delivers for real, through the safe delivery, to this test's own children only.
 class DeliveringSource final : public ProcHost {
  public:
-  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return Error("unused"); }
-  Result<std::unique_ptr<ProcReader>> Open(ProcHandle&) override { return Error("unused"); }
+  Result<std::vector<ListedProc>> List() override { return Error("unused"); }
+  Result<std::unique_ptr<ProcReader>> Open(int32_t, ProcHandle&) override {
+    return Error("unused");
+  }
   void KeepFolders(bool) override {}
-  bool IsOwnProcess(const ProcHandle& proc) override {
+  bool IsOwnProcess(const ProcTarget& proc) override {
     return IsOwnPid(proc.pid, getpid(), SignalRoot{});
   }
   std::optional<int32_t> AncestryStart() override { return std::nullopt; }
   std::optional<int32_t> ParentPid(int32_t) override { return std::nullopt; }
-  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
+  MaybeError SendSignal(const ProcTarget& proc, int64_t sig) override {
     return DeliverSignal(proc, SignalRoot{}, sig);
   }
-  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcTarget& proc) override {
     return ReadCurrentUids(proc, SignalRoot{});
   }
 };
@@ -344,7 +336,7 @@ TEST(ScanAndSignal, OnlyTheSelectedChildrenOfTheRealProcessTableAreSignalled) {
     ASSERT_EQ(sent.signalled.size(), 2u);
     for (const auto& pi : sent.signalled) {
       EXPECT_EQ(pi->proc->folder.valid(), keep);
-      MaybeError again = source.SendSignal(*pi->proc, 0);
+      MaybeError again = source.SendSignal(TargetOf(*pi), 0);
       ASSERT_TRUE(again.has_value());
       EXPECT_TRUE(again->IsNotExist()) << again->text();
     }

@@ -142,13 +142,13 @@ ProcInfoResult ReadRecord(ProcReader& reader, const std::shared_ptr<ProcInfo>& p
 
 }  // namespace
 
-ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
-                           bool inclConns, std::unique_ptr<ProcReader>* reader) {
+ProcInfoResult newProcInfo(ProcSource& source, const ListedProc& rawProc, bool inclConns,
+                           std::unique_ptr<ProcReader>* reader) {
   auto pi = std::make_shared<ProcInfo>();
-  pi->PID = rawProc->pid;
-  pi->proc = rawProc;
+  pi->PID = rawProc.pid;
+  pi->proc = rawProc.handle;
 
-  auto opened = source.Open(*rawProc);
+  auto opened = source.Open(rawProc.pid, *rawProc.handle);
   if (!opened) {
     // A process whose folder may not be opened has no item that may be read.
     Verdict v = Judge(opened.error());

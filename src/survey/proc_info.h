@@ -58,6 +58,7 @@ struct ProcInfo {
   std::optional<std::string> Cmd;   // cmdline: arguments joined by blanks
   std::optional<std::string> Name;  // status "Name", or comm
   std::optional<std::string> Bin;   // the exe link
+  // The process's one PID: its handle holds none, and TargetOf pairs the two for the control.
   int32_t PID = 0;
   std::optional<std::chrono::system_clock::time_point> Start;  // from stat field 22
   std::shared_ptr<ProcHandle> proc;
@@ -83,11 +84,16 @@ struct ProcInfoResult {
   MaybeError err;
 };
 
-// `reader`, when given, receives the reader the record was read through, so that a caller
-// may read more of the same process later (ReadProcCgroup, ReadProcNamespaces) through the
-// folder the record came from; it is left empty when no record was built.
-ProcInfoResult newProcInfo(ProcSource& source, const std::shared_ptr<ProcHandle>& rawProc,
-                           bool inclConns, std::unique_ptr<ProcReader>* reader = nullptr);
+// The record takes the listed entry's PID and handle. `reader`, when given, receives the
+// reader the record was read through, so that a caller may read more of the same process
+// later (ReadProcCgroup, ReadProcNamespaces) through the folder the record came from; it is
+// left empty when no record was built.
+ProcInfoResult newProcInfo(ProcSource& source, const ListedProc& rawProc, bool inclConns,
+                           std::unique_ptr<ProcReader>* reader = nullptr);
+
+// The process `pi` names, as the control takes it: its PID with its handle (none for a record
+// without one, found again by its PID). Valid for as long as `pi` is.
+inline ProcTarget TargetOf(const ProcInfo& pi) { return {pi.PID, pi.proc.get()}; }
 
 // Read only for a selector that asks, and not kept in the record, which every process of a
 // scan holds: the process's path in the cgroup `hierarchy`, absent when the file cannot be

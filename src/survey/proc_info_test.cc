@@ -53,15 +53,14 @@ TEST(NewProcInfo, BuildsTheRecord) {
   FakeProc& p = Proc(src, 42);
   p.uids = std::array<uint32_t, 4>{0, 4294967294u, 2, 3};
   p.connections = std::vector<ConnectionStat>{Listen22()};
-  auto handle = std::make_shared<ProcHandle>();
-  handle->pid = 42;
+  const ListedProc listed{42, std::make_shared<ProcHandle>()};
 
-  ProcInfoResult r = newProcInfo(src, handle, /*inclConns=*/true);
+  ProcInfoResult r = newProcInfo(src, listed, /*inclConns=*/true);
   ASSERT_FALSE(r.err);
   ASSERT_TRUE(r.pi);
   const ProcInfo& pi = *r.pi;
   EXPECT_EQ(pi.PID, 42);
-  EXPECT_EQ(pi.proc, handle);
+  EXPECT_EQ(pi.proc, listed.handle);
   EXPECT_EQ(pi.UIDs->Real.value, 0u);
   EXPECT_EQ(pi.UIDs->Effective.value, 4294967294u);
   EXPECT_EQ(pi.UIDs->Set.value, 2u);
@@ -79,7 +78,7 @@ TEST(NewProcInfo, BuildsTheRecord) {
 
   // Without the flag the connections are never asked for.
   Proc(src, 42).connections = Error("must not be read");
-  r = newProcInfo(src, handle, false);
+  r = newProcInfo(src, listed, false);
   ASSERT_TRUE(r.pi);
   EXPECT_FALSE(r.err);
   EXPECT_FALSE(r.pi->Connections);
@@ -90,8 +89,7 @@ TEST(NewProcInfo, EmptyCommandLineStaysPresent) {
   Proc(src, 2).cmdline = std::string();
   Proc(src, 2).exe = Error::FromErrno(ENOENT, "readlink /proc/2/exe");
   Proc(src, 2).groups = std::vector<uint32_t>{};
-  auto h = std::make_shared<ProcHandle>();
-  h->pid = 2;
+  const ListedProc h{2, std::make_shared<ProcHandle>()};
   ProcInfoResult r = newProcInfo(src, h, false);
   ASSERT_TRUE(r.pi);
   EXPECT_EQ(r.pi->Cmd, "");
@@ -137,8 +135,7 @@ TEST(NewProcInfo, FailureMatrix) {
       FakeProcSource src;
       Proc(src, 9).connections = std::vector<ConnectionStat>{Listen22()};
       steps[step].second(Proc(src, 9), err);
-      auto h = std::make_shared<ProcHandle>();
-      h->pid = 9;
+      const ListedProc h{9, std::make_shared<ProcHandle>()};
       ProcInfoResult r = newProcInfo(src, h, true);
       switch (want) {
         case kAbsent: {
@@ -165,8 +162,7 @@ TEST(NewProcInfo, FailureMatrix) {
 
 TEST(NewProcInfo, OpenFailures) {
   FakeProcSource src;
-  auto h = std::make_shared<ProcHandle>();
-  h->pid = 5;
+  const ListedProc h{5, std::make_shared<ProcHandle>()};
   // Not in the source at all: it ended after the listing.
   ProcInfoResult r = newProcInfo(src, h, true);
   EXPECT_FALSE(r.pi);
@@ -215,8 +211,7 @@ TEST(NewProcInfo, CreationTime) {
     SCOPED_TRACE(ms);
     FakeProcSource src;
     Proc(src, 7).create_ms = ms;
-    auto h = std::make_shared<ProcHandle>();
-    h->pid = 7;
+    const ListedProc h{7, std::make_shared<ProcHandle>()};
     ProcInfoResult r = newProcInfo(src, h, false);
     EXPECT_FALSE(r.err);
     ASSERT_TRUE(r.pi);

@@ -229,19 +229,21 @@ TEST_F(SignalNsTest, HostProcOfAnotherPidNamespaceSignalsOnlyTheProcessScannedTh
 // The real source, passed through; subclasses change one step of it.
 class ForwardingSource : public ProcHost {
  public:
-  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return inner_.List(); }
-  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
+  Result<std::vector<ListedProc>> List() override { return inner_.List(); }
+  Result<std::unique_ptr<ProcReader>> Open(int32_t pid, ProcHandle& way) override {
+    return inner_.Open(pid, way);
+  }
   void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
-  bool IsOwnProcess(const ProcHandle& proc) override { return inner_.IsOwnProcess(proc); }
+  bool IsOwnProcess(const ProcTarget& proc) override { return inner_.IsOwnProcess(proc); }
   std::optional<int32_t> AncestryStart() override { return inner_.AncestryStart(); }
   std::optional<int32_t> ParentPid(int32_t pid) override { return inner_.ParentPid(pid); }
-  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
+  MaybeError SendSignal(const ProcTarget& proc, int64_t sig) override {
     return inner_.SendSignal(proc, sig);
   }
-  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcTarget& proc) override {
     return inner_.CurrentUids(proc);
   }
-  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+  std::vector<bool> WaitForExit(const std::vector<ProcTarget>& procs,
                                 std::chrono::steady_clock::time_point deadline) override {
     return inner_.WaitForExit(procs, deadline);
   }
@@ -255,12 +257,12 @@ class ForwardingSource : public ProcHost {
 class OnePidSource final : public ForwardingSource {
  public:
   explicit OnePidSource(int32_t pid) : pid_(pid) {}
-  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override {
-    Result<std::vector<std::shared_ptr<ProcHandle>>> all = inner_.List();
+  Result<std::vector<ListedProc>> List() override {
+    Result<std::vector<ListedProc>> all = inner_.List();
     if (!all.ok()) return all;
-    std::vector<std::shared_ptr<ProcHandle>> one;
-    for (auto& h : *all) {
-      if (h->pid == pid_) one.push_back(std::move(h));
+    std::vector<ListedProc> one;
+    for (ListedProc& l : *all) {
+      if (l.pid == pid_) one.push_back(std::move(l));
     }
     return one;
   }
@@ -323,20 +325,22 @@ TEST_F(SignalNsTest, APidHandedOnBetweenScanAndSignalIsNotSignalled) {
 class ReusingSource final : public ProcHost {
  public:
   explicit ReusingSource(std::function<void()> reuse) : reuse_(std::move(reuse)) {}
-  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override { return inner_.List(); }
-  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override { return inner_.Open(proc); }
+  Result<std::vector<ListedProc>> List() override { return inner_.List(); }
+  Result<std::unique_ptr<ProcReader>> Open(int32_t pid, ProcHandle& way) override {
+    return inner_.Open(pid, way);
+  }
   void KeepFolders(bool keep) override { inner_.KeepFolders(keep); }
-  bool IsOwnProcess(const ProcHandle& proc) override { return inner_.IsOwnProcess(proc); }
+  bool IsOwnProcess(const ProcTarget& proc) override { return inner_.IsOwnProcess(proc); }
   std::optional<int32_t> AncestryStart() override { return inner_.AncestryStart(); }
   std::optional<int32_t> ParentPid(int32_t pid) override { return inner_.ParentPid(pid); }
-  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
+  MaybeError SendSignal(const ProcTarget& proc, int64_t sig) override {
     if (sig != 0) signals.push_back(sig);
     return inner_.SendSignal(proc, sig);
   }
-  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcTarget& proc) override {
     return inner_.CurrentUids(proc);
   }
-  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+  std::vector<bool> WaitForExit(const std::vector<ProcTarget>& procs,
                                 std::chrono::steady_clock::time_point deadline) override {
     if (reuse_) std::exchange(reuse_, nullptr)();
     ++waits;
@@ -470,9 +474,9 @@ class LowFileLimit {
   bool set_ = false;
 };
 
-size_t WithFolder(const std::vector<const ProcHandle*>& procs) {
+size_t WithFolder(const std::vector<ProcTarget>& procs) {
   return static_cast<size_t>(std::count_if(procs.begin(), procs.end(),
-                                           [](const ProcHandle* h) { return h->folder.valid(); }));
+                                           [](const ProcTarget& t) { return t.folder() >= 0; }));
 }
 
 // More processes to wait for than there are descriptor numbers left: the wait cannot give
@@ -486,7 +490,7 @@ constexpr int kFreeAtWait = 40;
 // and how many numbers were free.
 class LowLimitWaitSource final : public ForwardingSource {
  public:
-  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& procs,
+  std::vector<bool> WaitForExit(const std::vector<ProcTarget>& procs,
                                 std::chrono::steady_clock::time_point deadline) override {
     const LowFileLimit limit(kFreeAtWait);
     EXPECT_TRUE(limit.set()) << "could not lower the open-files limit";
@@ -507,9 +511,9 @@ TEST_F(SignalNsTest, AWaitUnderALowOpenFilesLimitLeavesTheDescriptorsAsItFoundTh
   LinuxSystem sys;
   LowLimitWaitSource source;
   auto wait_for_all = [&](const ScanResult& scanned) {
-    std::vector<const ProcHandle*> handles;
-    for (const auto& rec : *scanned.procs) handles.push_back(rec->proc.get());
-    return source.WaitForExit(handles,
+    std::vector<ProcTarget> targets;
+    for (const auto& rec : *scanned.procs) targets.push_back(TargetOf(*rec));
+    return source.WaitForExit(targets,
                               std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
   };
   {

@@ -103,30 +103,30 @@ class FakeProcSource final : public ProcHost {
     return procs.back();
   }
 
-  Result<std::vector<std::shared_ptr<ProcHandle>>> List() override {
+  Result<std::vector<ListedProc>> List() override {
     if (list_error) return *list_error;
-    std::vector<std::shared_ptr<ProcHandle>> out;
+    std::vector<ListedProc> out;
     for (const FakeProc& p : procs) {
-      out.push_back(std::make_shared<ProcHandle>(ProcHandle{p.pid, p.start_ticks}));
+      out.push_back({p.pid, std::make_shared<ProcHandle>(ProcHandle{p.start_ticks})});
     }
     std::lock_guard<std::mutex> lock(mu_);
     listed_ = out;
     return out;
   }
 
-  Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) override {
+  Result<std::unique_ptr<ProcReader>> Open(int32_t pid, ProcHandle& way) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++open_calls_;
     }
-    const FakeProc* p = Find(proc.pid);
+    const FakeProc* p = Find(pid);
     if (!p) return Vanished();
     if (p->open_error) return *p->open_error;
-    if (keep_folders_) proc.folder = Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (keep_folders_) way.folder = Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return std::unique_ptr<ProcReader>(std::make_unique<FakeProcReader>(*p));
   }
 
-  bool IsOwnProcess(const ProcHandle& proc) override { return own_pid != 0 && proc.pid == own_pid; }
+  bool IsOwnProcess(const ProcTarget& proc) override { return own_pid != 0 && proc.pid == own_pid; }
 
   // The parent of each PID, from which the program's ancestors are read (from `own_pid` up);
   // a PID without an entry has a parent that cannot be read.
@@ -143,10 +143,10 @@ class FakeProcSource final : public ProcHost {
     return it->second;
   }
 
-  MaybeError SendSignal(const ProcHandle& proc, int64_t sig) override {
+  MaybeError SendSignal(const ProcTarget& proc, int64_t sig) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      sent_.push_back({proc.pid, proc.start_ticks, sig});
+      sent_.push_back({proc.pid, proc.start_ticks(), sig});
     }
     const FakeProc* p = Find(proc.pid);
     if (!p || Ended(proc.pid)) return Error::FromErrno(ESRCH);
@@ -160,7 +160,7 @@ class FakeProcSource final : public ProcHost {
     return std::nullopt;
   }
 
-  Result<std::array<uint32_t, 4>> CurrentUids(const ProcHandle& proc) override {
+  Result<std::array<uint32_t, 4>> CurrentUids(const ProcTarget& proc) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       uid_reads_.push_back(proc.pid);
@@ -194,7 +194,7 @@ class FakeProcSource final : public ProcHost {
     return out;
   }
 
-  // The deadlines WaitForExit was given, and the handles it was asked about, in order.
+  // The deadlines WaitForExit was given, and the PIDs it was asked about, in order.
   std::vector<std::chrono::steady_clock::time_point> wait_deadlines() const {
     std::lock_guard<std::mutex> lock(mu_);
     return wait_deadlines_;
@@ -205,16 +205,16 @@ class FakeProcSource final : public ProcHost {
   }
 
   // Records the call, then waits the way every source does by default (null signals).
-  std::vector<bool> WaitForExit(const std::vector<const ProcHandle*>& handles,
+  std::vector<bool> WaitForExit(const std::vector<ProcTarget>& targets,
                                 std::chrono::steady_clock::time_point deadline) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       wait_deadlines_.push_back(deadline);
       std::vector<int32_t> pids;
-      for (const ProcHandle* h : handles) pids.push_back(h->pid);
+      for (const ProcTarget& t : targets) pids.push_back(t.pid);
       waited_pids_.push_back(std::move(pids));
     }
-    return ProcControl::WaitForExit(handles, deadline);
+    return ProcControl::WaitForExit(targets, deadline);
   }
 
   void KeepFolders(bool keep) override { keep_folders_ = keep; }
@@ -231,8 +231,8 @@ class FakeProcSource final : public ProcHost {
     std::lock_guard<std::mutex> lock(mu_);
     return open_calls_;
   }
-  // The handles of the last listing.
-  std::vector<std::shared_ptr<ProcHandle>> listed() const {
+  // The entries of the last listing.
+  std::vector<ListedProc> listed() const {
     std::lock_guard<std::mutex> lock(mu_);
     return listed_;
   }
@@ -251,7 +251,7 @@ class FakeProcSource final : public ProcHost {
   std::vector<int32_t> uid_reads_;
   std::vector<std::chrono::steady_clock::time_point> wait_deadlines_;
   std::vector<std::vector<int32_t>> waited_pids_;
-  std::vector<std::shared_ptr<ProcHandle>> listed_;
+  std::vector<ListedProc> listed_;
   int open_calls_ = 0;
   bool keep_folders_ = false;
 };
