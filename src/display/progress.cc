@@ -21,15 +21,17 @@ std::string SummaryLine(size_t signalled, size_t ended, size_t escalated, size_t
 
 void ProgressLine::Show(std::string_view text, Clock::time_point now) {
   if (ever_ && now - last_ < std::chrono::milliseconds(1000) / kPerSecond) return;
+  std::string shown = width_ > 1 ? CutToColumns(text, width_ - 1) : std::string(text);
+  if (shown_ > 0 && shown == text_) return;  // the terminal shows it already
   ever_ = true;
   last_ = now;
-  std::string shown = width_ > 1 ? CutToColumns(text, width_ - 1) : std::string(text);
   const size_t columns = TextWidth(shown);
   std::string line = "\r" + shown;
   if (shown_ > columns) line.append(shown_ - columns, ' ');
   out_ << line;
   out_.flush();
   shown_ = columns;
+  text_ = std::move(shown);
 }
 
 void ProgressLine::Clear() {

@@ -35,7 +35,8 @@ class ProgressLine {
   ProgressLine(std::ostream& out, size_t width) : out_(out), width_(width) {}
 
   // Shows `text` in place of the line shown, unless one was shown less than a tenth of a
-  // second before `now` (the text is then dropped: the next one says more).
+  // second before `now` (the text is then dropped: the next one says more) or the line shows
+  // that text already.
   void Show(std::string_view text, Clock::time_point now);
 
   // Blanks the line and returns to its start, when one is shown.
@@ -45,6 +46,7 @@ class ProgressLine {
   std::ostream& out_;
   const size_t width_;
   size_t shown_ = 0;  // the columns of the text on the terminal now; 0 when none
+  std::string text_;  // that text
   bool ever_ = false;
   Clock::time_point last_;
 };

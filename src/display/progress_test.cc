@@ -29,16 +29,20 @@ TEST(ProgressLine, RewritesInPlaceAtMostTenTimesASecondAndClears) {
   line.Show("waiting 0s of 30s: 10 of 10 still running", t0);
   line.Show("dropped: too soon after the last", t0 + 50ms);
   line.Show("waiting 0s of 30s: 9 of 10 still running", t0 + 100ms);
+  line.Show("waiting 0s of 30s: 9 of 10 still running", t0 + 200ms);  // shown already
   line.Show("waiting 1s of 30s: 10 of 10 still", t0 + 1s);
   line.Clear();
-  line.Clear();  // nothing shown: nothing to clear
+  line.Clear();                                             // nothing shown: nothing to clear
+  line.Show("waiting 1s of 30s: 10 of 10 still", t0 + 2s);  // cleared: shown again
   EXPECT_EQ(out.str(),
             "\rwaiting 0s of 30s: 10 of 10 still running"
             // one blank over the longer text before
             "\rwaiting 0s of 30s: 9 of 10 still running "
             "\rwaiting 1s of 30s: 10 of 10 still       "
             "\r" +
-                std::string(33, ' ') + "\r");
+                std::string(33, ' ') +
+                "\r"
+                "\rwaiting 1s of 30s: 10 of 10 still");
 }
 
 TEST(ProgressLine, NeverWiderThanTheTerminalLessOneColumn) {
