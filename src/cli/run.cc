@@ -22,6 +22,7 @@
 #include "linux/host.h"
 #include "linux/linux_proc_source.h"
 #include "linux/system.h"
+#include "linux/write_all.h"
 #include "log/run_logger.h"
 #include "output/report_file.h"
 #include "report/report.h"
@@ -286,6 +287,9 @@ void Driver::ShowSelection(const Args& args, const ScanResult& scan, const Accou
       if (rec) procs.push_back(rec);
     }
   }
+  // A reader that went away (`vantrel --list -s TERM | head -3`) fails the write instead of
+  // ending the run before the signal it asked for.
+  const SigpipeHold hold;
   if (args.List) {
     const TerminalState out = OutTerminal();
     const ListLayout layout{!args.NoHeaders,

@@ -21,7 +21,8 @@ std::string EchoLine(std::string_view what, int32_t pid, const std::optional<std
 
 // Writes whole lines to one stream, one at a time: each line is written and flushed under a
 // lock, so that lines from concurrent callers never mix and each reaches a pipe or a
-// terminal as it happens, in the order the callers got the lock.
+// terminal as it happens, in the order the callers got the lock. A pipe whose reader went
+// away fails the write (the stream keeps its failure) and never ends the process.
 class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}

@@ -53,8 +53,19 @@ if wide:
     print("\n".join(wide), file=sys.stderr)
 sys.exit(1 if wide else 0)' "$work/tty" "$1" "${2:-}"
 }
-# squeezed: standard input with runs of blanks made one and no blank at a line's start.
-squeezed() { sed -E 's/ +/ /g; s/^ //'; }
+# ended_all PID...: until each PID has ended, with one deadline for all.
+ended_all() {
+  local pid end=$((SECONDS + deadline))
+  for pid in "$@"; do
+    while ! has_ended "$pid"; do
+      [ "$SECONDS" -lt "$end" ] || return 1
+      sleep 0.01
+    done
+  done
+}
+# squeezed: standard input with runs of blanks made one and no blank at a line's start, and
+# the age (which may have grown by a second between two runs) left out.
+squeezed() { sed -E 's/ +/ /g; s/^ //' | awk '{ $5 = ""; print }'; }
 
 # start NAME ARGV0 IGNORED...: a copy of sleep named NAME, run as ARGV0 (its command line's
 # first word), that ignores the signals IGNORED; its PID is in $pid once it runs as NAME.
@@ -150,6 +161,25 @@ check "--echo: one whole line per process signalled ($out)" test "$(sort <<<"$ou
 run -R -r -n "^$lname\$" -s 0
 check "no display option, signal run: standard output empty (status $status)" \
   test "$status" -eq 0 -a ! -s "$work/out"
+
+# 5, continued: a reader that has gone away before anything is written (its end of the pipe
+#    closed) neither ends the run nor stops the signal: every process gets it, and the run
+#    ends as it would have.
+epids=()
+for _ in 1 2 3; do
+  start "$ename" "$work/$ename"
+  epids+=("$pid")
+done
+python3 -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+sys.exit(subprocess.call(sys.argv[1:], stdout=w))' \
+  timeout -s KILL "$deadline" "$bin" -R -r -n "^$ename\$" --list --count -s TERM --echo \
+  --wait 5s 2>"$work/err"
+status=$?
+check "a reader gone: status 0, not ended by the broken pipe (status $status: $(cat "$work/err"))" \
+  test "$status" -eq 0
+check "a reader gone: every process got the signal" ended_all "${epids[@]}"
 
 # 6. With --wait: the escalation and what remains.
 kname="vtKs$tag"
