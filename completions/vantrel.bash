@@ -10,7 +10,8 @@ _vantrel_options='--version --detail --debug --out-format --out --out-mode --out
   --no-exe-filter --cmd-filter --no-cmd-filter --user-filter --no-user-filter
   --force-allow-nonroot --force-allow-root --conns --signal --parent --tree --pgroup
   --session --terminal --uid --ruid --gid --state --cgroup --unit --ns --nslist --newest
-  --oldest --pidfile --require-match --wait --escalate --reviewed --help'
+  --oldest --pidfile --require-match --list --no-headers --count --echo --wait --escalate
+  --reviewed --help'
 _vantrel_short_options='-v -V -d -f -o -p -a -A -n -N -e -E -c -C -u -U -r -R -s -h'
 _vantrel_formats='json cjson xml cxml yml toml'
 _vantrel_state_letters='R S D Z T t W X x K P I'

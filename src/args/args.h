@@ -61,6 +61,12 @@ struct Args {
   std::optional<std::vector<std::string>> Pidfile;  // paths of PID files
   // Status 1 when nothing but the program and its ancestors was selected.
   bool RequireMatch = false;
+  // The display options, for a person watching: each writes to standard output, which a
+  // report then may not use. A run that sets none of them writes exactly what it did before.
+  bool List = false;       // the selection as a table
+  bool NoHeaders = false;  // the table without its header line; only with List
+  bool Count = false;      // the number of processes selected
+  bool Echo = false;       // a line per process signalled; only with Signal
   // The follow-up options. A run that sets none of them behaves exactly as one without them.
   std::optional<Duration> Wait;         // positive; only with Signal
   std::optional<SigArg> Escalate;       // only with Wait

@@ -255,12 +255,36 @@ Selection Options:
                                                   [$VANTREL_REQUIRE_MATCH]
 )screen";
 
-// Today's screen with the selection and the follow-up groups inserted before the help
+// The group of the display options, between the selection and the follow-up options, in
+// the same columns.
+constexpr std::string_view kDisplay80 = R"screen(
+Display Options:
+      --list                                      Print the selected processes
+                                                  on standard output as a
+                                                  table, one line each in PID
+                                                  order: PID, PPID, USER,
+                                                  STATE, AGE, NAME and COMMAND.
+                                                  On a terminal the command is
+                                                  cut to its width.
+      --no-headers                                Leave the header line out of
+                                                  --list. Requires --list.
+      --count                                     Print the number of selected
+                                                  processes on standard output.
+      --echo                                      Print a line on standard
+                                                  output for each process the
+                                                  signal reached (e.g. 'TERM
+                                                  4242 sleep'); with --wait
+                                                  also for each escalation and
+                                                  each process that remains.
+                                                  Requires -s/--signal.
+)screen";
+
+// Today's screen with the selection, display and follow-up groups inserted before the help
 // option's group.
 std::string Screen80() {
   std::string s(kScreen80);
   return s.insert(s.find("\nHelp Options:\n"),
-                  std::string(kSelection80) + std::string(kFollowUp80));
+                  std::string(kSelection80) + std::string(kDisplay80) + std::string(kFollowUp80));
 }
 
 TEST(HelpScreen, WholeScreenWithoutTerminal) {
@@ -275,10 +299,12 @@ TEST(HelpScreen, TheNewGroupsLeaveEveryOtherLineAsItWas) {
     SCOPED_TRACE(width);
     const std::string screen = HelpScreen("vantrel", width);
     const size_t from = screen.find("\nSelection Options:\n");
+    const size_t display = screen.find("\nDisplay Options:\n");
     const size_t follow_up = screen.find("\nFollow-up Options:\n");
     const size_t to = screen.find("\nHelp Options:\n");
     ASSERT_NE(from, std::string::npos);
-    ASSERT_LT(from, follow_up);
+    ASSERT_LT(from, display);
+    ASSERT_LT(display, follow_up);
     ASSERT_LT(follow_up, to);
     // Without the groups, the screen is the one the options before them give on their own:
     // the description column stays at 50, set by the out-format entry.
@@ -290,6 +316,8 @@ TEST(HelpScreen, TheNewGroupsLeaveEveryOtherLineAsItWas) {
               std::string::npos);
     EXPECT_NE(screen.find("\n      --reviewed=" + std::string(33, ' ') + "Act"), std::string::npos);
     EXPECT_NE(screen.find("\n      --require-match" + std::string(29, ' ') + "Exit"),
+              std::string::npos);
+    EXPECT_NE(screen.find("\n      --no-headers" + std::string(32, ' ') + "Leave"),
               std::string::npos);
   }
 }
@@ -449,6 +477,32 @@ TEST(DumpArgs, ShowsTheSelectionFieldsOnlyWhenSet) {
   EXPECT_NE(DumpArgs(plain.args).find("  Signal: 15 (terminated)\n  Wait: 1s\n}"),
             std::string::npos)
       << DumpArgs(plain.args);
+}
+
+// The display fields stand between the selection and the follow-up fields, and only when
+// set: a run without them logs the dump it always has.
+TEST(DumpArgs, ShowsTheDisplayFieldsOnlyWhenSet) {
+  std::ostringstream out, err;
+  ParseOutcome o = ParseArgs({"vantrel", "-s", "TERM", "--require-match", "--list", "--no-headers",
+                              "--count", "--echo", "--wait", "1s"},
+                             {}, 0, out, err);
+  ASSERT_FALSE(o.error) << o.error->message;
+  const std::string dump = DumpArgs(o.args);
+  EXPECT_NE(dump.find("  Signal: 15 (terminated)\n"
+                      "  RequireMatch: true\n"
+                      "  List: true\n"
+                      "  NoHeaders: true\n"
+                      "  Count: true\n"
+                      "  Echo: true\n"
+                      "  Wait: 1s\n"
+                      "}"),
+            std::string::npos)
+      << dump;
+  ParseOutcome plain = ParseArgs({"vantrel", "-s", "TERM", "--wait", "1s"}, {}, 0, out, err);
+  ASSERT_FALSE(plain.error) << plain.error->message;
+  for (const char* field : {"List", "NoHeaders", "Count", "Echo"}) {
+    EXPECT_EQ(DumpArgs(plain.args).find(field), std::string::npos) << field;
+  }
 }
 
 TEST(DumpArgs, ShowsTheFollowUpFieldsOnlyWhenSet) {

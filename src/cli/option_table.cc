@@ -44,7 +44,7 @@ constexpr std::array<std::string_view, 6> kFormats = {"json", "cjson", "xml",
                                                       "cxml", "yml",   "toml"};
 
 // clang-format off
-constexpr std::array<OptionRow, 43> kTable = {{
+constexpr std::array<OptionRow, 47> kTable = {{
     {'v', "version", "", "Version", &Args::Version, K::kFlag, "true or false", "", {},
      "Print the version and exit."},
     {'V', "detail", "", "DetailVersion", &Args::DetailVersion, K::kFlag, "true or false", "", {},
@@ -184,6 +184,18 @@ constexpr std::array<OptionRow, 43> kTable = {{
      K::kFlag, "true or false", "", {},
      "Exit with status 1 if no process was selected other than Vantrel itself and its "
      "ancestors.", G::kSelection},
+    {'\0', "list", "", "List", &Args::List, K::kFlag, "true or false", "", {},
+     "Print the selected processes on standard output as a table, one line each in PID order: "
+     "PID, PPID, USER, STATE, AGE, NAME and COMMAND. On a terminal the command is cut to its "
+     "width.", G::kDisplay},
+    {'\0', "no-headers", "", "NoHeaders", &Args::NoHeaders, K::kFlag, "true or false", "", {},
+     "Leave the header line out of --list. Requires --list.", G::kDisplay},
+    {'\0', "count", "", "Count", &Args::Count, K::kFlag, "true or false", "", {},
+     "Print the number of selected processes on standard output.", G::kDisplay},
+    {'\0', "echo", "", "Echo", &Args::Echo, K::kFlag, "true or false", "", {},
+     "Print a line on standard output for each process the signal reached (e.g. 'TERM 4242 "
+     "sleep'); with --wait also for each escalation and each process that remains. Requires "
+     "-s/--signal.", G::kDisplay},
     {'\0', "wait", "VANTREL_WAIT", "Wait", &Args::Wait, K::kPositiveDuration,
      "a positive duration such as 30s", "", {},
      "After the signal, wait up to this long for every signaled process to end. Requires "
@@ -273,6 +285,8 @@ std::string_view GroupHeading(OptionGroup group) {
       return "Application Options";
     case G::kSelection:
       return "Selection Options";
+    case G::kDisplay:
+      return "Display Options";
     case G::kFollowUp:
       return "Follow-up Options";
   }

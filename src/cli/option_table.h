@@ -49,6 +49,7 @@ using ArgsField =
 enum class OptionGroup {
   kApplication,  // "Application Options"
   kSelection,    // "Selection Options": which processes, by family, terminal, IDs, state, ...
+  kDisplay,      // "Display Options": what a person sees on standard output and error
   kFollowUp,     // "Follow-up Options": what happens after the signal, and what may get it
 };
 
@@ -95,8 +96,8 @@ struct OptionRow {
 
 // The options in table order: the order of the help screen, the environment pass and the
 // dump. One entry per field of `Args`, in the record's field order; the rows of each group
-// stand together, the application options first, then the selection and the follow-up
-// options.
+// stand together, the application options first, then the selection, the display and the
+// follow-up options.
 std::span<const OptionRow> OptionTable();
 
 // The built-in help option, -h/--help. It sits in a group of its own after the table.

@@ -382,10 +382,26 @@ const OptionRow& Row(std::string_view long_name) {
   return HelpOption();  // not reached: every name asked for is in the table
 }
 
+// The display options write to standard output, where a report without a file goes too:
+// the two would be mixed into one stream that neither a person nor a reader could take
+// apart. The message names the first such option given.
+std::optional<ParseError> CheckStandardOutput(const Args& args) {
+  if (!args.Fmt || args.OutFile) return std::nullopt;
+  const char* first = args.List ? "list" : args.Count ? "count" : args.Echo ? "echo" : nullptr;
+  if (first == nullptr) return std::nullopt;
+  return Fail(ParseErrorKind::kConflict,
+              "flag `" + DisplayName(Row(first)) +
+                  "' writes to standard output, where the report of flag `" +
+                  DisplayName(Row("out-format")) + "' goes too: give the report a file with `" +
+                  DisplayName(Row("out")) + "'");
+}
+
 // Options that only mean something together with another: waiting needs a signal that was
 // sent, escalating needs a wait that ended, the namespace list needs the process to compare
-// with. Checked once the environment has been read, so that a variable counts like the
-// option. Keeping the newest and keeping the oldest exclude each other.
+// with, the list's header is the list's, and echoing what was signalled needs a signal.
+// Checked once the environment has been read, so that a variable counts like the option.
+// Keeping the newest and keeping the oldest exclude each other, and so do the display options
+// and a report without a file.
 std::optional<ParseError> CheckCompanions(const Args& args) {
   auto missing = [](std::string_view option, std::string_view needed) {
     return Fail(
@@ -400,7 +416,9 @@ std::optional<ParseError> CheckCompanions(const Args& args) {
                                                "' cannot be used with flag `" +
                                                DisplayName(Row("oldest")) + "'");
   }
-  return std::nullopt;
+  if (args.NoHeaders && !args.List) return missing("no-headers", "list");
+  if (args.Echo && !args.Signal) return missing("echo", "signal");
+  return CheckStandardOutput(args);
 }
 
 // A signal run takes no leftover words: `vantrel sleep -s TERM` would otherwise signal

@@ -598,6 +598,8 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
     if (opt.long_name == "wait") needed = {"-s", "TERM"};
     if (opt.long_name == "escalate") needed = {"-s", "TERM", "--wait", "1s"};
     if (opt.long_name == "nslist") needed = {"--ns", "1"};
+    if (opt.long_name == "no-headers") needed = {"--list"};
+    if (opt.long_name == "echo") needed = {"-s", "TERM"};
     // Values of a form of their own.
     const std::map<std::string_view, std::string> forms = {
         {"terminal", "pts/1"}, {"uid", "0"},  {"ruid", "0"},    {"gid", "0"},
@@ -644,7 +646,7 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
     EXPECT_EQ(differing, std::vector<std::string>{std::string(opt.field_name)});
     changed.push_back(std::string(opt.field_name));
   }
-  EXPECT_EQ(changed.size(), 43u);
+  EXPECT_EQ(changed.size(), 47u);
 }
 
 TEST(ParseArgs, FollowUpOptions) {
@@ -858,6 +860,60 @@ TEST(ParseArgs, SelectionOptionFailures) {
        conversion("require-match", "true or false", "parseBool: parsing \"yes\": invalid syntax")},
   });
   // clang-format on
+}
+
+TEST(ParseArgs, DisplayOptions) {
+  auto shows = [](bool list, bool no_headers, bool count, bool echo) {
+    return [=](const ParseOutcome& o) {
+      EXPECT_EQ(o.args.List, list);
+      EXPECT_EQ(o.args.NoHeaders, no_headers);
+      EXPECT_EQ(o.args.Count, count);
+      EXPECT_EQ(o.args.Echo, echo);
+    };
+  };
+  ExpectSuccesses({
+      {{}, {}, shows(false, false, false, false)},
+      {{"--list"}, {}, shows(true, false, false, false)},
+      {{"--list", "--no-headers"}, {}, shows(true, true, false, false)},
+      {{"--no-headers", "--list"}, {}, shows(true, true, false, false)},
+      {{"--count"}, {}, shows(false, false, true, false)},
+      {{"-s", "TERM", "--echo"}, {}, shows(false, false, false, true)},
+      {{"--echo"}, {"VANTREL_SIG=TERM"}, shows(false, false, false, true)},
+      // Together, and with a report that has a file of its own.
+      {{"--list", "--count", "-s", "TERM", "--echo", "--wait", "1s"},
+       {},
+       shows(true, false, true, true)},
+      {{"--list", "-f", "json", "-o", "/tmp/r.json"}, {}, shows(true, false, false, false)},
+      {{"--count", "-o", "/tmp/r.json"}, {"VANTREL_FMT=yml"}, shows(false, false, true, false)},
+      // -o without -f writes no report: standard output is the display's alone.
+      {{"--count", "-o", "/tmp/r.json"}, {}, shows(false, false, true, false)},
+  });
+  const auto to_stdout = [](const std::string& flag) {
+    return "flag `" + flag +
+           "' writes to standard output, where the report of flag `-f, "
+           "--out-format' goes too: give the report a file with `-o, --out'";
+  };
+  ExpectFailures({
+      {{"--no-headers"}, {}, K::kMissingCompanion, "flag `--no-headers' needs flag `--list'"},
+      {{"--echo"}, {}, K::kMissingCompanion, "flag `--echo' needs flag `-s, --signal'"},
+      {{"--echo", "--wait", "1s"},
+       {},
+       K::kMissingCompanion,
+       "flag `--wait' needs flag `-s, --signal'"},
+      {{"--list", "-f", "json"}, {}, K::kConflict, to_stdout("--list")},
+      {{"--count", "-fcjson"}, {}, K::kConflict, to_stdout("--count")},
+      {{"-s", "TERM", "--echo", "-f", "yml"}, {}, K::kConflict, to_stdout("--echo")},
+      {{"--count"}, {"VANTREL_FMT=json"}, K::kConflict, to_stdout("--count")},
+      {{"--echo", "--count", "--list", "-s", "TERM", "-f", "toml"},
+       {},
+       K::kConflict,
+       to_stdout("--list")},
+      {{"--list=1"}, {}, K::kBoolFlagValue, "bool flag `--list' cannot have an argument"},
+  });
+  // They have no environment variables: a variable of that name changes nothing.
+  Parsed p = Parse({}, {"VANTREL_LIST=1", "VANTREL_COUNT=1", "VANTREL_ECHO=1"});
+  ASSERT_FALSE(p.outcome.error);
+  EXPECT_FALSE(p.outcome.args.List || p.outcome.args.Count || p.outcome.args.Echo);
 }
 
 // Arbitrary words never crash or hang the parse, and what it prints always matches what it

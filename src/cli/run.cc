@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -11,11 +13,16 @@
 #include "cli/selectors.h"
 #include "common/environment.h"
 #include "common/format.h"
+#include "common/signals.h"
 #include "common/time_text.h"
+#include "display/echo.h"
+#include "display/process_list.h"
+#include "display/progress.h"
 #include "linux/accounts.h"
 #include "linux/host.h"
 #include "linux/linux_proc_source.h"
 #include "linux/system.h"
+#include "linux/write_all.h"
 #include "log/run_logger.h"
 #include "output/report_file.h"
 #include "report/report.h"
@@ -107,6 +114,13 @@ class Driver {
                              ProcHost& source, const AccountDb& accounts, const Ancestry& ancestry,
                              std::vector<int32_t>& remaining);
 
+  // The list and the count of the selection on standard output, as --list and --count ask.
+  void ShowSelection(const Args& args, const ScanResult& scan, const AccountDb& accounts);
+
+  // Standard output and standard error as terminals, asked once each.
+  TerminalState OutTerminal();
+  TerminalState ErrTerminal();
+
   // Encodes the report and writes it to `output`.
   MaybeError WriteReport(const Args& args, const ScanResult& scan,
                          const std::vector<int32_t>& remaining, ReportOutput& output,
@@ -122,6 +136,60 @@ class Driver {
   std::ostream* err_ = ctx_.err ? ctx_.err : &std::cerr;
   RunLogger* logger_ = nullptr;  // set once the logger's shut-down is registered
   ReportOutput* output_ = nullptr;
+  std::optional<TerminalState> out_terminal_ = ctx_.out_terminal;
+  std::optional<TerminalState> err_terminal_ = ctx_.err_terminal;
+};
+
+// What a person sees of the signal stage and the follow-up: with --echo a line per
+// delivery, escalation and process that remains on standard output; when the follow-up waits
+// and standard error is a terminal, the progress line there and the summary once it is over.
+// Without either, nobody listens and the stages run as they always have.
+class SignalDisplay {
+ public:
+  SignalDisplay(const Args& args, std::ostream& out, std::ostream& err, TerminalState err_terminal)
+      : err_(err) {
+    if (args.Echo) {
+      echo_.emplace(out);
+      events_.delivered = [this](const ProcInfo& rec, int64_t sig) {
+        echo_->Write(EchoLine(SignalName(sig), rec.PID, rec.Name));
+      };
+    }
+    if (args.Wait && err_terminal.is_terminal) {
+      progress_.emplace(err, static_cast<size_t>(std::max(err_terminal.width, 0)));
+      events_.waiting = [this](const WaitProgress& p) {
+        if (p.done) {
+          progress_->Clear();
+        } else {
+          progress_->Show(ProgressText(p.elapsed, p.wait, p.running, p.total),
+                          std::chrono::steady_clock::now());
+        }
+      };
+    }
+  }
+
+  const SignalEvents* events() const { return &events_; }
+
+  // The follow-up is over: the processes that remain, and the summary.
+  void FollowedUp(size_t signalled, const FollowUpOutcome& follow) {
+    if (echo_) {
+      for (const auto& rec : follow.remaining) {
+        echo_->Write(EchoLine("remaining", rec->PID, rec->Name));
+      }
+    }
+    if (progress_) {
+      progress_->Clear();
+      const size_t remain = follow.remaining.size();
+      err_ << SummaryLine(signalled, signalled - std::min(remain, signalled), follow.escalated,
+                          remain);
+      err_.flush();
+    }
+  }
+
+ private:
+  std::ostream& err_;
+  SignalEvents events_;
+  std::optional<LineWriter> echo_;
+  std::optional<ProgressLine> progress_;
 };
 
 std::optional<int> Driver::AnswerVersion(const Args& args) {
@@ -176,17 +244,60 @@ Result<std::optional<ReviewedReport>> Driver::ReadReviewed(const Args& args,
 MaybeError Driver::SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
                                    ProcHost& source, const AccountDb& accounts,
                                    const Ancestry& ancestry, std::vector<int32_t>& remaining) {
-  SignalOutcome sent = sendSignal(scan.procs, args.Signal->ToNative(), log, source, ancestry);
+  SignalDisplay display(args, *out_, *err_, args.Wait ? ErrTerminal() : TerminalState{});
+  SignalOutcome sent =
+      sendSignal(scan.procs, args.Signal->ToNative(), log, source, ancestry, display.events());
   if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
   if (args.Wait) {
     std::optional<int64_t> escalate;
     if (args.Escalate) escalate = args.Escalate->ToNative();
     FollowUpOutcome follow = waitForExit(sent.signalled, *args.Wait, escalate, args.ForceAllowRoot,
-                                         log, source, accounts, ancestry);
+                                         log, source, accounts, ancestry, display.events());
     for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
+    display.FollowedUp(sent.signalled.size(), follow);
   }
   if (sent.err && !remaining.empty()) TellRemaining(remaining);
   return sent.err;
+}
+
+TerminalState Driver::OutTerminal() {
+  if (!out_terminal_) {
+    out_terminal_ = TerminalState{};
+    if (!ctx_.out && IsTerminal(kStandardOutput)) {
+      out_terminal_ = TerminalState{true, TerminalWidth(kStandardOutput)};
+    }
+  }
+  return *out_terminal_;
+}
+
+TerminalState Driver::ErrTerminal() {
+  if (!err_terminal_) {
+    err_terminal_ = TerminalState{};
+    if (!ctx_.err && IsTerminal(kStandardError)) {
+      err_terminal_ = TerminalState{true, TerminalWidth(kStandardError)};
+    }
+  }
+  return *err_terminal_;
+}
+
+void Driver::ShowSelection(const Args& args, const ScanResult& scan, const AccountDb& accounts) {
+  std::vector<std::shared_ptr<ProcInfo>> procs;
+  if (scan.procs) {
+    for (const auto& rec : *scan.procs) {
+      if (rec) procs.push_back(rec);
+    }
+  }
+  // A reader that went away (`vantrel --list -s TERM | head -3`) fails the write instead of
+  // ending the run before the signal it asked for.
+  const SigpipeHold hold;
+  if (args.List) {
+    const TerminalState out = OutTerminal();
+    const ListLayout layout{!args.NoHeaders,
+                            out.is_terminal ? static_cast<size_t>(std::max(out.width, 0)) : 0};
+    *out_ << ProcessList(procs, sys_.Now(), accounts, layout);
+  }
+  if (args.Count) *out_ << CountLine(procs.size());
+  out_->flush();
 }
 
 MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,
@@ -267,6 +378,9 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     log.Err("main: Received error fetching procs: %v", *scan.err);
     return Fatal(*scan.err);
   }
+
+  // What the run would act on, shown before it acts.
+  if (args.List || args.Count) ShowSelection(args, scan, accounts);
 
   // The PIDs still running after the follow-up, kept while their records are.
   std::vector<int32_t> remaining;

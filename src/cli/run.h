@@ -22,6 +22,12 @@ class AccountDb;
 class ProcHost;
 class System;
 
+// One of the standard streams as the display options see it.
+struct TerminalState {
+  bool is_terminal = false;
+  int width = 0;  // its columns; 0 when it tells none
+};
+
 // What a run talks to. Unset members are the real ones.
 struct RunContext {
   System* system = nullptr;
@@ -30,6 +36,10 @@ struct RunContext {
   std::ostream* out = nullptr;  // default: std::cout
   std::ostream* err = nullptr;  // default: std::cerr
   int terminal_width = -1;      // default: the terminal on standard input, if any
+  // Whether standard output and standard error are terminals, and how wide. Default: asked of
+  // the program's own descriptors for the real streams; a stream given above is no terminal.
+  std::optional<TerminalState> out_terminal;
+  std::optional<TerminalState> err_terminal;
   // How long a pipe, terminal or device named by --out may take nothing before the run
   // fails (see output/report_file.h).
   // Default: a minute.

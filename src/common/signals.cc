@@ -1,5 +1,6 @@
 #include "common/signals.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vantrel {
@@ -49,6 +50,17 @@ constexpr std::array<std::string_view, 32> kDescriptions = {
     "bad system call",
 };
 }  // namespace
+
+std::string SignalName(int64_t sig) {
+  // The aliases of sigNameMap, which share their number with the usual name.
+  static constexpr std::array<std::string_view, 4> kAliases = {"CLD", "IOT", "POLL", "UNUSED"};
+  for (const auto& [name, number] : sigNameMap) {
+    if (number != sig) continue;
+    if (std::find(kAliases.begin(), kAliases.end(), name) != kAliases.end()) continue;
+    return name;
+  }
+  return std::to_string(sig);
+}
 
 std::string SignalDescription(int64_t sig) {
   if (sig >= 1 && sig <= 31) return std::string(kDescriptions[static_cast<size_t>(sig)]);

@@ -72,6 +72,16 @@ constexpr CodeRange kNotPrintable[] = {
 #include "common/printable_table.inc"
 };
 
+struct WidthRange {
+  uint32_t first;
+  uint32_t last;
+  int width;
+};
+
+constexpr WidthRange kWidths[] = {
+#include "common/width_table.inc"
+};
+
 }  // namespace
 
 bool IsPrintable(uint32_t cp) {
@@ -81,6 +91,35 @@ bool IsPrintable(uint32_t cp) {
   const CodeRange* r = std::lower_bound(std::begin(kNotPrintable), std::end(kNotPrintable), cp,
                                         [](const CodeRange& c, uint32_t v) { return c.last < v; });
   return r == std::end(kNotPrintable) || cp < r->first;
+}
+
+int CodePointWidth(uint32_t cp) {
+  if (cp < 0x80) return 1;
+  const WidthRange* r =
+      std::lower_bound(std::begin(kWidths), std::end(kWidths), cp,
+                       [](const WidthRange& w, uint32_t v) { return w.last < v; });
+  return r == std::end(kWidths) || cp < r->first ? 1 : r->width;
+}
+
+size_t TextWidth(std::string_view s) {
+  size_t width = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // the common case: one column a byte
+      ++width;
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8SequenceLength(s.substr(i));
+    if (n == 0) {
+      ++width;
+      ++i;
+      continue;
+    }
+    width += static_cast<size_t>(CodePointWidth(Utf8Decode(s.substr(i), n)));
+    i += n;
+  }
+  return width;
 }
 
 }  // namespace vantrel

@@ -1,4 +1,4 @@
-// UTF-8 helpers shared by the encoders and the quoting code.
+// UTF-8 helpers shared by the encoders, the quoting code and the tables shown to people.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,15 @@ void AppendUtf8(std::string& out, uint32_t cp);
 // as U+200B or a bidirectional override), a private-use character, a line or paragraph
 // separator, nor a space other than the blank.
 bool IsPrintable(uint32_t cp);
+
+// The columns that code point `cp` takes on a terminal, from the program's own table
+// (scripts/width_table), never from the locale: 0 for a combining mark, 2 for a wide or
+// fullwidth character (CJK ideographs, most emoji), 1 for any other. Meant for printable
+// characters: the others are escaped before anything is measured, and count 1 here.
+int CodePointWidth(uint32_t cp);
+
+// The columns of `s` on a terminal: the sum of its characters' widths, a byte that starts
+// no valid UTF-8 sequence counting 1.
+size_t TextWidth(std::string_view s);
 
 }  // namespace vantrel

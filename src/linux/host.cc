@@ -7,9 +7,13 @@
 
 namespace vantrel {
 
-int StdinTerminalWidth() {
+int StdinTerminalWidth() { return TerminalWidth(STDIN_FILENO); }
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+int TerminalWidth(int fd) {
   winsize ws{};
-  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
   return ws.ws_col;
 }
 

@@ -1,6 +1,6 @@
 // What the program asks of its host outside files and processes: the standard descriptors,
-// the terminal's width, the range of signal numbers, its own process group and session, and
-// the ends of the process.
+// whether they are terminals and how wide, the range of signal numbers, its own process
+// group and session, and the ends of the process.
 //
 // Thread-safety: every function may be called from many threads at once.
 #pragma once
@@ -15,6 +15,13 @@ inline constexpr int kStandardError = 2;
 
 // The column count of the terminal on standard input; 0 when there is none.
 int StdinTerminalWidth();
+
+// Whether descriptor `fd` is a terminal.
+bool IsTerminal(int fd);
+
+// The column count of the terminal on descriptor `fd`; 0 when it is no terminal or tells
+// no size.
+int TerminalWidth(int fd);
 
 // The highest signal number this system can send (the last real-time signal).
 int HighestSignalNumber();

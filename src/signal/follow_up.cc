@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "common/format.h"
 #include "common/signals.h"
@@ -33,9 +35,50 @@ Clock::time_point DeadlineAfter(Duration wait) {
 // process groups or every process.
 bool Addressable(const Target& t) { return t.rec->PID > 0; }
 
+// WaitForExit for `handles` in slices, telling `tell` after each how many of them (and of
+// the `others` of the round, which are not asked about) still run. Same answers as one call.
+// The first ask only looks, without blocking: it tells at once how the wait starts, and what
+// asking costs. Asking again arms every pending handle afresh (thousands of pidfds take a
+// while), so a slice lasts ten times that cost when that is longer than kWaitSlice: asking
+// again never takes more than about a tenth of the wait.
+std::vector<bool> WaitInSlices(const std::vector<ProcTarget>& handles, Duration wait, size_t others,
+                               size_t total, ProcControl& source,
+                               const std::function<void(const WaitProgress&)>& tell) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = DeadlineAfter(wait);
+  std::vector<bool> ended(handles.size(), false);
+  std::vector<size_t> pending;  // indexes into `handles`, not seen to end
+  for (size_t i = 0; i < handles.size(); ++i) pending.push_back(i);
+  std::optional<Clock::duration> slice;  // none before the first ask
+  for (;;) {
+    std::vector<ProcTarget> asked;
+    asked.reserve(pending.size());
+    for (size_t i : pending) asked.push_back(handles[i]);
+    const Clock::time_point now = Clock::now();
+    const Clock::duration span = slice.value_or(Clock::duration::zero());
+    const Clock::time_point until = deadline - now > span ? now + span : deadline;
+    const std::vector<bool> answers = source.WaitForExit(asked, until);
+    if (!slice) slice = std::max<Clock::duration>(kWaitSlice, (Clock::now() - now) * 10);
+    std::vector<size_t> still;
+    for (size_t k = 0; k < pending.size(); ++k) {
+      if (k < answers.size() && answers[k]) {
+        ended[pending[k]] = true;
+      } else {
+        still.push_back(pending[k]);
+      }
+    }
+    pending = std::move(still);
+    const bool over = pending.empty() || Clock::now() >= deadline;
+    tell({Clock::now() - start, wait, pending.size() + others, total, over});
+    if (over) return ended;
+  }
+}
+
 // Waits up to `wait` for `targets` and keeps the ones still running. Those without a PID
-// that addresses one process are not asked about and are kept.
-std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcControl& source) {
+// that addresses one process are not asked about and are kept. With `events` telling of the
+// wait, `total` is what its reports count the running ones against.
+std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcControl& source,
+                              size_t total = 0, const SignalEvents* events = nullptr) {
   std::vector<ProcTarget> procs;
   std::vector<size_t> asked;  // indexes into `targets`, in the order of `procs`
   procs.reserve(targets.size());
@@ -45,9 +88,15 @@ std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcCo
     asked.push_back(i);
   }
   std::vector<bool> ended(targets.size(), false);
+  const bool told = events && events->waiting;
   if (!procs.empty()) {
-    const std::vector<bool> answers = source.WaitForExit(procs, DeadlineAfter(wait));
+    const std::vector<bool> answers = told
+                                          ? WaitInSlices(procs, wait, targets.size() - procs.size(),
+                                                         total, source, events->waiting)
+                                          : source.WaitForExit(procs, DeadlineAfter(wait));
     for (size_t k = 0; k < asked.size() && k < answers.size(); ++k) ended[asked[k]] = answers[k];
+  } else if (told) {
+    events->waiting({Duration::zero(), wait, targets.size(), total, true});
   }
   std::vector<Target> left;
   for (size_t i = 0; i < targets.size(); ++i) {
@@ -107,7 +156,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
                             std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts,
-                            const Ancestry& ancestry) {
+                            const Ancestry& ancestry, const SignalEvents* events) {
   std::vector<Target> targets;
   for (const auto& rec : signalled) {
     if (!rec) continue;
@@ -115,10 +164,11 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
   }
   const size_t total = targets.size();
   log.Info("waitForExit: Waiting up to %v for %d signalled processes to end.", wait, total);
-  std::vector<Target> left = WaitRound(std::move(targets), wait, source);
+  std::vector<Target> left = WaitRound(std::move(targets), wait, source, total, events);
   log.Info("waitForExit: %d of %d processes ended within %v; %d still running.",
            total - left.size(), total, wait, left.size());
 
+  size_t escalated_to = 0;
   if (escalate && !left.empty()) {
     const SignalNum num{*escalate};
     std::vector<Target> escalated;
@@ -150,13 +200,15 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
                 *err);
       } else {
         ++sent;
+        if (events && events->delivered) events->delivered(*t.rec, *escalate);
       }
       escalated.push_back(std::move(t));
     }
     log.Info("waitForExit: Escalated with signal '%v' ('%#v') to %d processes still running.", num,
              num, sent);
+    escalated_to = sent;
     const size_t before = escalated.size();
-    left = WaitRound(std::move(escalated), wait, source);
+    left = WaitRound(std::move(escalated), wait, source, total, events);
     log.Info("waitForExit: %d of %d processes ended within %v after the escalation.",
              before - left.size() + gone, before + gone, wait);
   }
@@ -166,6 +218,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
   std::sort(left.begin(), left.end(),
             [](const Target& a, const Target& b) { return a.rec->PID < b.rec->PID; });
   FollowUpOutcome outcome;
+  outcome.escalated = escalated_to;
   for (Target& t : left) {
     log.Err("waitForExit: Process %d ('%s') is still running.", t.rec->PID,
             t.rec->Name.value_or(""));

@@ -36,18 +36,25 @@
 #include "linux/accounts.h"
 #include "linux/proc_source.h"
 #include "signal/ancestry.h"
+#include "signal/signal_events.h"
 #include "survey/proc_info.h"
 
 namespace vantrel {
 
 struct FollowUpOutcome {
   std::vector<std::shared_ptr<ProcInfo>> remaining;
+  size_t escalated = 0;  // the processes the escalation reached
 };
 
+// `events`, when given, hears of each escalation that reached its process
+// (SignalEvents::delivered) and, with SignalEvents::waiting set, of the wait's progress: each
+// round then asks the source once without blocking, then in slices of kWaitSlice (or of ten
+// times what that first ask took, when longer) about the processes not seen to end, and
+// tells after each ask. What is waited on and signalled stays the same.
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
                             std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts,
-                            const Ancestry& ancestry);
+                            const Ancestry& ancestry, const SignalEvents* events = nullptr);
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
                             std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts);

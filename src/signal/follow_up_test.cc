@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "signal/signal.h"
 #include "support/fake_proc_source.h"
@@ -257,6 +258,82 @@ TEST_F(FollowUpTest, EscalationAsksTheRootRuleAgainOfTheProcessAsItIsNow) {
       EXPECT_TRUE(found) << "no line begins with: " << c.logged;
     }
   }
+}
+
+// Told of its progress, the wait asks in slices: at once, then again and again about the
+// processes not seen to end, and says after each ask how many of them still run; each round
+// ends with one report marked done. What ends, what is escalated to and what remains is what
+// the untold wait gives.
+TEST_F(FollowUpTest, ToldOfItsProgressTheWaitAsksInSlicesAndEndsTheSame) {
+  AddProc(10, {SIGTERM});
+  AddProc(11, {SIGUSR1});  // ended by the thread below, during the first round
+  AddProc(12, {}, "immortal");
+  std::vector<WaitProgress> reports;
+  std::vector<std::pair<int32_t, int64_t>> told;
+  SignalEvents events;
+  events.waiting = [&](const WaitProgress& p) { reports.push_back(p); };
+  events.delivered = [&](const ProcInfo& rec, int64_t sig) { told.emplace_back(rec.PID, sig); };
+
+  SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_);
+  ASSERT_FALSE(sent.err);
+  told.clear();  // the signal stage's own deliveries, told of without `events` here: none
+  std::thread ender([this] {
+    std::this_thread::sleep_for(250ms);
+    (void)source_.SendSignal(ProcTarget{11}, SIGUSR1);
+  });
+  FollowUpOutcome out = waitForExit(sent.signalled, 600ms, int64_t{SIGKILL}, false, log_, source_,
+                                    accounts_, Ancestry{}, &events);
+  ender.join();
+
+  ASSERT_EQ(out.remaining.size(), 1u);
+  EXPECT_EQ(out.remaining[0]->PID, 12);
+  EXPECT_EQ(out.escalated, 1u);
+  EXPECT_EQ(told, (std::vector<std::pair<int32_t, int64_t>>{{12, SIGKILL}}));
+  EXPECT_EQ(PidsSent(SIGKILL), (std::vector<int32_t>{12}));
+
+  // Round one: many asks, the first of them at once, which already sees 10 gone; 11 stops being
+  // asked about once it has ended. Round two asks about 12 alone.
+  const auto waited = source_.waited_pids();
+  ASSERT_GE(waited.size(), 4u);
+  auto first = waited[0];
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<int32_t>{10, 11, 12}));
+  EXPECT_EQ(waited.back(), (std::vector<int32_t>{12}));
+  ASSERT_GE(reports.size(), 4u);
+  EXPECT_EQ(reports[0].running, 2u);
+  EXPECT_LT(reports[0].elapsed, 250ms);
+  size_t done = 0;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].total, 3u);
+    EXPECT_EQ(reports[i].wait, 600ms);
+    EXPECT_GE(reports[i].running, 1u);
+    if (i > 0 && !reports[i - 1].done) {
+      EXPECT_LE(reports[i].running, reports[i - 1].running);
+    }
+    if (reports[i].done) ++done;
+  }
+  EXPECT_EQ(done, 2u);
+  EXPECT_TRUE(reports.back().done);
+  EXPECT_EQ(reports.back().running, 1u);
+  EXPECT_TRUE(log_.Contains(LogLevel::kInfo, "waitForExit: 1 of 3 signalled processes remain."));
+}
+
+// A round with nobody to ask about still ends with its report.
+TEST_F(FollowUpTest, ToldOfItsProgressARoundWithNothingToAskStillReportsItsEnd) {
+  auto pi = std::make_shared<ProcInfo>();
+  pi->PID = 0;  // never handed to the source
+  std::vector<WaitProgress> reports;
+  SignalEvents events;
+  events.waiting = [&](const WaitProgress& p) { reports.push_back(p); };
+  FollowUpOutcome out =
+      waitForExit({pi}, 50ms, std::nullopt, false, log_, source_, accounts_, Ancestry{}, &events);
+  EXPECT_EQ(out.remaining.size(), 1u);
+  EXPECT_TRUE(source_.waited_pids().empty());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].done);
+  EXPECT_EQ(reports[0].running, 1u);
+  EXPECT_EQ(reports[0].total, 1u);
 }
 
 // Records whose PID is zero or below (process groups, every process) are never handed to the

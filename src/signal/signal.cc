@@ -45,13 +45,19 @@ SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInf
 }
 
 SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
-                         int64_t sig, Logger& log, ProcControl& source, const Ancestry& ancestry) {
+                         int64_t sig, Logger& log, ProcControl& source, const Ancestry& ancestry,
+                         const SignalEvents* events) {
   const SignalNum num{sig};
   const size_t n = procs ? procs->size() : 0;
   log.Info("sendSignal: Sending signal '%v' ('%#v') to %d processes.", num, num, n);
 
   std::vector<Delivery> deliveries = FanOut<Delivery>(n, [&](size_t i) -> std::optional<Delivery> {
-    return SignalOne((*procs)[i], sig, log, source, ancestry);
+    std::optional<Delivery> d = SignalOne((*procs)[i], sig, log, source, ancestry);
+    if (d && events && events->delivered) {
+      if (const auto* rec = std::get_if<std::shared_ptr<ProcInfo>>(&*d))
+        events->delivered(**rec, sig);
+    }
+    return d;
   });
 
   SignalOutcome outcome;

@@ -27,6 +27,7 @@
 #include "common/logger.h"
 #include "linux/proc_source.h"
 #include "signal/ancestry.h"
+#include "signal/signal_events.h"
 #include "survey/proc_info.h"
 
 namespace vantrel {
@@ -37,8 +38,11 @@ struct SignalOutcome {
   std::vector<std::shared_ptr<ProcInfo>> signalled;
 };
 
+// `events`, when given, hears of each delivery that succeeded (SignalEvents::delivered), from
+// the worker that made it.
 SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
-                         int64_t sig, Logger& log, ProcControl& source, const Ancestry& ancestry);
+                         int64_t sig, Logger& log, ProcControl& source, const Ancestry& ancestry,
+                         const SignalEvents* events = nullptr);
 SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
                          int64_t sig, Logger& log, ProcControl& source);
 

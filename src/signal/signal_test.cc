@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "linux/linux_proc_source.h"
@@ -64,6 +65,41 @@ class SendSignalTest : public ::testing::Test {
   FakeProcSource source_;
   RecordingLogger log_;
 };
+
+// Those told of the deliveries hear of exactly the ones that reached their process: not of
+// the program itself, an ancestor, a process that is gone, nor a refused delivery; and they
+// hear of them from the workers, while the stage runs.
+TEST_F(SendSignalTest, TellsOfEachDeliveryThatReachedItsProcess) {
+  for (int32_t pid : {10, 11, 12, 13, 300, 4242}) AddProc(pid);
+  source_.At(12).signal_error = Error::FromErrno(ESRCH, "fake");  // gone since the scan
+  source_.At(13).signal_error = Error::FromErrno(EPERM, "fake");  // refused
+  std::mutex mu;
+  std::vector<std::pair<int32_t, int64_t>> told;
+  SignalEvents events;
+  events.delivered = [&](const ProcInfo& rec, int64_t sig) {
+    std::lock_guard<std::mutex> lock(mu);
+    told.emplace_back(rec.PID, sig);
+  };
+  Procs procs = {Record(10),  Record(11),   Record(12), Record(13),
+                 Record(300), Record(4242), nullptr};
+  SignalOutcome out = sendSignal(procs, 15, log_, source_, Ancestry{{300}}, &events);
+  ASSERT_TRUE(out.err);
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::pair<int32_t, int64_t>>{{10, 15}, {11, 15}}));
+  EXPECT_EQ(out.signalled.size(), 2u);
+  // Without anyone to tell, the same processes get the same signal.
+  FakeProcSource again;
+  again.own_pid = 4242;
+  again.procs = source_.procs;
+  EXPECT_TRUE(sendSignal(procs, 15, log_, again, Ancestry{{300}}).err);
+  auto pids = [](const std::vector<testing::SentSignal>& sent) {
+    std::vector<int32_t> v;
+    for (const auto& x : sent) v.push_back(x.pid);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(pids(again.sent()), pids(source_.sent()));
+}
 
 TEST_F(SendSignalTest, SignalsEveryRecordThroughItsHandle) {
   AddProc(10);

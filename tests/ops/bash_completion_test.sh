@@ -54,8 +54,10 @@ check "'--' offers exactly the long options of the help screen" \
   same_set "$(answer vantrel --)" "${longs[*]}"
 check "'-' offers every short and long option" \
   same_set "$(answer vantrel -)" "${shorts[*]} ${longs[*]}"
-check "'--no-' offers the four negating filters" \
-  expect "--no-cmd-filter --no-exe-filter --no-name-filter --no-user-filter" vantrel --no-
+check "'--no-' offers the four negating filters and --no-headers" \
+  expect "--no-cmd-filter --no-exe-filter --no-headers --no-name-filter --no-user-filter" \
+  vantrel --no-
+check "'--co' offers --conns and --count" expect "--conns --count" vantrel --co
 
 # Whether the completion takes the next word for a value must agree with the help screen,
 # or a Tab after a flag would offer values, and one after a value option options.

@@ -48,8 +48,9 @@ for line in page[1:-1]:
     elif current:
         sections[current].append(line)
 
-required = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SELECTION OPTIONS", "FILTERS",
-            "REPORTS", "LOGGING", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "SECURITY"]
+required = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SELECTION OPTIONS",
+            "DISPLAY OPTIONS", "FILTERS", "REPORTS", "LOGGING", "EXIT STATUS", "ENVIRONMENT",
+            "FILES", "EXAMPLES", "SECURITY"]
 missing = [s for s in required if s not in sections]
 check("the page has every section", not missing, "missing " + ", ".join(missing))
 
@@ -58,12 +59,13 @@ def text(section):
     return " ".join(" ".join(sections.get(section, [])).split())
 
 
-# OPTIONS and SELECTION OPTIONS: an entry's tag line stands at 7 blanks and begins with a
-# dash; its description is indented further. Tags read "-f, --out-format=FORMAT",
-# "--out-mode=MODE", "--conns".
+# OPTIONS, SELECTION OPTIONS and DISPLAY OPTIONS: an entry's tag line stands at 7 blanks and
+# begins with a dash; its description is indented further. Tags read
+# "-f, --out-format=FORMAT", "--out-mode=MODE", "--conns".
+ENTRY_SECTIONS = ["OPTIONS", "SELECTION OPTIONS", "DISPLAY OPTIONS"]
 entries = {}
 tag = None
-for line in sections.get("OPTIONS", []) + sections.get("SELECTION OPTIONS", []):
+for line in [l for section in ENTRY_SECTIONS for l in sections.get(section, [])]:
     m = re.match(r"^ {7}(-\S.*)$", line)
     if m:
         tag = m.group(1).strip()
@@ -88,7 +90,7 @@ check("every option in the page is one the program knows", not stale,
 for o in options:
     name = (f"-{o['short']}, " if o["short"] else "") + "--" + o["long"]
     entry = by_display.get((o["short"], o["long"]))
-    check(f"{name} has an entry in OPTIONS or SELECTION OPTIONS", entry is not None)
+    check(f"{name} has an entry in " + ", ".join(ENTRY_SECTIONS), entry is not None)
     if entry is None:
         continue
     takes_value, body = entry

@@ -66,6 +66,7 @@ lines=(
   "vantrel --gid=ro"
   "vantrel --newest --ol"
   "vantrel --tree="
+  "vantrel -s TERM --ec"
 )
 # A process of a name of its own, for the name filters to offer.
 cp "$(command -v sleep)" "$work/vtzshprobe"
@@ -117,8 +118,8 @@ for row in "${table[@]}"; do
   [[ $choices != - ]] && formats=${choices//|/ }
 done
 check "'-' offers exactly the options of the help screen" same_set "$(answer 1)" "${all[*]}"
-check "'--no-' offers the four negating filters" \
-  expect 2 "--no-cmd-filter --no-exe-filter --no-name-filter --no-user-filter"
+check "'--no-' offers the four negating filters and --no-headers" \
+  expect 2 "--no-cmd-filter --no-exe-filter --no-headers --no-name-filter --no-user-filter"
 check "-f offers the formats of the help screen" same_set "$(answer 3)" "$formats"
 check "--out-format=c offers cjson and cxml" expect 4 "cjson cxml"
 check "-fc offers cjson and cxml" expect 5 "cjson cxml"
@@ -148,4 +149,5 @@ check "--gid=ro offers the group root" eval '[[ " $(answer 18) " == *" root "* ]
 check "--newest leaves out --oldest" expect 19 ""
 # The PIDs zsh's own _pids offers: those of the processes on its terminal.
 check "--tree= offers process IDs" eval '[[ $(answer 20) =~ ^[0-9]+( [0-9]+)*$ ]]'
+check "--ec inserts --echo" test "$(line 21)" = "vantrel -s TERM --echo "
 finish

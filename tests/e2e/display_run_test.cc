@@ -1,0 +1,184 @@
+// The display options through the run driver, in this process, over a fake process table:
+// standard output and standard error as terminals of a given width or as no terminals, the
+// way RunContext lets a run be told. Runs as the first process of private PID and mount
+// namespaces (tests/e2e/isolated.sh), so that the run's log goes to a folder of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "common/utf8.h"
+#include "reliability/isolated_test_main.h"
+#include "support/account_db.h"
+#include "support/fake_proc_source.h"
+#include "support/fake_system.h"
+#include "support/test_files.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using reliability::Isolated;
+using reliability::kNotIsolated;
+using testing::FakeProc;
+using testing::FakeProcSource;
+using testing::FakeSystem;
+
+const std::string kLong = "/usr/bin/worker --queue=" + std::string(200, 'q');
+
+struct Output {
+  int status = -1;
+  std::string out, err;
+};
+
+class DisplayRunTest : public ::testing::Test {
+ protected:
+  DisplayRunTest() : accounts_(testing::MakeDb(files_, 0)) {
+    files_.Write("passwd", "root:x:0:0:root:/root:/bin/sh\nalice:x:1000:1000::/home/a:/bin/sh\n");
+    system_.now = std::chrono::system_clock::time_point(1'700'000'100s);
+    Add(10, "sleep", "sleep 100", {SIGTERM});
+    Add(11, "worker", kLong, {SIGKILL});
+  }
+
+  void SetUp() override {
+    if (!Isolated()) GTEST_SKIP() << kNotIsolated;
+  }
+
+  // A process of alice's, started 100 s before the run's clock, that ends on `ends_on`.
+  void Add(int32_t pid, std::string name, std::string cmd, std::vector<int64_t> ends_on) {
+    FakeProc p;
+    p.pid = pid;
+    p.name = std::move(name);
+    p.cmdline = std::move(cmd);
+    p.create_ms = int64_t{1'700'000'000'000};
+    p.ends_on = std::move(ends_on);
+    source_.procs.push_back(std::move(p));
+  }
+
+  Output Run(std::vector<std::string> options, std::optional<TerminalState> out_terminal,
+             std::optional<TerminalState> err_terminal) {
+    options.insert(options.begin(), "vantrel");
+    std::ostringstream out, err;
+    RunContext ctx;
+    ctx.system = &system_;
+    ctx.source = &source_;
+    ctx.accounts = &accounts_;
+    ctx.out = &out;
+    ctx.err = &err;
+    ctx.terminal_width = 0;
+    ctx.out_terminal = out_terminal;
+    ctx.err_terminal = err_terminal;
+    Output r;
+    r.status = vantrel::Run(options, {"HOME=/root", "PATH=/usr/bin:/bin"}, ctx);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  testing::TestDir files_;
+  AccountDb accounts_;
+  FakeSystem system_;
+  FakeProcSource source_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(DisplayRunTest, TheListIsCutToATerminalAndWholeElsewhere) {
+  const std::vector<std::string> whole = {"PID PPID USER  STATE AGE NAME   COMMAND",
+                                          " 10    1 alice S      1m sleep  sleep 100",
+                                          " 11    1 alice S      1m worker " + kLong};
+  const struct {
+    const char* name;
+    std::optional<TerminalState> out;
+    size_t width;  // 0: whole
+  } cases[] = {
+      {"a terminal of 40 columns", TerminalState{true, 40}, 40},
+      {"a terminal of 200 columns", TerminalState{true, 200}, 200},
+      {"a terminal that tells no width", TerminalState{true, 0}, 0},
+      {"no terminal", TerminalState{false, 0}, 0},
+      {"a stream of the caller's, not asked about", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Output r = Run({"--list"}, c.out, std::nullopt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), whole.size()) << r.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (c.width == 0 || TextWidth(whole[i]) <= c.width) {
+        EXPECT_EQ(lines[i], whole[i]);
+        continue;
+      }
+      // Cut to the width, the mark where the rest was.
+      EXPECT_EQ(TextWidth(lines[i]), c.width) << lines[i];
+      const std::string kept = lines[i].substr(0, lines[i].size() - 3);
+      EXPECT_EQ(whole[i].substr(0, kept.size()), kept);
+      EXPECT_EQ(lines[i].substr(kept.size()), "\u2026");
+    }
+  }
+}
+
+TEST_F(DisplayRunTest, ListThenCountThenEchoAndNothingWithoutThem) {
+  Output r = Run({"--list", "--no-headers", "--count", "-s", "TERM", "--echo", "--wait", "300ms",
+                  "--escalate", "KILL"},
+                 TerminalState{false, 0}, TerminalState{false, 0});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "10 1 alice S 1m sleep  sleep 100");
+  EXPECT_EQ(lines[1].substr(0, 26), "11 1 alice S 1m worker /us");
+  EXPECT_EQ(lines[2], "2");
+  std::sort(lines.begin() + 3, lines.begin() + 5);  // the deliveries come in no fixed order
+  EXPECT_EQ(lines[3], "TERM 10 sleep");
+  EXPECT_EQ(lines[4], "TERM 11 worker");
+  EXPECT_EQ(lines[5], "KILL 11 worker");
+  // Standard error is no terminal: nothing there of the wait.
+  EXPECT_EQ(r.err, "");
+
+  // The same run without the display options writes nothing at all.
+  r = Run({"-s", "TERM", "--wait", "300ms", "--escalate", "KILL"}, TerminalState{true, 80},
+          TerminalState{false, 0});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DisplayRunTest, TheWaitShowsItsProgressOnlyOnATerminal) {
+  source_.At(11).ends_on = {};  // it stays through the wait
+  Output r = Run({"-s", "TERM", "--wait", "300ms"}, std::nullopt, TerminalState{true, 80});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("\rwaiting 0s of 300ms: 1 of 2 still running", 0), 0u) << r.err;
+  const std::string summary =
+      "\r" + std::string(41, ' ') + "\r" + "2 signalled, 1 ended, 0 escalated, 1 remain\n";
+  const size_t at = r.err.find(summary);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  // Then the dated line that status 3 always writes, and nothing else.
+  const std::string rest = r.err.substr(at + summary.size());
+  EXPECT_EQ(rest.substr(20), "1 process is still running after the wait: PIDs 11\n") << rest;
+
+  r = Run({"-s", "TERM", "--wait", "300ms"}, std::nullopt, TerminalState{false, 0});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.size(),
+            20 + std::string("1 process is still running after the wait: PIDs 11\n").size())
+      << r.err;
+  EXPECT_EQ(r.err.find("waiting"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
