@@ -191,4 +191,17 @@ if [ "${VANTREL_PRINT_LOG:-}" = 1 ]; then
   exit 0
 fi
 check "the logs over the fixture tree are the golden ones" diff -u "$golden" "$text"
+
+# What no filter reads cannot fail the run: a command line that cannot be read (a folder in
+# its place) fails only a run that reads it, for a process that the name filter keeps.
+rm -rf "$proc/116"
+fixture 117 odd 1000 1 9900 'odd\000' /usr/bin/odd
+rm "$proc/117/cmdline"
+mkdir "$proc/117/cmdline"
+TZ=UTC HOST_PROC=$proc "$bin" -R -r -n '^nginx$' -f json > "$fx/out" 2> "$fx/err"
+check "an unreadable command line of a process the name filter drops: status 0" test $? -eq 0
+check "... and the others selected" test "$(pids < "$fx/out")" = "104 105 106"
+TZ=UTC HOST_PROC=$proc "$bin" -R -r -n '^odd$' -f json > "$fx/out" 2> "$fx/err"
+check "an unreadable command line of a process the name filter keeps: status 2" test $? -eq 2
+check "... with the error of its command line" grep -q "/proc/117/cmdline" "$fx/err"
 verdict
