@@ -100,7 +100,7 @@ def table(rows, order, floor_label, vantrel_label, floor_title):
 
 def select_section(n, r, env):
     """The table of the runs that select a few, at N idle processes, and its notes."""
-    out = [f"## Selecting a few\n",
+    out = ["## Selecting a few\n",
            f"N = {n:,} idle processes added, of which five are named `benchneedle`. Each command "
            f"ran {env.get('select_runs', '?')} times after two warm-up runs, all side by side in "
            "one hyperfine run. The floors read as Vantrel does (one read per file, "
@@ -110,8 +110,9 @@ def select_section(n, r, env):
            "`vantrel -R -r -n ^benchneedle$`; `pgrep -x NAME` and `pgrep -f NAME` look for "
            "`benchneedle`. \"÷ floor\" divides by the status-and-stat floor."]
     if "baseline" in env:
-        out.append(f" The baseline is another build timed in the same run: {env['baseline']}.")
-    out.append("\n")
+        out[-1] += (" The baseline is another build of Vantrel timed in the same run: "
+                    f"{env['baseline']}.")
+    out[-1] += "\n"
     out.append(table(r, SELECT_ORDER, FLOOR_SS2, FILTERED, "floor"))
     out.append("")
     return out
