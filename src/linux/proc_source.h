@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,11 @@ class ProcSource {
   // Every live process, in ascending PID order. Fails only when the process list itself
   // cannot be read.
   virtual Result<std::vector<std::shared_ptr<ProcHandle>>> List() = 0;
+
+  // The live processes among `pids`, as List lists them (ascending, each once); PIDs of zero
+  // or below are left out. For a caller that can name every process it needs. This default
+  // lists every process and keeps those; a source that can look a PID up does better.
+  virtual Result<std::vector<std::shared_ptr<ProcHandle>>> ListPids(std::span<const int32_t> pids);
 
   // Opens the reads of one process. A process that has ended gives a does-not-exist error.
   virtual Result<std::unique_ptr<ProcReader>> Open(ProcHandle& proc) = 0;

@@ -342,6 +342,19 @@ bool ReadReferenceNamespaces(ProcSource& source,
   return true;
 }
 
+// The processes to read. A run that selects by PID file keeps nothing but the processes
+// its files name, so it lists only those (and the --ns process, whose namespaces it
+// compares), unless it writes the debug log, which tells of every process why it was
+// dropped, or needs the parent of every process (--tree).
+Result<std::vector<std::shared_ptr<ProcHandle>>> ListToRead(ProcSource& source,
+                                                            const Selectors& sel, bool debug) {
+  if (debug || !sel.pidfile || sel.tree) return source.List();
+  std::vector<int32_t> named;
+  for (const PidfileEntry& e : *sel.pidfile) named.push_back(e.pid);
+  if (sel.ns) named.push_back(*sel.ns);
+  return source.ListPids(named);
+}
+
 }  // namespace
 
 ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& source,
@@ -364,7 +377,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
                         SelectorsAfterPass(sel)};
 
   source.KeepFolders(filter.keep_folders);
-  Result<std::vector<std::shared_ptr<ProcHandle>>> listed = source.List();
+  Result<std::vector<std::shared_ptr<ProcHandle>>> listed = ListToRead(source, sel, ctx.debug);
   if (!listed) {
     log.Err("getFilteredProcs: Received error fetching all processes: %v", listed.error());
     return ScanResult{std::nullopt, std::move(listed).error()};
