@@ -161,7 +161,7 @@ stop_spawner() {
     spawner=""
   fi
 }
-trap stop_spawner EXIT
+trap 'stop_watch 2> /dev/null; stop_spawner' EXIT
 trap 'exit 130' INT TERM
 
 # start_spawner ARGS...: starts the processes of one measurement and waits until all run.
@@ -195,11 +195,28 @@ wait_for_host() {
   say "warning: the host still runs $c processes (had $host_base); measuring anyway"
 }
 
-# steady BEFORE: whether the process count stayed within 200 of BEFORE.
+# watch: counts the host's processes every second until `steady` asks, so that a burst of
+# other work that came and went within a measurement shows too.
+watcher=""
+watch() {
+  (while :; do count_processes; sleep 1; done) > counts.txt &
+  watcher=$!
+}
+stop_watch() {
+  if [ -n "$watcher" ]; then
+    kill "$watcher" 2> /dev/null
+    wait "$watcher" 2> /dev/null
+    watcher=""
+  fi
+}
+
+# steady BEFORE: whether the process count stayed within 200 of BEFORE throughout.
 steady() {
-  local now
-  now=$(count_processes)
-  ((now - $1 <= 200 && $1 - now <= 200))
+  local c
+  stop_watch
+  for c in $(count_processes) $(cat counts.txt 2> /dev/null); do
+    ((c - $1 <= 200 && $1 - c <= 200)) || return 1
+  done
 }
 
 # peak LABEL COMMAND...: the median peak resident size of three runs, in KiB.
@@ -287,6 +304,7 @@ for n in $sizes; do
     start_spawner --count "$n"
     before=$(count_processes)
     printf '%s\n%s\n' "$n" "$before" > "scan-$n.count"
+    watch
     measure "scan-$n" \
       -n "floor, 1 thread" "$floor 1" \
       -n "floor, thread per core" "$floor 0" \
@@ -314,6 +332,7 @@ conns() {
     wait_for_host
     start_spawner "$@"
     before=$(count_processes)
+    watch
     measure "conns-$name" \
       -n "vantrel --conns -R -r -f cjson" "$vantrel --conns -R -r -f cjson" \
       -n "ss -tanp" "ss -tanp" \
