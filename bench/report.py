@@ -136,6 +136,24 @@ def select_checks(n, r):
     return checks
 
 
+GENERATED = ["Process scan", "Selecting a few", "Connections", "Targets"]
+
+
+def kept_sections(path):
+    """The sections of an earlier MARKDOWN_OUT that this script does not write (measurements
+    written in by hand, such as those of bench/scan_bench.cc), to be kept at its end."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        text = f.read()
+    kept = []
+    for part in text.split("\n## ")[1:]:
+        title = part.split("\n", 1)[0].strip()
+        if title not in GENERATED:
+            kept.append("## " + part.rstrip("\n") + "\n")
+    return kept
+
+
 def verdict(ok):
     return "**met**" if ok else "**missed**"
 
@@ -333,6 +351,7 @@ def main():
                      f"({ms(r[FULL]['min'])} to {ms(r[FULL]['max'])} for the full scan).\n")
         out.append(text)
 
+    out.extend(kept_sections(md_out))
     with open(md_out, "w") as f:
         f.write("\n".join(out))
     if scan:
