@@ -3,17 +3,22 @@
 // status, stat and cmdline whole and reads the exe link through the folder's descriptor.
 // Nothing is parsed, kept or printed.
 //
-//   vantrel_bench_floor [THREADS] [--one-read]
+//   vantrel_bench_floor [THREADS] [--one-read] [--status-stat]
 //
-// THREADS is the number of reading threads (default 1); 0 means one per core. The process
-// folder is /proc, or HOST_PROC when that is set. Each file is read until a read returns
-// nothing, as programs usually read; with --one-read a file is read once when that read
-// leaves room in the buffer (the kernel makes these files whole on every read), which is
-// the least a reader can do.
+// THREADS is the number of reading threads (default 1); 0 means one per core that the
+// program may run on (its CPU affinity, so that a run pinned with taskset counts only its
+// own cores). The process folder is /proc, or HOST_PROC when that is set. Each file is read
+// until a read returns nothing, as programs usually read; with --one-read a file is read
+// once when that read leaves room in the buffer (the kernel makes these files whole on
+// every read), which is the least a reader can do. With --status-stat only status and stat
+// are read: the floor of a scan whose filters look at nothing else (the PID, the owner, the
+// age, the name) and that selects a few.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +54,13 @@ std::vector<int> ListPids(int root) {
 }
 
 bool g_one_read = false;
+bool g_status_stat = false;
+
+long CoresToRunOn() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 size_t ReadWhole(int dir, const char* name, char* buf, size_t size) {
   int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
@@ -66,8 +78,17 @@ size_t ReadWhole(int dir, const char* name, char* buf, size_t size) {
 
 int main(int argc, char** argv) {
   long threads = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1;
-  g_one_read = argc > 2 && std::strcmp(argv[2], "--one-read") == 0;
-  if (threads <= 0) threads = static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--one-read") == 0) {
+      g_one_read = true;
+    } else if (std::strcmp(argv[i], "--status-stat") == 0) {
+      g_status_stat = true;
+    } else {
+      std::fprintf(stderr, "vantrel_bench_floor: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (threads <= 0) threads = CoresToRunOn();
   const char* env = std::getenv("HOST_PROC");
   const std::string root_path = env && *env ? env : "/proc";
 
@@ -90,9 +111,11 @@ int main(int argc, char** argv) {
       if (dir < 0) continue;
       local += ReadWhole(dir, "status", buf, sizeof buf);
       local += ReadWhole(dir, "stat", buf, sizeof buf);
-      local += ReadWhole(dir, "cmdline", buf, sizeof buf);
-      const ssize_t n = ::readlinkat(dir, "exe", buf, sizeof buf);
-      if (n > 0) local += static_cast<size_t>(n);
+      if (!g_status_stat) {
+        local += ReadWhole(dir, "cmdline", buf, sizeof buf);
+        const ssize_t n = ::readlinkat(dir, "exe", buf, sizeof buf);
+        if (n > 0) local += static_cast<size_t>(n);
+      }
       ::close(dir);
     }
     bytes.fetch_add(local, std::memory_order_relaxed);

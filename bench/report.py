@@ -3,7 +3,7 @@
 
     report.py RESULTS_DIR MARKDOWN_OUT PNG_OUT
 
-RESULTS_DIR holds hyperfine's JSON exports (scan-N.json, conns-NAME.json), the peak memory
+RESULTS_DIR holds hyperfine's JSON exports (scan-N.json, select-N.json, conns-NAME.json), the peak memory
 of each command (NAME-memory.tsv) and environment.tsv, as run.sh writes them.
 """
 import json
@@ -20,6 +20,13 @@ FILTERED = "vantrel -R -r -n NAME"
 PGREP = "pgrep -f PATTERN"
 PS = "ps -eo ..."
 CONNS = "vantrel --conns -R -r -f cjson"
+FLOOR_SS2 = "floor, status and stat, 2 threads"
+FLOOR2 = "floor, 2 threads"
+PGREP_X = "pgrep -x NAME"
+PGREP_F = "pgrep -f NAME"
+BASE_FILTERED = "baseline vantrel -R -r -n NAME"
+BASE_FULL = "baseline vantrel -R -r -f cjson"
+SELECT_ORDER = [FLOOR_SS2, FLOOR2, FILTERED, BASE_FILTERED, FULL, BASE_FULL, PGREP_X, PGREP_F]
 SS = "ss -tanp"
 LSOF = "lsof -nP -iTCP"
 
@@ -91,6 +98,62 @@ def table(rows, order, floor_label, vantrel_label, floor_title):
     return "\n".join(lines)
 
 
+def select_section(n, r, env):
+    """The table of the runs that select a few, at N idle processes, and its notes."""
+    out = ["## Selecting a few\n",
+           f"N = {n:,} idle processes added, of which five are named `benchneedle`. Each command "
+           f"ran {env.get('select_runs', '?')} times after two warm-up runs, all side by side in "
+           "one hyperfine run. The floors read as Vantrel does (one read per file, "
+           "`--one-read`) on two threads: \"status and stat\" reads nothing else, which is "
+           "all that the PID, ownership, root, age and name filters need; the other reads "
+           "cmdline and the exe link too, as a full scan must. `vantrel -n NAME` is "
+           "`vantrel -R -r -n ^benchneedle$`; `pgrep -x NAME` and `pgrep -f NAME` look for "
+           "`benchneedle`. \"÷ floor\" divides by the status-and-stat floor."]
+    if "baseline" in env:
+        out[-1] += (" The baseline is another build of Vantrel timed in the same run: "
+                    f"{env['baseline']}.")
+    out[-1] += "\n"
+    out.append(table(r, SELECT_ORDER, FLOOR_SS2, FILTERED, "floor"))
+    out.append("")
+    return out
+
+
+def select_checks(n, r):
+    checks = []
+    if FILTERED in r and FLOOR_SS2 in r:
+        q = r[FILTERED]["median"] / r[FLOOR_SS2]["median"]
+        checks.append((f"Name-filtered run at N = {n:,} within 1.2× its floor (status and stat, "
+                       "2 threads)", f"{q:.2f}×", q <= 1.2))
+    if FULL in r and BASE_FULL in r:
+        q = r[FULL]["median"] / r[BASE_FULL]["median"]
+        checks.append((f"Full scan at N = {n:,} no slower than the baseline build",
+                       f"{ms(r[FULL]['median'])} against {ms(r[BASE_FULL]['median'])} "
+                       f"({q:.2f}×)", q <= 1.0))
+    if FULL in r and FLOOR2 in r:
+        q = r[FULL]["median"] / r[FLOOR2]["median"]
+        checks.append((f"Full scan at N = {n:,} at most 1.3× its floor on the same two cores",
+                       f"{q:.2f}×", q <= 1.3))
+    return checks
+
+
+GENERATED = ["Process scan", "Selecting a few", "Connections", "Targets"]
+
+
+def kept_sections(path):
+    """The sections of an earlier MARKDOWN_OUT that this script does not write (measurements
+    written in by hand, such as those of bench/scan_bench.cc), to be kept at its end."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        text = f.read()
+    kept = []
+    for part in text.split("\n## ")[1:]:
+        title = part.split("\n", 1)[0].strip()
+        if title not in GENERATED:
+            kept.append("## " + part.rstrip("\n") + "\n")
+    return kept
+
+
 def verdict(ok):
     return "**met**" if ok else "**missed**"
 
@@ -135,6 +198,11 @@ def main():
             n = int(entry[len("scan-"):-len(".json")])
             scan[n] = load(results, f"scan-{n}")
     conns = {name: load(results, f"conns-{name}") for name, _ in CONN_SHAPES}
+    select = {}
+    for entry in os.listdir(results):
+        if entry.startswith("select-") and entry.endswith(".json"):
+            n = int(entry[len("select-"):-len(".json")])
+            select[n] = load(results, f"select-{n}")
     host = {}
     for n in scan:
         path = os.path.join(results, f"scan-{n}.count")
@@ -175,11 +243,18 @@ def main():
             "and less "
             "steadily than it would on a quiet machine. The tools of one table ran side by "
             "side, so their ratios suffer less than their times.\n")
+    if "cores_used" in env:
+        out.append(
+            f"Every timed command ran pinned to the same cores ({env['cores_used']}, with "
+            "`taskset -c`), so that other work on the machine's other cores stays out of the "
+            "measurement; \"thread per core\" means one thread per core the command may run "
+            "on.\n")
     out.append("| Machine | |\n|---|---|")
     for key, title in [("date", "Date"), ("kernel", "Kernel"), ("cores", "Cores"),
                        ("memory", "Memory"), ("host_processes", "Host processes before"),
                        ("load", "Load average before"), ("load_after", "Load average after"),
-                       ("vantrel", "Vantrel"), ("hyperfine", "hyperfine"), ("ps", "ps"),
+                       ("vantrel", "Vantrel"), ("baseline", "Baseline"),
+                       ("cores_used", "Cores used"), ("hyperfine", "hyperfine"), ("ps", "ps"),
                        ("ss", "ss"), ("lsof", "lsof")]:
         if key in env:
             out.append(f"| {title} | {env[key]} |")
@@ -197,6 +272,9 @@ def main():
         if n >= 1000 and FLOOR in r and FLOOR1 in r and r[FLOOR]["median"] > 0.9 * r[FLOOR1]["median"]:
             out.append("The floor gained little or nothing from a second thread here: other work "
                        "held a core during this table, so its ratios are less sure.\n")
+
+    for n in sorted(select):
+        out.extend(select_section(n, select[n], env))
 
     out.append("## Connections\n")
     out.append(
@@ -240,6 +318,8 @@ def main():
             q = r[DEBUG]["median"] / r[FULL]["median"]
             checks.append(("Scan with the debug log within 2× the same scan without it",
                            f"{q:.2f}×", q <= 2))
+    for n in sorted(select):
+        checks.extend(select_checks(n, select[n]))
     pre = conns.get("prefork")
     if pre and CONNS in pre and SS in pre:
         q = pre[CONNS]["median"] / pre[SS]["median"]
@@ -258,11 +338,12 @@ def main():
         r = scan[top]
         extra = r[FULL]["median"] - r[FILTERED]["median"]
         text = (
-            f"Where the time goes, at N = {top:,}: the filtered scan builds every record just "
-            f"as the full scan does, but keeps a few and writes no report; it took "
-            f"{r[FILTERED]['median'] / r[FLOOR]['median']:.2f}× the floor. ")
+            f"Where the time goes, at N = {top:,}: the filtered scan reads only the status and "
+            f"stat files of the processes it drops, and builds whole records of the few it "
+            f"keeps; it took {r[FILTERED]['median'] / r[FLOOR]['median']:.2f}× the full floor. ")
         if extra > 0:
-            text += (f"The remaining {ms(extra)} of the full scan go to keeping every record, "
+            text += (f"The full scan's {ms(extra)} more go to the command lines and "
+                     "executable links of every process, to keeping every record, and to "
                      "encoding the report and writing it, on one thread after the scan.\n")
         else:
             text += ("In this run it was no faster than the full scan, so keeping every record, "
@@ -270,6 +351,7 @@ def main():
                      f"({ms(r[FULL]['min'])} to {ms(r[FULL]['max'])} for the full scan).\n")
         out.append(text)
 
+    out.extend(kept_sections(md_out))
     with open(md_out, "w") as f:
         f.write("\n".join(out))
     if scan:

@@ -2,6 +2,7 @@
 # Benchmarks Vantrel against the tools operators use today, on this machine:
 #
 #   sudo bench/run.sh [--quick] [--runs R] [--sizes "0 1000 5000 10000"] [--no-docs]
+#                     [--cores LIST] [--select-runs R] [--baseline BUILD]
 #
 # Scan: for every N of --sizes, N idle processes with varied command lines are started
 # beyond what the host has, and each tool is timed over R runs (default 12) after two
@@ -10,6 +11,13 @@
 # processes among 2,000 idle ones, once with the idle processes holding no socket and once
 # with each holding one shared listening socket (a pre-forking server), and the same
 # pre-forking shape at half the size, to show how the cost grows.
+#
+# Selecting a few: at the largest size, the run that selects five processes by name
+# (`-n ^benchneedle$`) beside its floor (status and stat only, on two threads), the full scan
+# beside its floor, and `pgrep -x` and `pgrep -f`, over --select-runs runs (default 21).
+# --baseline BUILD times that build's vantrel too, in the same run (another build of the
+# sources, to compare the two). --cores LIST (taskset's form, e.g. 2,3) runs every timed
+# command on those cores only, which keeps other work on the machine from the measurement.
 #
 # The results go to docs/BENCHMARKS.md and docs/benchmarks.png (unless --no-docs), and the
 # raw data to BUILD/bench-results. --quick: 5 runs, sizes 0 and 1000, half-size
@@ -32,7 +40,10 @@ build=${VANTREL_BUILD_DIR:-$top/build/release}
 case $build in /*) ;; *) build=$top/$build ;; esac
 
 runs=12
+select_runs=21
 sizes="0 1000 5000 10000"
+cores=""
+baseline=""
 quick=0
 docs=1
 inner=0
@@ -41,6 +52,9 @@ while (($#)); do
     --quick) quick=1 runs=5 sizes="0 1000" ;;
     --runs) runs=$2; shift ;;
     --sizes) sizes=$2; shift ;;
+    --select-runs) select_runs=$2; shift ;;
+    --cores) cores=$2; shift ;;
+    --baseline) baseline=$2; shift ;;
     --no-docs) docs=0 ;;
     --inner) inner=1 ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -63,10 +77,14 @@ results=$build/bench-results
 # Outside the namespace: checks, build, then run the measurements inside it.
 if ((!inner)); then
   [ "$(id -u)" -eq 0 ] || die "needs root (sudo bench/run.sh)"
-  for t in hyperfine gnuplot lsof ss pgrep ps unshare g++ cmake python3; do
+  for t in hyperfine gnuplot lsof ss pgrep ps unshare taskset g++ cmake python3; do
     command -v "$t" > /dev/null || die "$t is missing: install the packages listed in bench/README.md"
   done
   [ -x /usr/bin/time ] || die "/usr/bin/time is missing (Debian package time)"
+  if [ -n "$baseline" ]; then
+    case $baseline in /*) ;; *) baseline=$PWD/$baseline ;; esac
+    [ -x "$baseline/vantrel" ] || die "--baseline $baseline holds no built vantrel"
+  fi
 
   # Configure on first use only: an existing build keeps its own options, and every build
   # takes the build information (shown in the results) from git afresh.
@@ -104,10 +122,12 @@ if ((!inner)); then
   ((host + max + 1000 <= limit)) || die "$max more processes would pass the process limit ($limit, $host running)"
 
   say "measuring ${build#"$top"/}/vantrel; raw results in ${results#"$top"/}"
-  rm -f "$results"/scan-* "$results"/conns-* "$results"/environment.tsv
+  rm -f "$results"/scan-* "$results"/select-* "$results"/conns-* "$results"/environment.tsv
   args=()
   ((quick)) && args+=(--quick)
-  args+=(--runs "$runs" --sizes "$sizes")
+  args+=(--runs "$runs" --sizes "$sizes" --select-runs "$select_runs")
+  [ -z "$cores" ] || args+=(--cores "$cores")
+  [ -z "$baseline" ] || args+=(--baseline "$baseline")
   unshare --mount --propagation private -- "$top/bench/run.sh" --inner "${args[@]}"
 
   if ((docs)); then
@@ -141,7 +161,7 @@ stop_spawner() {
     spawner=""
   fi
 }
-trap stop_spawner EXIT
+trap 'stop_watch 2> /dev/null; stop_spawner' EXIT
 trap 'exit 130' INT TERM
 
 # start_spawner ARGS...: starts the processes of one measurement and waits until all run.
@@ -175,11 +195,28 @@ wait_for_host() {
   say "warning: the host still runs $c processes (had $host_base); measuring anyway"
 }
 
-# steady BEFORE: whether the process count stayed within 200 of BEFORE.
+# watch: counts the host's processes every second until `steady` asks, so that a burst of
+# other work that came and went within a measurement shows too.
+watcher=""
+watch() {
+  (while :; do count_processes; sleep 1; done) > counts.txt &
+  watcher=$!
+}
+stop_watch() {
+  if [ -n "$watcher" ]; then
+    kill "$watcher" 2> /dev/null
+    wait "$watcher" 2> /dev/null
+    watcher=""
+  fi
+}
+
+# steady BEFORE: whether the process count stayed within 200 of BEFORE throughout.
 steady() {
-  local now
-  now=$(count_processes)
-  ((now - $1 <= 200 && $1 - now <= 200))
+  local c
+  stop_watch
+  for c in $(count_processes) $(cat counts.txt 2> /dev/null); do
+    ((c - $1 <= 200 && $1 - c <= 200)) || return 1
+  done
 }
 
 # peak LABEL COMMAND...: the median peak resident size of three runs, in KiB.
@@ -194,11 +231,21 @@ peak() {
 }
 
 # measure NAME -n LABEL COMMAND ...: one hyperfine run of every command, side by side,
-# and the peak memory of each.
+# and the peak memory of each; $measure_runs runs each ($runs unless set). With --cores every
+# command runs pinned to those cores.
 measure() {
   local name=$1
   shift
-  local hf=(-N -i --warmup 2 --runs "$runs" --export-json "$name.json" --style basic)
+  if [ -n "$cores" ]; then
+    local pinned=() i
+    for ((i = 1; i <= $#; i += 3)); do
+      pinned+=("${!i}")
+      local j=$((i + 1)) k=$((i + 2))
+      pinned+=("${!j}" "taskset -c $cores ${!k}")
+    done
+    set -- "${pinned[@]}"
+  fi
+  local hf=(-N -i --warmup 2 --runs "${measure_runs:-$runs}" --export-json "$name.json" --style basic)
   hyperfine "${hf[@]}" "$@" > "$name.log" 2>&1 || die "hyperfine failed, see $results/$name.log"
   : > "$name-memory.tsv"
   while (($#)); do
@@ -222,10 +269,33 @@ measure() {
   echo -e "ss\t$(ss --version 2>&1 | head -1)"
   echo -e "lsof\t$(lsof -v 2>&1 | awk '/revision/ {print $2; exit}')"
   echo -e "runs\t$runs"
+  echo -e "select_runs\t$select_runs"
+  [ -z "$cores" ] || echo -e "cores_used\t$cores"
+  [ -z "$baseline" ] || echo -e "baseline\t$("$baseline/vantrel" -v)"
 } > environment.tsv
 
 # Every command once, outside the timer: a tool that fails here would time its failure.
 "$vantrel" -R -r -f cjson > /dev/null || die "vantrel failed"
+[ -z "$baseline" ] || "$baseline/vantrel" -R -r -f cjson > /dev/null || die "the baseline failed"
+top_size=0
+for n in $sizes; do ((n > top_size)) && top_size=$n; done
+
+# select N: the table of a run that selects a few, at N idle processes.
+select_table() {
+  local more=()
+  if [ -n "$baseline" ]; then
+    more+=(-n "baseline vantrel -R -r -n NAME" "$baseline/vantrel -R -r -n ^benchneedle$")
+    more+=(-n "baseline vantrel -R -r -f cjson" "$baseline/vantrel -R -r -f cjson")
+  fi
+  measure_runs=$select_runs measure "select-$1" \
+    -n "floor, status and stat, 2 threads" "$floor 2 --one-read --status-stat" \
+    -n "floor, 2 threads" "$floor 2 --one-read" \
+    -n "vantrel -R -r -n NAME" "$vantrel -R -r -n ^benchneedle$" \
+    -n "vantrel -R -r -f cjson" "$vantrel -R -r -f cjson" \
+    "${more[@]}" \
+    -n "pgrep -x NAME" "pgrep -x benchneedle" \
+    -n "pgrep -f NAME" "pgrep -f benchneedle"
+}
 
 for n in $sizes; do
   for _ in 1 2 3; do
@@ -234,6 +304,7 @@ for n in $sizes; do
     start_spawner --count "$n"
     before=$(count_processes)
     printf '%s\n%s\n' "$n" "$before" > "scan-$n.count"
+    watch
     measure "scan-$n" \
       -n "floor, 1 thread" "$floor 1" \
       -n "floor, thread per core" "$floor 0" \
@@ -243,6 +314,7 @@ for n in $sizes; do
       -n "vantrel -R -r -n NAME" "$vantrel -R -r -n ^benchneedle$" \
       -n "pgrep -f PATTERN" "pgrep -f benchneedle" \
       -n "ps -eo ..." "$ps_cmd"
+    ((n == top_size)) && select_table "$n"
     stable=1
     steady "$before" || stable=0
     stop_spawner
@@ -260,6 +332,7 @@ conns() {
     wait_for_host
     start_spawner "$@"
     before=$(count_processes)
+    watch
     measure "conns-$name" \
       -n "vantrel --conns -R -r -f cjson" "$vantrel --conns -R -r -f cjson" \
       -n "ss -tanp" "ss -tanp" \

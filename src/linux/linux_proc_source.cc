@@ -306,16 +306,35 @@ Result<std::vector<ListedProc>> LinuxProcSource::List() {
     if (auto pid = procfs::ParsePidName(name)) pids.push_back(*pid);
   });
   if (err) return *err;
+  return Handles(root->get(), std::move(pids));
+}
+
+Result<std::vector<ListedProc>> LinuxProcSource::ListPids(std::span<const int32_t> wanted) {
+  auto root = procfs::OpenDirAt(AT_FDCWD, opts_.root.c_str(), opts_.root);
+  if (!root) return std::move(root).error();
+  std::vector<int32_t> pids;
+  for (int32_t pid : wanted) {
+    struct stat st;
+    if (pid > 0 &&
+        ::fstatat(root->get(), std::to_string(pid).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      pids.push_back(pid);
+    }
+  }
+  return Handles(root->get(), std::move(pids));
+}
+
+std::vector<ListedProc> LinuxProcSource::Handles(int root, std::vector<int32_t> pids) {
   std::sort(pids.begin(), pids.end());
   pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
 
-  // On a mount point the listing itself is the status query: the kernel lists exactly the
-  // folders that exist at that moment, and a process that ends after it is found out by the
-  // first read of its folder, which drops it just as silently. A second query per PID would
+  // On a mount point the listing itself is the status query (for named PIDs, the query of
+  // each folder): the kernel shows exactly the folders that exist at that moment, and a
+  // process that ends after it is found out by the first read of its folder, which drops it
+  // just as silently. A second query per PID would
   // only double the path lookups of a scan. Elsewhere the folders say nothing about the
   // host's processes, so a null signal asks.
-  const bool signal_check = opts_.check_liveness && !IsMountPoint(root->get());
-  root_is_proc_.store(IsProcFolder(root->get()));
+  const bool signal_check = opts_.check_liveness && !IsMountPoint(root);
+  root_is_proc_.store(IsProcFolder(root));
   std::vector<ListedProc> out;
   out.reserve(pids.size());
   for (int32_t pid : pids) {
@@ -346,6 +365,18 @@ Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(int32_t pid, ProcHandl
   }
   return std::unique_ptr<ProcReader>(std::make_unique<LinuxProcReader>(
       *this, pid, way, std::move(owned), std::move(path), CurrentNetCache()));
+}
+
+Result<std::vector<ListedProc>> ProcSource::ListPids(std::span<const int32_t> pids) {
+  Result<std::vector<ListedProc>> all = List();
+  if (!all) return all;
+  std::vector<ListedProc> out;
+  for (ListedProc& p : *all) {
+    if (p.handle && std::find(pids.begin(), pids.end(), p.pid) != pids.end()) {
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
 }
 
 Result<std::string> ProcSource::OwnCgroupFile() {

@@ -4,7 +4,8 @@
 // Listing: the names under the root that are process IDs above zero, in ascending order,
 // each checked to be alive: when the root is a mount point the listing itself shows the
 // folder exists (a process that ends right after it is dropped by its first read); otherwise
-// a null signal. Reading: every item of one process is read relative to a
+// a null signal. Named PIDs (ListPids) are looked up one by one, each folder queried, then
+// checked the same way. Reading: every item of one process is read relative to a
 // descriptor of its folder, so the reads of a record all reach the one process that was
 // opened; the status file is read once per record and answers the IDs, the groups and the
 // name; stat is read once, answers the creation time and the stat fields and records the
@@ -69,6 +70,9 @@ class LinuxProcSource final : public ProcHost {
   static std::string RootFromEnvironment(const std::vector<std::string>& env);
 
   Result<std::vector<ListedProc>> List() override;
+  // Each PID whose folder can be queried (stat) under the root, and that passes the same
+  // liveness check as a listed one.
+  Result<std::vector<ListedProc>> ListPids(std::span<const int32_t> pids) override;
   Result<std::unique_ptr<ProcReader>> Open(int32_t pid, ProcHandle& way) override;
   bool IsOwnProcess(const ProcTarget& proc) override;
   // See AncestryStartFor (linux/proc_signal.h) for where the program's ancestors are listed.
@@ -93,6 +97,9 @@ class LinuxProcSource final : public ProcHost {
 
  private:
   int64_t ComputeBootTime() const;
+  // The handles of `pids`, found under the open root `root`: sorted, each once, checked
+  // to be alive as List checks them; the socket tables are read afresh from now on.
+  std::vector<ListedProc> Handles(int root, std::vector<int32_t> pids);
   std::shared_ptr<procfs::NetNsCache> CurrentNetCache();
   // Whether the folder descriptor `fd` may be kept, raising the soft limit of open files
   // once when it lies near that limit.

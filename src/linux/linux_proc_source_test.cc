@@ -68,12 +68,24 @@ TEST_F(FixtureSource, ListsProcessIdsInAscendingOrder) {
   ASSERT_TRUE(list.ok()) << list.error().text();
   EXPECT_EQ(Pids(*list), (std::vector<int32_t>{1, 2, 10, 77, 300}));
 
+  // Named PIDs: those whose folder is there, in the same order, each once.
+  const std::vector<int32_t> named = {300, 10, 0, -1, 4, 10, 77, 2147483647};
+  auto some = src.ListPids(named);
+  ASSERT_TRUE(some.ok()) << some.error().text();
+  EXPECT_EQ(Pids(*some), (std::vector<int32_t>{10, 77, 300}));
+  auto none = src.ListPids({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
   LinuxProcSourceOptions o;
   o.root = tree_.Path("missing");
   auto failed = LinuxProcSource(o).List();
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().IsNotExist());
   EXPECT_EQ(failed.error().text(), "open " + o.root + ": No such file or directory");
+  auto failed_named = LinuxProcSource(o).ListPids(named);
+  ASSERT_FALSE(failed_named.ok());
+  EXPECT_EQ(failed_named.error().text(), failed.error().text());
 }
 
 // The PIDs that List gives for `src`, listed by an ordinary user: this process when it is
@@ -131,6 +143,9 @@ TEST_F(FixtureSource, NullSignalDecidesLivenessOutsideAMount) {
   auto list = src.List();
   ASSERT_TRUE(list.ok());
   EXPECT_EQ(Pids(*list), (std::vector<int32_t>{1, self}));
+  auto named = src.ListPids(std::vector<int32_t>{2147483647, self, 1});
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(Pids(*named), (std::vector<int32_t>{1, self}));
 
   ::chmod(tree_.root().c_str(), 0755);  // for the ordinary user
   auto as_user = ListAsOrdinaryUser(src);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,11 @@ class ProcSource {
   // Every live process, in ascending PID order, each with an empty handle of its own. Fails
   // only when the process list itself cannot be read.
   virtual Result<std::vector<ListedProc>> List() = 0;
+
+  // The live processes among `pids`, as List lists them (ascending, each once); PIDs of zero
+  // or below are left out. For a caller that can name every process it needs. This default
+  // lists every process and keeps those; a source that can look a PID up does better.
+  virtual Result<std::vector<ListedProc>> ListPids(std::span<const int32_t> pids);
 
   // Opens the reads of the process `pid`, leaving in `way` what leads back to it (its start
   // ticks, once read, and a kept folder). A process that has ended gives a does-not-exist

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -74,20 +75,27 @@ class UserName {
 };
 
 // The four pattern pairs, in the order they are applied, with the value each is matched
-// against and that value's word in the debug message.
+// against, the item that value is read from, and the value's word in the debug message.
 struct PatternPair {
   std::optional<RegexArg> Selection::*incl;
   std::optional<RegexArg> Selection::*neg;
   std::optional<std::string> ProcInfo::*value;  // null: the effective user's account name
+  ProcItem item;                                // unused for the account name
   std::string_view what;
 };
 
 constexpr PatternPair kPatternPairs[] = {
-    {&Selection::FilterName, &Selection::NoFilterName, &ProcInfo::Name, "name"},
-    {&Selection::FilterBin, &Selection::NoFilterBin, &ProcInfo::Bin, "binary"},
-    {&Selection::FilterCmd, &Selection::NoFilterCmd, &ProcInfo::Cmd, "cmd line"},
-    {&Selection::FilterUsr, &Selection::NoFilterUsr, nullptr, "user"},
+    {&Selection::FilterName, &Selection::NoFilterName, &ProcInfo::Name, ProcItem::kName, "name"},
+    {&Selection::FilterBin, &Selection::NoFilterBin, &ProcInfo::Bin, ProcItem::kExe, "binary"},
+    {&Selection::FilterCmd, &Selection::NoFilterCmd, &ProcInfo::Cmd, ProcItem::kCmd, "cmd line"},
+    {&Selection::FilterUsr, &Selection::NoFilterUsr, nullptr, ProcItem::kUids, "user"},
 };
+
+// What every filter before the pattern pairs, and every selector, decides on: the status
+// file and the stat file. The other items are read when a pattern pair asks for one, and
+// for a process that passes everything.
+constexpr std::initializer_list<ProcItem> kFirstItems = {
+    ProcItem::kUids, ProcItem::kGids, ProcItem::kGroups, ProcItem::kStart, ProcItem::kStat};
 
 bool Excluded(const std::optional<std::vector<int32_t>>& pids, int32_t pid) {
   return pids && std::find(pids->begin(), pids->end(), pid) != pids->end();
@@ -143,43 +151,29 @@ void LogAdding(const ScanContext& c, const ProcInfo& pi, UserName& user) {
   }
 }
 
-std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
-                                PidParent* parent_pair) {
-  if (!listed.handle) return std::nullopt;
-  const int32_t pid = listed.pid;
-  FolderKeeper folder(*listed.handle);
-  // Kept for the reads that only some selectors ask for, through the same folder; declared
-  // after the keeper, so that it is gone before the folder is closed.
-  std::unique_ptr<ProcReader> reader;
-  const bool read_more = c.selectors && SelectorsReadMore(c.filter.selectors);
-  ProcInfoResult built =
-      newProcInfo(c.source, listed, c.filter.IncludeConns, read_more ? &reader : nullptr);
-  if (built.err) {
-    c.log.Err("getFilteredProcs: Received error fetching proc info for PID %d: %v", pid,
-              *built.err);
-    return ScanItem(std::move(*built.err));
-  }
-  if (!built.pi) return std::nullopt;  // it ended while it was being read
-  const ProcInfo& pi = *built.pi;
-  // Every built record's parent counts for the tree, whatever the filters make of it.
-  if (parent_pair && pi.ppid) *parent_pair = PidParent{pid, *pi.ppid};
-  const ScanFilter& a = c.filter;
-  UserName user(pi, c.accounts);
+// What the filters made of a process: kept, dropped (and said why), or its record ended
+// while the filters read it (it vanished, or failed).
+enum class Verdict { kKept, kDropped, kEnded };
 
+// The filters in order, each reading what it needs of the record first.
+Verdict ApplyFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user) {
+  const ScanFilter& a = c.filter;
+  const ProcInfo& pi = reads.info();
+  const int32_t pid = pi.PID;
   if (Excluded(a.ExcludePids, pid)) {
     c.log.Debug("getFilteredProcs: Filtering PID %d; PID was explicitly filtered.", pid);
-    return std::nullopt;
+    return Verdict::kDropped;
   }
   if (!a.ForceAllowNonRoot && c.euid != 0 && filterUid(c.ruid, c.euid, pi.UIDs)) {
     c.log.Debug(
         "getFilteredProcs: Filtering PID %d; running as non-root and runtime RUID/EUID has "
         "no/unknown administrative access for this process.",
         pid);
-    return std::nullopt;
+    return Verdict::kDropped;
   }
   if (!a.ForceAllowRoot && filterRoot(pi.UIDs, user.get())) {
     c.log.Debug("getFilteredProcs: Filtering PID %d; EUID is root user.", pid);
-    return std::nullopt;
+    return Verdict::kDropped;
   }
   if ((a.MinAge || a.MaxAge) && filterAge(a.MinAge, a.MaxAge, pi.Start, c.sys.Now())) {
     if (c.debug) {
@@ -188,22 +182,61 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
           "younger than %v (or could not be determined).",
           pid, CreationText(pi), DurationText(a.MaxAge), DurationText(a.MinAge));
     }
-    return std::nullopt;
+    return Verdict::kDropped;
   }
   for (const PatternPair& pair : kPatternPairs) {
     // Without the include pattern the pair keeps every process, so its value is not needed;
     // the account name in particular is then not looked up unless a message shows it.
     if (!(a.*pair.incl)) continue;
+    if (pair.value && !reads.Read({pair.item})) return Verdict::kEnded;
     const std::optional<std::string>& value = pair.value ? pi.*pair.value : user.get();
     if (filterRegex(a.*pair.incl, a.*pair.neg, value)) {
       c.log.Debug(
           "getFilteredProcs: Filtering PID %d; %s '%s' does not match filter or could not be "
           "determined.",
           pid, pair.what, OrUnknown(value));
-      return std::nullopt;
+      return Verdict::kDropped;
     }
   }
-  if (c.selectors && !PassSelectors(*c.selectors, pi, reader.get())) return std::nullopt;
+  return Verdict::kKept;
+}
+
+// The end of a record that could not be built: its error, logged, or nothing when the
+// process ended while it was read.
+std::optional<ScanItem> Unbuilt(const ScanContext& c, int32_t pid, ProcInfoResult built) {
+  if (!built.err) return std::nullopt;
+  c.log.Err("getFilteredProcs: Received error fetching proc info for PID %d: %v", pid, *built.err);
+  return ScanItem(std::move(*built.err));
+}
+
+std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
+                                PidParent* parent_pair) {
+  if (!listed.handle) return std::nullopt;
+  const int32_t pid = listed.pid;
+  FolderKeeper folder(*listed.handle);
+  // Declared after the keeper, so that its reader (which may read through the kept folder)
+  // is gone before the folder is closed.
+  ProcRecordReads reads(c.source, listed);
+  const bool conns = c.filter.IncludeConns;
+  if (!reads.Read(kFirstItems)) return Unbuilt(c, pid, reads.Finish(conns));
+  const ProcInfo& pi = reads.info();
+  UserName user(pi, c.accounts);
+  Verdict verdict = ApplyFilters(c, reads, user);
+  if (verdict == Verdict::kKept && c.selectors &&
+      !PassSelectors(*c.selectors, pi, reads.reader())) {
+    verdict = Verdict::kDropped;
+  }
+  if (verdict == Verdict::kEnded) return Unbuilt(c, pid, reads.Finish(conns));
+  // Only a kept process is read whole: every record the scan returns is complete.
+  ProcInfoResult built;
+  if (verdict == Verdict::kKept) {
+    built = reads.Finish(conns);
+    if (!built.pi) return Unbuilt(c, pid, std::move(built));
+  }
+  // The parent of every process decided on counts for the tree, whatever the filters made
+  // of it; only a process whose record ended (or failed) while it was read does not.
+  if (parent_pair && pi.ppid) *parent_pair = PidParent{pid, *pi.ppid};
+  if (verdict == Verdict::kDropped) return std::nullopt;
   if (!c.after_pass) {
     if (!PassReviewed(c, pi)) return std::nullopt;
     LogAdding(c, pi, user);
@@ -307,6 +340,18 @@ bool ReadReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& 
   return true;
 }
 
+// The processes to read. A run that selects by PID file keeps nothing but the processes
+// its files name, so it lists only those (and the --ns process, whose namespaces it
+// compares), unless it writes the debug log, which tells of every process why it was
+// dropped, or needs the parent of every process (--tree).
+Result<std::vector<ListedProc>> ListToRead(ProcSource& source, const Selectors& sel, bool debug) {
+  if (debug || !sel.pidfile || sel.tree) return source.List();
+  std::vector<int32_t> named;
+  for (const PidfileEntry& e : *sel.pidfile) named.push_back(e.pid);
+  if (sel.ns) named.push_back(*sel.ns);
+  return source.ListPids(named);
+}
+
 }  // namespace
 
 ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& source,
@@ -329,7 +374,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
                         SelectorsAfterPass(sel)};
 
   source.KeepFolders(filter.keep_folders);
-  Result<std::vector<ListedProc>> listed = source.List();
+  Result<std::vector<ListedProc>> listed = ListToRead(source, sel, ctx.debug);
   if (!listed) {
     log.Err("getFilteredProcs: Received error fetching all processes: %v", listed.error());
     return ScanResult{std::nullopt, std::move(listed).error()};

@@ -11,6 +11,13 @@
 // --tree is decided once every record is built, from the parents of all of them; --newest
 // and --oldest keep one of what passed everything else, the review included.
 //
+// Each process is read as its filters need it (ProcRecordReads): the status and stat files
+// first, which answer every filter but the pattern pairs and every selector; the name, the
+// executable link and the command line when their pattern pair is given; and the rest,
+// connections included, only for a process that passes, so that every record returned is
+// complete. A process that the filters drop is decided on what they read of it: an item
+// that they do not read can neither fail the scan nor drop the process as ended.
+//
 // Errors: a failed listing is returned unchanged, with no records. A record that could not be
 // built does not stop the scan: its error joins an aggregate (texts joined by "\n") that is
 // returned together with the records that passed. The list is absent, not empty, when no

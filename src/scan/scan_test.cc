@@ -361,6 +361,171 @@ TEST(GetFilteredProcs, EachFilterInOrderWithItsMessage) {
   }
 }
 
+// Each process is read as its filters need it: the status and stat files first, the name,
+// the executable link and the command line only for the pattern filter that looks at them,
+// and the rest only for a process that passes. An item that is never read can no longer
+// fail the run or drop the process as ended; what is read fails and drops as before, in the
+// order a whole record reads its items.
+TEST(GetFilteredProcs, ReadsEachProcessAsItsFiltersNeedIt) {
+  const std::string name_line =
+      "getFilteredProcs: Filtering PID 7; name 'sleep' does not match filter or could not be "
+      "determined.";
+  const std::string root_line = "getFilteredProcs: Filtering PID 7; EUID is root user.";
+  struct Case {
+    const char* name;
+    std::function<void(Scenario&, FakeProc&)> setup;
+    std::string line;  // the one debug line about PID 7; empty for none
+    std::string err;   // the scan's error; empty for none
+    std::optional<std::vector<int32_t>> parent = std::nullopt;  // --parent
+  };
+  const std::vector<Case> cases = {
+      {"a process the name filter drops: nothing else is read",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("^nginx$");
+         s.args.IncludeConns = true;
+         p.cmdline = Error("cmdline read");
+         p.exe = Error("exe read");
+         p.connections = Error("connections read");
+       },
+       name_line, ""},
+      {"a root-owned process whose command line is gone is dropped by the root rule",
+       [](Scenario&, FakeProc& p) {
+         p.uids = Ids(0);
+         p.cmdline = Vanished();
+         p.name = Vanished();
+       },
+       root_line, ""},
+      {"the age window decides before any name is read",
+       [](Scenario& s, FakeProc& p) {
+         s.args.MaxAge = std::chrono::hours(2);
+         s.args.FilterName = Re("sleep");
+         p.name = Error("name read");
+       },
+       std::string("getFilteredProcs: Filtering PID 7; creation ") + kCreated +
+           " is not older than 2h0m0s and/or not younger than (?) (or could not be "
+           "determined).",
+       ""},
+      {"the name filter reads the name, whose failure fails the record",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("sleep");
+         p.name = Error("name read");
+       },
+       "", "name read"},
+      {"a name gone with its process drops it silently",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("^nginx$");
+         p.name = Vanished();
+       },
+       "", ""},
+      {"the executable filter reads the link, not the command line",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterBin = Re("^/usr/");
+         p.cmdline = Error("cmdline read");
+       },
+       "getFilteredProcs: Filtering PID 7; binary '/bin/sleep' does not match filter or could "
+       "not be determined.",
+       ""},
+      {"the command-line filter drops before the link is read",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterCmd = Re("nginx");
+         p.exe = Error("exe read");
+       },
+       "getFilteredProcs: Filtering PID 7; cmd line '/bin/sleep 100' does not match filter or "
+       "could not be determined.",
+       ""},
+      {"the user filter needs no item beyond the status file",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterUsr = Re("^bob$");
+         p.cmdline = p.name = p.exe = Error("read");
+       },
+       "getFilteredProcs: Filtering PID 7; user 'alice' does not match filter or could not be "
+       "determined.",
+       ""},
+      {"a selector decides on the stat file alone",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterUsr = Re("alice");
+         p.stat = ProcStat{'S', 3, 1, 1, 0, std::nullopt};
+         p.cmdline = p.name = p.exe = Error("read");
+       },
+       "getFilteredProcs: Filtering PID 7; parent PID 3 is not selected (or could not be "
+       "determined).",
+       "", std::vector<int32_t>{1}},
+      {"a kept process is read whole",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("sleep");
+         p.exe = Error("exe read");
+       },
+       "", "exe read"},
+      {"the connections are read for a kept process",
+       [](Scenario& s, FakeProc& p) {
+         s.args.IncludeConns = true;
+         p.connections = Error("connections read");
+       },
+       "", "connections read"},
+      {"PID exclusion still reads the status file",
+       [](Scenario& s, FakeProc& p) {
+         s.args.ExcludePids = std::vector<int32_t>{7};
+         p.uids = Error("malformed status");
+       },
+       "", "malformed status"},
+      {"a failing stat file after a command line gone: the process ended",
+       [](Scenario&, FakeProc& p) {
+         p.create_ms = Error("malformed stat");
+         p.cmdline = Vanished();
+       },
+       "", ""},
+      {"a stat file gone after a failing executable link: the link's error",
+       [](Scenario&, FakeProc& p) {
+         p.create_ms = Vanished();
+         p.exe = Error("exe read");
+       },
+       "", "exe read"},
+      {"a failing stat file fails a process no filter keeps",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("^nginx$");
+         p.stat = Error("malformed stat");
+       },
+       "", "malformed stat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    FakeProc& p = s.Add(7);
+    c.setup(s, p);
+    ScanFilter filter = ScanFilterOf(s.args);
+    filter.selectors.parent = c.parent;
+    ScanResult r = getFilteredProcs(filter, s.log, s.source, s.sys, s.accounts);
+    EXPECT_EQ(s.LinesAbout(7),
+              c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    EXPECT_EQ(r.err ? r.err->text() : "", c.err);
+    EXPECT_EQ(r.procs, std::nullopt);
+  }
+}
+
+// A process the filters drop links the tree by its parent even when an item that no filter
+// reads is gone; a process that ended while it was read does not.
+TEST(GetFilteredProcs, DroppedProcessesLinkTheTree) {
+  Scenario s;
+  s.Add(10).stat = ProcStat{'S', 1, 1, 1, 0, std::nullopt};
+  FakeProc& middle = s.Add(11);
+  middle.stat = ProcStat{'S', 10, 1, 1, 0, std::nullopt};
+  middle.uids = Ids(0);  // root's: dropped by the root rule
+  middle.cmdline = Vanished();
+  s.Add(12).stat = ProcStat{'S', 11, 1, 1, 0, std::nullopt};
+  FakeProc& ended = s.Add(13);  // passes the filters, then ends while it is read whole
+  ended.stat = ProcStat{'S', 10, 1, 1, 0, std::nullopt};
+  ended.cmdline = Vanished();
+  s.Add(14).stat = ProcStat{'S', 13, 1, 1, 0, std::nullopt};
+  ScanFilter filter = ScanFilterOf(s.args);
+  filter.selectors.tree = std::vector<int32_t>{10};
+  ScanResult r = getFilteredProcs(filter, s.log, s.source, s.sys, s.accounts);
+  EXPECT_EQ(r.err, std::nullopt);
+  EXPECT_EQ(SortedPids(r.procs), (std::vector<int32_t>{10, 12}));
+  EXPECT_EQ(s.LinesAbout(11),
+            std::vector<std::string>{"getFilteredProcs: Filtering PID 11; EUID is root user."});
+  EXPECT_TRUE(s.LinesAbout(13).empty());
+}
+
 TEST(GetFilteredProcs, FailedRecordsAreAggregatedBesideThoseThatPassed) {
   Scenario s;
   s.Add(1);

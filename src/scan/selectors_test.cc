@@ -93,15 +93,24 @@ class SelectorScan : public ::testing::Test {
     for (const FixtureProc& p : Table::Procs()) tree.AddProcess(p);
   }
 
-  std::vector<int32_t> Scan() {
+  // The sorted PIDs the scan selects; a scan that fails any record fails the test.
+  std::vector<int32_t> Scan(bool debug = true) {
+    ScanResult r = ScanWithErrors(debug);
+    EXPECT_EQ(r.err, std::nullopt) << r.err->text();
+    return Sorted(r);
+  }
+
+  ScanResult ScanWithErrors(bool debug = true) {
     LinuxProcSourceOptions o;
     o.root = tree.root();
     o.check_liveness = false;
     o.container_markers = {};
     LinuxProcSource source(o);
-    log = std::make_unique<testing::RecordingLogger>();
-    ScanResult r = getFilteredProcs(filter, *log, source, sys_, accounts_);
-    EXPECT_EQ(r.err, std::nullopt) << r.err->text();
+    log = std::make_unique<testing::RecordingLogger>(debug);
+    return getFilteredProcs(filter, *log, source, sys_, accounts_);
+  }
+
+  static std::vector<int32_t> Sorted(const ScanResult& r) {
     std::vector<int32_t> pids;
     if (r.procs) {
       for (const auto& pi : *r.procs) pids.push_back(pi->PID);
@@ -385,6 +394,8 @@ TEST_F(SelectorScan, PidfilesNameOnlyTheirOwnersProcessesWhenAsked) {
     SCOPED_TRACE(c.name);
     filter.selectors.pidfile = c.entries;
     EXPECT_EQ(Scan(), c.want);
+    // Without the debug log only the named processes are read: the same selection.
+    EXPECT_EQ(Scan(/*debug=*/false), c.want);
   }
   filter.selectors.pidfile = {{{"/home/alice/x.pid", 300, 1000}}};
   Scan();
@@ -394,6 +405,48 @@ TEST_F(SelectorScan, PidfilesNameOnlyTheirOwnersProcessesWhenAsked) {
                                      "that user's processes."});
   EXPECT_EQ(LinesAbout(1), std::vector<std::string>{"getFilteredProcs: Filtering PID 1; PID is "
                                                     "not named by a selected PID file."});
+}
+
+// A run that selects by PID file and writes no debug log reads only the processes the files
+// name (and the --ns process): another process's malformed status file, which fails a run
+// that reads every process, is never read. A PID that no process has selects nothing.
+TEST_F(SelectorScan, PidfilesAloneListOnlyTheirProcessesWithoutTheDebugLog) {
+  auto add = [&](int32_t pid) {
+    FixtureProc p;
+    p.pid = pid;
+    p.ns = {{"net", "net:[4026531840]"}};
+    tree.AddProcess(p);
+  };
+  add(10);
+  add(11);
+  add(12);
+  tree.WriteFile("12/status", "Name:\tbroken\nUid:\tx\n");
+  filter.selectors.pidfile = {{{"/run/a.pid", 10, std::nullopt}, {"/run/b.pid", 99, std::nullopt}}};
+
+  ScanResult quiet = ScanWithErrors(/*debug=*/false);
+  EXPECT_EQ(quiet.err, std::nullopt);
+  EXPECT_EQ(Sorted(quiet), (std::vector<int32_t>{10}));
+
+  ScanResult told = ScanWithErrors(/*debug=*/true);
+  ASSERT_TRUE(told.err.has_value());
+  EXPECT_EQ(told.err->text(), "malformed " + tree.Path("12") + "/status: bad Uid line");
+  EXPECT_EQ(Sorted(told), (std::vector<int32_t>{10}));
+  EXPECT_EQ(LinesAbout(11), std::vector<std::string>{"getFilteredProcs: Filtering PID 11; PID "
+                                                     "is not named by a selected PID file."});
+
+  // --ns compares with a process no file names: it is listed too.
+  filter.selectors.ns = 11;
+  filter.selectors.ns_kinds = *ParseNamespaceKinds("net");
+  quiet = ScanWithErrors(/*debug=*/false);
+  EXPECT_EQ(quiet.err, std::nullopt);
+  EXPECT_EQ(Sorted(quiet), (std::vector<int32_t>{10}));
+
+  // --tree needs the parent of every process: all are read.
+  filter.selectors.ns.reset();
+  filter.selectors.tree = {{1}};
+  quiet = ScanWithErrors(/*debug=*/false);
+  ASSERT_TRUE(quiet.err.has_value());
+  EXPECT_EQ(Sorted(quiet), (std::vector<int32_t>{10}));
 }
 
 TEST_F(SelectorScan, CgroupPathsComeFromTheHostsHierarchy) {

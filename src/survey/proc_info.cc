@@ -51,11 +51,6 @@ Verdict JudgeExe(const Error& err) {
   return Judge(err, false);
 }
 
-ProcInfoResult Stop(Verdict v, const Error& err) {
-  if (v == Verdict::kDrop) return {};
-  return {nullptr, err};
-}
-
 // The creation time of `ms` milliseconds since the epoch. The clock holds about 292 years
 // either side of 1970; a time beyond (only a corrupt or made-up stat file gives one) becomes
 // the clock's last (or first) whole second, which still reads as far in the future (or past)
@@ -72,91 +67,148 @@ std::chrono::system_clock::time_point StartTime(int64_t ms) {
   return Clock::time_point(duration_cast<Clock::duration>(milliseconds(ms)));
 }
 
-// The items of a record, read through `reader` into `pi`.
-ProcInfoResult ReadRecord(ProcReader& reader, const std::shared_ptr<ProcInfo>& pi, bool inclConns) {
-  if (auto uids = reader.Uids()) {
-    const auto& u = *uids;
-    pi->UIDs = ProcUIDs{{u[0]}, {u[1]}, {u[2]}, {u[3]}};
-  } else if (Verdict v = Judge(uids.error()); v != Verdict::kContinue) {
-    return Stop(v, uids.error());
-  }
+// What reading one item did to the record when it did not simply fill the item in (or
+// leave it absent): the failure with its verdict.
+struct ItemFailure {
+  Verdict verdict;
+  Error err;
+};
 
-  if (auto gids = reader.Gids()) {
-    const auto& g = *gids;
-    pi->GIDs = ProcGIDs{{g[0]}, {g[1]}, {g[2]}, {g[3]}};
-  } else if (Verdict v = Judge(gids.error()); v != Verdict::kContinue) {
-    return Stop(v, gids.error());
-  }
+Verdict JudgeItem(const Error& err) { return Judge(err); }
 
-  if (auto groups = reader.Groups()) {
-    pi->AssociatedGIDs = std::move(*groups);
-  } else if (Verdict v = Judge(groups.error()); v != Verdict::kContinue) {
-    return Stop(v, groups.error());
+// Puts what `got` holds into the record with `apply`, or judges its error with `judge`.
+template <class T, class Apply>
+std::optional<ItemFailure> Take(Result<T> got, Apply apply, Verdict (*judge)(const Error&)) {
+  if (got) {
+    apply(std::move(*got));
+    return std::nullopt;
   }
-
-  if (auto cmd = reader.Cmdline()) {
-    pi->Cmd = std::move(*cmd);
-  } else if (Verdict v = Judge(cmd.error()); v != Verdict::kContinue) {
-    return Stop(v, cmd.error());
-  }
-
-  if (auto name = reader.Name()) {
-    pi->Name = std::move(*name);
-  } else if (Verdict v = Judge(name.error()); v != Verdict::kContinue) {
-    return Stop(v, name.error());
-  }
-
-  if (auto bin = reader.Exe()) {
-    pi->Bin = std::move(*bin);
-  } else if (Verdict v = JudgeExe(bin.error()); v != Verdict::kContinue) {
-    return Stop(v, bin.error());
-  }
-
-  if (auto ms = reader.CreateTimeMs()) {
-    pi->Start = StartTime(*ms);
-  } else if (Verdict v = Judge(ms.error()); v != Verdict::kContinue) {
-    return Stop(v, ms.error());
-  }
-
-  if (auto st = reader.Stat()) {
-    pi->ppid = st->ppid;
-    pi->pgrp = st->pgrp;
-    pi->session = st->session;
-    pi->tty_nr = st->tty_nr;
-    pi->state = st->state;
-    pi->start_ticks = st->start_ticks;
-  } else if (Verdict v = Judge(st.error()); v != Verdict::kContinue) {
-    return Stop(v, st.error());
-  }
-
-  if (inclConns) {
-    if (auto conns = reader.Connections()) {
-      pi->Connections = connsToProcConns(*conns);
-    } else if (Verdict v = Judge(conns.error()); v != Verdict::kContinue) {
-      return Stop(v, conns.error());
-    }
-    // Permission denied comes with no entries, so Connections stays absent.
-  }
-  return {pi, std::nullopt};
+  const Verdict v = judge(got.error());
+  if (v == Verdict::kContinue) return std::nullopt;
+  return ItemFailure{v, std::move(got).error()};
 }
+
+void SetStatFields(ProcInfo& pi, const ProcStat& st) {
+  pi.ppid = st.ppid;
+  pi.pgrp = st.pgrp;
+  pi.session = st.session;
+  pi.tty_nr = st.tty_nr;
+  pi.state = st.state;
+  pi.start_ticks = st.start_ticks;
+}
+
+std::optional<ItemFailure> ReadItem(ProcReader& reader, ProcInfo& pi, ProcItem item) {
+  switch (item) {
+    case ProcItem::kUids:
+      return Take(
+          reader.Uids(),
+          [&](auto u) {
+            pi.UIDs = ProcUIDs{{u[0]}, {u[1]}, {u[2]}, {u[3]}};
+          },
+          JudgeItem);
+    case ProcItem::kGids:
+      return Take(
+          reader.Gids(),
+          [&](auto g) {
+            pi.GIDs = ProcGIDs{{g[0]}, {g[1]}, {g[2]}, {g[3]}};
+          },
+          JudgeItem);
+    case ProcItem::kGroups:
+      // On failure the list that came with the error (an empty one) stays.
+      return Take(
+          reader.Groups(), [&](auto groups) { pi.AssociatedGIDs = std::move(groups); }, JudgeItem);
+    case ProcItem::kCmd:
+      return Take(
+          reader.Cmdline(), [&](auto cmd) { pi.Cmd = std::move(cmd); }, JudgeItem);
+    case ProcItem::kName:
+      return Take(
+          reader.Name(), [&](auto name) { pi.Name = std::move(name); }, JudgeItem);
+    case ProcItem::kExe:
+      return Take(
+          reader.Exe(), [&](auto bin) { pi.Bin = std::move(bin); }, JudgeExe);
+    case ProcItem::kStart:
+      return Take(
+          reader.CreateTimeMs(), [&](int64_t ms) { pi.Start = StartTime(ms); }, JudgeItem);
+    case ProcItem::kStat:
+      return Take(
+          reader.Stat(), [&](const ProcStat& st) { SetStatFields(pi, st); }, JudgeItem);
+    case ProcItem::kConns:
+      // Permission denied comes with no entries, so Connections stays absent.
+      return Take(
+          reader.Connections(),
+          [&](const std::vector<ConnectionStat>& conns) {
+            pi.Connections = connsToProcConns(conns);
+          },
+          JudgeItem);
+  }
+  return std::nullopt;
+}
+
+constexpr int kItemCount = static_cast<int>(ProcItem::kConns) + 1;
+
+uint32_t Bit(ProcItem item) { return uint32_t{1} << static_cast<int>(item); }
 
 }  // namespace
 
+ProcRecordReads::ProcRecordReads(ProcSource& source, const ListedProc& rawProc)
+    : pi_(std::make_shared<ProcInfo>()) {
+  pi_->PID = rawProc.pid;
+  pi_->proc = rawProc.handle;
+  auto opened = source.Open(rawProc.pid, *rawProc.handle);
+  if (opened) {
+    reader_ = std::move(*opened);
+    return;
+  }
+  // A process whose folder may not be opened has no item that may be read.
+  const Verdict v = Judge(opened.error());
+  if (v == Verdict::kContinue) {
+    read_ = ~uint32_t{0};
+    return;
+  }
+  failed_at_ = kFolder;
+  ended_ = v == Verdict::kDrop;
+  if (!ended_) failure_ = std::move(opened).error();
+}
+
+void ProcRecordReads::ReadOne(ProcItem item) {
+  // Past the first failure nothing can change the outcome.
+  if ((read_ & Bit(item)) || static_cast<int>(item) > failed_at_) return;
+  read_ |= Bit(item);
+  std::optional<ItemFailure> failed = ReadItem(*reader_, *pi_, item);
+  if (!failed) return;
+  failed_at_ = static_cast<int>(item);
+  ended_ = failed->verdict == Verdict::kDrop;
+  failure_.reset();
+  if (!ended_) failure_ = std::move(failed->err);
+}
+
+void ProcRecordReads::ReadBeforeFailure() {
+  // Each read may fail in turn, earlier still, which ends the loop sooner.
+  for (int i = 0; i < failed_at_ && i < kItemCount; ++i) ReadOne(static_cast<ProcItem>(i));
+}
+
+bool ProcRecordReads::Read(std::initializer_list<ProcItem> items) {
+  for (ProcItem item : items) ReadOne(item);
+  if (failed_at_ == kNoFailure) return true;
+  ReadBeforeFailure();
+  return false;
+}
+
+ProcInfoResult ProcRecordReads::Finish(bool inclConns) {
+  for (int i = 0; i < kItemCount && failed_at_ == kNoFailure; ++i) {
+    const auto item = static_cast<ProcItem>(i);
+    if (item != ProcItem::kConns || inclConns) ReadOne(item);
+  }
+  if (failed_at_ == kNoFailure) return {pi_, std::nullopt};
+  if (ended_) return {};
+  return {nullptr, *failure_};
+}
+
 ProcInfoResult newProcInfo(ProcSource& source, const ListedProc& rawProc, bool inclConns,
                            std::unique_ptr<ProcReader>* reader) {
-  auto pi = std::make_shared<ProcInfo>();
-  pi->PID = rawProc.pid;
-  pi->proc = rawProc.handle;
-
-  auto opened = source.Open(rawProc.pid, *rawProc.handle);
-  if (!opened) {
-    // A process whose folder may not be opened has no item that may be read.
-    Verdict v = Judge(opened.error());
-    if (v == Verdict::kContinue) return {pi, std::nullopt};
-    return Stop(v, opened.error());
-  }
-  ProcInfoResult built = ReadRecord(**opened, pi, inclConns);
-  if (built.pi && reader) *reader = std::move(*opened);
+  ProcRecordReads reads(source, rawProc);
+  ProcInfoResult built = reads.Finish(inclConns);
+  if (built.pi && reader) *reader = reads.TakeReader();
   return built;
 }
 

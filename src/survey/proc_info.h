@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,71 @@ ProcInfoResult newProcInfo(ProcSource& source, const ListedProc& rawProc, bool i
 // The process `pi` names, as the control takes it: its PID with its handle (none for a record
 // without one, found again by its PID). Valid for as long as `pi` is.
 inline ProcTarget TargetOf(const ProcInfo& pi) { return {pi.PID, pi.proc.get()}; }
+
+// The items of a record, in the order in which newProcInfo reads them. When more than one
+// item fails, the first of them in this order decides what becomes of the record.
+enum class ProcItem : uint8_t {
+  kUids,    // UIDs (status)
+  kGids,    // GIDs (status)
+  kGroups,  // AssociatedGIDs (status)
+  kCmd,     // Cmd (cmdline)
+  kName,    // Name (status; the command line too for a name of 15 bytes or more)
+  kExe,     // Bin (the exe link)
+  kStart,   // Start (stat)
+  kStat,    // the stat fields for the selectors
+  kConns,   // Connections (the fd folder and the socket tables)
+};
+
+// One record read item by item, so that a scan reads of each process only what its filters
+// look at before they drop it, and the rest only for a process that they keep.
+//
+// Whatever the order in which the items are asked for, the outcome is the one newProcInfo
+// gives for the same files: once an item fails (the process ended, or another error), the
+// items before it in ProcItem order are read as well, and the first failure among them in
+// that order counts, just as when the record is read whole. Only the items that are never
+// asked for can no longer fail the record.
+//
+// Not thread-safe: it belongs to the one thread that builds the record.
+class ProcRecordReads {
+ public:
+  // Opens the process's folder; no item is read yet. A folder that may not be opened leaves
+  // every item absent, with nothing to read.
+  ProcRecordReads(ProcSource& source, const ListedProc& rawProc);
+
+  // Reads each of `items` that has not been read yet. False when the record has ended: an
+  // item read so far failed (Finish then gives that outcome, reading nothing more).
+  bool Read(std::initializer_list<ProcItem> items);
+
+  // The record as far as it has been read.
+  const ProcInfo& info() const { return *pi_; }
+
+  // The reader of the process, for reads beyond the record (ReadProcCgroup,
+  // ReadProcNamespaces); null when the folder may not be opened.
+  ProcReader* reader() const { return reader_.get(); }
+
+  // Reads, in ProcItem order, every item not read yet (the connections only with
+  // `inclConns`) until one fails, and gives the three outcomes of newProcInfo.
+  ProcInfoResult Finish(bool inclConns);
+
+  std::unique_ptr<ProcReader> TakeReader() { return std::move(reader_); }
+
+ private:
+  static constexpr int kNoFailure = 1 << 8;
+  static constexpr int kFolder = -1;  // the folder itself could not be opened
+
+  void ReadOne(ProcItem item);
+  // Reads the items that come before the failure in ProcItem order, which may fail first.
+  void ReadBeforeFailure();
+
+  std::shared_ptr<ProcInfo> pi_;
+  std::unique_ptr<ProcReader> reader_;
+  uint32_t read_ = 0;  // one bit per ProcItem
+  // The first failure in ProcItem order (kFolder for the folder), and whether it means that
+  // the process ended (no record, no error) or failed the record (`failure_`).
+  int failed_at_ = kNoFailure;
+  bool ended_ = false;
+  MaybeError failure_;
+};
 
 // Read only for a selector that asks, and not kept in the record, which every process of a
 // scan holds: the process's path in the cgroup `hierarchy`, absent when the file cannot be

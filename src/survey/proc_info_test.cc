@@ -41,6 +41,8 @@ ConnectionStat Listen22() {
   return c;
 }
 
+std::string ErrText(const MaybeError& err) { return err ? err->text() : "no error"; }
+
 // Which items a record holds, in step order.
 std::vector<bool> Present(const ProcInfo& pi) {
   return {pi.UIDs.has_value(),  pi.GIDs.has_value(),       !pi.AssociatedGIDs.empty(),
@@ -181,6 +183,114 @@ TEST(NewProcInfo, OpenFailures) {
   EXPECT_FALSE(r.err);
   EXPECT_EQ(Present(*r.pi), std::vector<bool>(8, false));
   EXPECT_EQ(r.pi->PID, 5);
+}
+
+// The items one by one, in any order, end a record just as newProcInfo does when it reads
+// it whole: with one or two items failing (each ended or failed), the outcome and the error
+// are the same whatever order the items are asked for in, and the record that is built
+// holds the same values.
+TEST(ProcRecordReads, AnyOrderEndsAsTheWholeRead) {
+  using Setter = std::function<void(FakeProc&, const Error&)>;
+  // In ProcItem order.
+  const std::pair<ProcItem, Setter> items[] = {
+      {ProcItem::kUids, [](FakeProc& p, const Error& e) { p.uids = e; }},
+      {ProcItem::kGids, [](FakeProc& p, const Error& e) { p.gids = e; }},
+      {ProcItem::kGroups, [](FakeProc& p, const Error& e) { p.groups = e; }},
+      {ProcItem::kCmd, [](FakeProc& p, const Error& e) { p.cmdline = e; }},
+      {ProcItem::kName, [](FakeProc& p, const Error& e) { p.name = e; }},
+      {ProcItem::kExe, [](FakeProc& p, const Error& e) { p.exe = e; }},
+      {ProcItem::kStart, [](FakeProc& p, const Error& e) { p.create_ms = e; }},
+      {ProcItem::kStat, [](FakeProc& p, const Error& e) { p.stat = e; }},
+      {ProcItem::kConns, [](FakeProc& p, const Error& e) { p.connections = e; }},
+  };
+  const Error kinds[] = {Error::FromErrno(ESRCH, "ended"), Error::FromErrno(EIO, "failed"),
+                         Error::FromErrno(EACCES, "denied")};
+  // The orders a scan asks in (status and stat, then the pattern filters' items), and others.
+  using Order = std::vector<ProcItem>;
+  const Order first = {ProcItem::kUids, ProcItem::kGids, ProcItem::kGroups, ProcItem::kStart,
+                       ProcItem::kStat};
+  std::vector<Order> orders = {first};
+  for (ProcItem then : {ProcItem::kName, ProcItem::kExe, ProcItem::kCmd, ProcItem::kConns}) {
+    Order o = first;
+    o.push_back(then);
+    orders.push_back(o);
+  }
+  Order backwards;
+  for (auto it = std::rbegin(items); it != std::rend(items); ++it) backwards.push_back(it->first);
+  orders.push_back(backwards);
+
+  const size_t n = std::size(items);
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = a; b < n; ++b) {
+      for (const Error& ea : kinds) {
+        for (const Error& eb : kinds) {
+          FakeProcSource src;
+          FakeProc& p = Proc(src, 9);
+          p.connections = std::vector<ConnectionStat>{Listen22()};
+          // Each failing item says which one it is.
+          items[a].second(p, Error::FromErrno(ea.sys_errno(), "item " + std::to_string(a)));
+          if (b != a) {
+            items[b].second(p, Error::FromErrno(eb.sys_errno(), "item " + std::to_string(b)));
+          }
+          const ListedProc h{9, std::make_shared<ProcHandle>()};
+          const ProcInfoResult whole = newProcInfo(src, h, true);
+          for (size_t o = 0; o < orders.size(); ++o) {
+            SCOPED_TRACE("items " + std::to_string(a) + " (" + ea.text() + ") and " +
+                         std::to_string(b) + " (" + eb.text() + "), order " + std::to_string(o));
+            ProcRecordReads reads(src, h);
+            bool whole_so_far = true;
+            for (ProcItem item : orders[o]) whole_so_far = reads.Read({item}) && whole_so_far;
+            const ProcInfoResult got = reads.Finish(true);
+            EXPECT_EQ(ErrText(got.err), ErrText(whole.err));
+            ASSERT_EQ(got.pi != nullptr, whole.pi != nullptr);
+            // A record that is built never stopped a read; one that is not built may have
+            // been stopped by an item never asked for, found by Finish.
+            if (got.pi) {
+              EXPECT_TRUE(whole_so_far);
+              EXPECT_EQ(Present(*got.pi), Present(*whole.pi));
+              EXPECT_EQ(got.pi->Cmd, whole.pi->Cmd);
+              EXPECT_EQ(got.pi->Bin, whole.pi->Bin);
+              EXPECT_EQ(got.pi->ppid, whole.pi->ppid);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// What is never asked for is never read: an item that would fail the record fails it only
+// once it is read.
+TEST(ProcRecordReads, ReadsOnlyWhatIsAskedFor) {
+  FakeProcSource src;
+  FakeProc& p = Proc(src, 4);
+  p.cmdline = Error("cmdline read");
+  p.exe = Error("exe read");
+  p.connections = Error("connections read");
+  const ListedProc h{4, std::make_shared<ProcHandle>()};
+
+  ProcRecordReads reads(src, h);
+  ASSERT_TRUE(reads.Read({ProcItem::kUids, ProcItem::kStart, ProcItem::kName}));
+  EXPECT_EQ(reads.info().UIDs->Effective.value, 1001u);
+  EXPECT_EQ(reads.info().Name, "sleep");
+  EXPECT_TRUE(reads.info().Start);
+  EXPECT_FALSE(reads.info().GIDs);  // not asked for
+  EXPECT_NE(reads.reader(), nullptr);
+  // The whole record reads the rest in order, and the command line comes first.
+  const ProcInfoResult r = reads.Finish(true);
+  EXPECT_FALSE(r.pi);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->text(), "cmdline read");
+
+  // Without the connections asked for, Finish never reads them.
+  p.cmdline = std::string("sleep 1");
+  p.exe = std::string("/bin/sleep");
+  ProcRecordReads again(src, h);
+  const ProcInfoResult built = again.Finish(false);
+  ASSERT_TRUE(built.pi);
+  EXPECT_FALSE(built.err);
+  EXPECT_FALSE(built.pi->Connections);
+  EXPECT_EQ(built.pi->Cmd, "sleep 1");
 }
 
 // Every creation time gives a record. The clock holds about 292 years either side of 1970;
