@@ -160,6 +160,8 @@ class SignalDisplay {
         if (p.done) {
           progress_->Clear();
         } else {
+          // Echo lines on the same terminal would land inside the line shown in place.
+          if (echo_) echo_->Flush();
           progress_->Show(ProgressText(p.elapsed, p.wait, p.running, p.total),
                           std::chrono::steady_clock::now());
         }
@@ -178,6 +180,7 @@ class SignalDisplay {
     }
     if (progress_) {
       progress_->Clear();
+      if (echo_) echo_->Flush();
       const size_t remain = follow.remaining.size();
       err_ << SummaryLine(signalled, signalled - std::min(remain, signalled), follow.escalated,
                           remain);

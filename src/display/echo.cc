@@ -1,5 +1,7 @@
 #include "display/echo.h"
 
+#include <system_error>
+
 #include "common/quote.h"
 #include "linux/write_all.h"
 
@@ -19,13 +21,67 @@ std::string EchoLine(std::string_view what, int32_t pid, const std::optional<std
   return line;
 }
 
+LineWriter::LineWriter(std::ostream& out) : out_(out) {
+  try {
+    threaded_ = true;
+    thread_ = std::thread([this] { Drain(); });
+  } catch (const std::system_error&) {
+    threaded_ = false;  // no thread to be had: Write writes each line itself
+  }
+}
+
+LineWriter::~LineWriter() { Close(); }
+
 void LineWriter::Write(std::string_view line) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (threaded_) {
+    pending_.append(line);
+    cv_.notify_all();
+    return;
+  }
   // A reader that went away (`vantrel ... --echo | head -1`) must not end the run halfway
   // through the signal: the write fails instead, and the stream stays failed.
   const SigpipeHold hold;
   out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   out_.flush();
+}
+
+void LineWriter::Flush() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return !threaded_ || (pending_.empty() && !writing_); });
+}
+
+void LineWriter::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+    cv_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void LineWriter::Drain() {
+  // Held for the thread's whole life: it is the one that writes to the stream.
+  const SigpipeHold hold;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return !pending_.empty() || closing_; });
+    if (pending_.empty()) {
+      // Closing, and nothing is left: from now on Write writes its lines itself.
+      threaded_ = false;
+      cv_.notify_all();
+      return;
+    }
+    std::string lines;
+    lines.swap(pending_);
+    writing_ = true;
+    lock.unlock();
+    out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    out_.flush();
+    lock.lock();
+    writing_ = false;
+    cv_.notify_all();
+  }
 }
 
 }  // namespace vantrel

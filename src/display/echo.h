@@ -5,12 +5,14 @@
 // deliveries run concurrently, and each line must reach the stream whole.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vantrel {
 
@@ -19,19 +21,41 @@ namespace vantrel {
 // and a line feed.
 std::string EchoLine(std::string_view what, int32_t pid, const std::optional<std::string>& name);
 
-// Writes whole lines to one stream, one at a time: each line is written and flushed under a
-// lock, so that lines from concurrent callers never mix and each reaches a pipe or a
-// terminal as it happens, in the order the callers got the lock. A pipe whose reader went
-// away fails the write (the stream keeps its failure) and never ends the process.
+// Writes whole lines to one stream, from any number of threads: lines never mix, and they
+// reach the stream in the order their callers got to Write.
+//
+// The stream is written by one thread of the writer's own, so that a reader that stops
+// reading (a pager, a full pipe) holds up only the lines, never the callers: the signal
+// stage's deliveries do not wait for standard output. Where no thread can be had, Write
+// writes the line itself. A pipe whose reader went away fails the write (the stream keeps
+// its failure) and never ends the process.
 class LineWriter {
  public:
-  explicit LineWriter(std::ostream& out) : out_(out) {}
+  explicit LineWriter(std::ostream& out);
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+  ~LineWriter();  // Close()
 
   void Write(std::string_view line);
 
+  // Returns once every line written so far is on the stream (or failed there).
+  void Flush();
+
+  // Flush, then ends the writer's thread; later lines are written by Write itself. Called
+  // by the thread that made the writer.
+  void Close();
+
  private:
+  void Drain();
+
   std::mutex mu_;
-  std::ostream& out_;  // guarded by mu_
+  std::condition_variable cv_;
+  std::string pending_;    // guarded by mu_: lines not yet handed to the stream
+  bool writing_ = false;   // guarded by mu_: the thread holds lines it took from pending_
+  bool closing_ = false;   // guarded by mu_
+  bool threaded_ = false;  // guarded by mu_: the thread takes the lines
+  std::ostream& out_;      // written by the thread, or under mu_ once there is none
+  std::thread thread_;     // touched only by the thread that made the writer
 };
 
 }  // namespace vantrel

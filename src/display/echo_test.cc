@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/deadline.h"
 
 namespace vantrel {
 namespace {
@@ -48,6 +53,7 @@ TEST(LineWriter, LinesFromManyThreadsStayWhole) {
     });
   }
   for (auto& th : threads) th.join();
+  writer.Close();
   std::istringstream in(out.str());
   std::set<std::string> seen;
   for (std::string line; std::getline(in, line);) seen.insert(line + "\n");
@@ -58,6 +64,71 @@ TEST(LineWriter, LinesFromManyThreadsStayWhole) {
     }
   }
   EXPECT_EQ(seen, want);
+}
+
+// A stream whose reader has stopped reading: every write waits until the test lets it go.
+class StuckBuf : public std::streambuf {
+ public:
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return released_; });
+    text_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::string text_;
+};
+
+// The signal stage's deliveries tell of themselves through Write: a reader that stops
+// reading (a pager, a full pipe) must hold up the lines, never the deliveries.
+TEST(LineWriter, AStreamThatStopsTakingLinesHoldsUpNoCaller) {
+  StuckBuf buf;
+  std::ostream out(&buf);
+  testing::WithinDeadline(testing::kHangDeadline, "Write while the stream takes nothing", [&] {
+    LineWriter writer(out);
+    for (int pid = 1; pid <= 200; ++pid) writer.Write(EchoLine("TERM", pid, "sleep"));
+    EXPECT_EQ(buf.text(), "");  // nothing could be written yet, and no caller waited for it
+    buf.Release();
+    writer.Close();
+  });
+  std::string want;
+  for (int pid = 1; pid <= 200; ++pid) want += EchoLine("TERM", pid, "sleep");
+  EXPECT_EQ(buf.text(), want);  // whole, and in the order they were written
+}
+
+// Flush hands over everything written so far, so that a line shown in place on the same
+// terminal comes after the echo lines, not inside them.
+TEST(LineWriter, FlushReturnsOnceEveryLineIsOnTheStream) {
+  std::ostringstream out;
+  LineWriter writer(out);
+  writer.Write("TERM 1 a\n");
+  writer.Write("TERM 2 b\n");
+  writer.Flush();
+  EXPECT_EQ(out.str(), "TERM 1 a\nTERM 2 b\n");
+  writer.Close();
+  writer.Write("remaining 3 c\n");  // after the thread is gone, written at once
+  EXPECT_EQ(out.str(), "TERM 1 a\nTERM 2 b\nremaining 3 c\n");
 }
 
 }  // namespace
