@@ -29,4 +29,13 @@ ReviewedProcs::Match ReviewedProcs::Find(
   return Match::kOtherStart;
 }
 
+std::vector<int32_t> ReviewedProcs::Pids() const {
+  std::vector<int32_t> pids;
+  pids.reserve(entries_.size());
+  for (const Entry& e : entries_) {
+    if (pids.empty() || pids.back() != e.pid) pids.push_back(e.pid);
+  }
+  return pids;
+}
+
 }  // namespace vantrel

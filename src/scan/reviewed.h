@@ -36,6 +36,9 @@ class ReviewedProcs {
   // The number of records listed, duplicates included.
   size_t size() const { return size_; }
 
+  // Every listed PID once, ascending: the only processes the review can select.
+  std::vector<int32_t> Pids() const;
+
  private:
   // Sorted by PID, then creation time; a listed record without a creation time can match no
   // process.

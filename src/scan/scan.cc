@@ -340,14 +340,19 @@ bool ReadReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& 
   return true;
 }
 
-// The processes to read. A run that selects by PID file keeps nothing but the processes
-// its files name, so it lists only those (and the --ns process, whose namespaces it
-// compares), unless it writes the debug log, which tells of every process why it was
-// dropped, or needs the parent of every process (--tree).
-Result<std::vector<ListedProc>> ListToRead(ProcSource& source, const Selectors& sel, bool debug) {
-  if (debug || !sel.pidfile || sel.tree) return source.List();
+// The processes to read. A run that selects by PID file, or acts on a reviewed report, keeps
+// nothing but the processes its files name, so it lists only those (and the --ns process,
+// whose namespaces it compares), unless it writes the debug log, which tells of every
+// process why it was dropped, or needs the parent of every process (--tree).
+Result<std::vector<ListedProc>> ListToRead(ProcSource& source, const Selectors& sel,
+                                           const ReviewedProcs* reviewed, bool debug) {
+  if (debug || sel.tree || (!sel.pidfile && !reviewed)) return source.List();
   std::vector<int32_t> named;
-  for (const PidfileEntry& e : *sel.pidfile) named.push_back(e.pid);
+  if (sel.pidfile) {
+    for (const PidfileEntry& e : *sel.pidfile) named.push_back(e.pid);
+  } else {
+    named = reviewed->Pids();
+  }
   if (sel.ns) named.push_back(*sel.ns);
   return source.ListPids(named);
 }
@@ -374,7 +379,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
                         SelectorsAfterPass(sel)};
 
   source.KeepFolders(filter.keep_folders);
-  Result<std::vector<ListedProc>> listed = ListToRead(source, sel, ctx.debug);
+  Result<std::vector<ListedProc>> listed = ListToRead(source, sel, reviewed, ctx.debug);
   if (!listed) {
     log.Err("getFilteredProcs: Received error fetching all processes: %v", listed.error());
     return ScanResult{std::nullopt, std::move(listed).error()};

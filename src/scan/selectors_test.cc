@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -107,7 +108,7 @@ class SelectorScan : public ::testing::Test {
     o.container_markers = {};
     LinuxProcSource source(o);
     log = std::make_unique<testing::RecordingLogger>(debug);
-    return getFilteredProcs(filter, *log, source, sys_, accounts_);
+    return getFilteredProcs(filter, *log, source, sys_, accounts_, review_list);
   }
 
   static std::vector<int32_t> Sorted(const ScanResult& r) {
@@ -143,6 +144,7 @@ class SelectorScan : public ::testing::Test {
   ProcTree tree;
   ScanFilter filter;
   std::unique_ptr<testing::RecordingLogger> log;
+  const ReviewedProcs* review_list = nullptr;  // --reviewed
 };
 
 const std::vector<int32_t> kAll = {1, 100, 200, 201, 202, 300, 400, 500};
@@ -447,6 +449,42 @@ TEST_F(SelectorScan, PidfilesAloneListOnlyTheirProcessesWithoutTheDebugLog) {
   quiet = ScanWithErrors(/*debug=*/false);
   ASSERT_TRUE(quiet.err.has_value());
   EXPECT_EQ(Sorted(quiet), (std::vector<int32_t>{10}));
+}
+
+// A run that acts on a reviewed report and writes no debug log reads only the processes the
+// report lists: another process's malformed status file, which fails a run that reads every
+// process, is never read. The review still decides by PID and creation time together.
+TEST_F(SelectorScan, AReviewAloneListsOnlyItsProcessesWithoutTheDebugLog) {
+  for (int32_t pid : {10, 11, 12}) {
+    FixtureProc p;
+    p.pid = pid;
+    tree.AddProcess(p);
+  }
+  tree.WriteFile("12/status", "Name:\tbroken\nUid:\tx\n");
+  ScanResult all = ScanWithErrors(/*debug=*/false);
+  ASSERT_TRUE(all.err.has_value());  // every process read, 12 among them
+  ASSERT_TRUE(all.procs.has_value());
+  std::optional<int64_t> start10, start11;
+  for (const auto& pi : *all.procs) {
+    const int64_t s =
+        std::chrono::floor<std::chrono::seconds>(*pi->Start).time_since_epoch().count();
+    if (pi->PID == 10) start10 = s;
+    if (pi->PID == 11) start11 = s;
+  }
+  ASSERT_TRUE(start10 && start11);
+
+  // 10 as reviewed, 11 with another creation time (a PID taken over), 99 gone since.
+  const ReviewedProcs review({{10, start10}, {11, *start11 + 5}, {99, start10}});
+  review_list = &review;
+  ScanResult quiet = ScanWithErrors(/*debug=*/false);
+  EXPECT_EQ(quiet.err, std::nullopt);
+  EXPECT_EQ(Sorted(quiet), (std::vector<int32_t>{10}));
+
+  // With the debug log every process is read, and told of.
+  ScanResult told = ScanWithErrors(/*debug=*/true);
+  ASSERT_TRUE(told.err.has_value());
+  EXPECT_EQ(Sorted(told), (std::vector<int32_t>{10}));
+  EXPECT_FALSE(LinesAbout(11).empty());
 }
 
 TEST_F(SelectorScan, CgroupPathsComeFromTheHostsHierarchy) {
