@@ -16,7 +16,9 @@
 // executable link and the command line when their pattern pair is given; and the rest,
 // connections included, only for a process that passes, so that every record returned is
 // complete. A process that the filters drop is decided on what they read of it: an item
-// that they do not read can neither fail the scan nor drop the process as ended.
+// that they do not read can neither fail the scan nor drop the process as ended. A run that
+// selects by PID file or acts on a reviewed report, and writes no debug log (which tells of
+// every process) and needs no --tree (every parent), lists only the processes those name.
 //
 // Errors: a failed listing is returned unchanged, with no records. A record that could not be
 // built does not stop the scan: its error joins an aggregate (texts joined by "\n") that is
