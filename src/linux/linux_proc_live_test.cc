@@ -15,14 +15,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "linux/linux_proc_source.h"
 #include "linux/proc_parse.h"
@@ -187,6 +190,41 @@ TEST(LiveSurvey, AgreesWithPs) {
 // it silently, even if its PID is reused meanwhile.
 // The kernel hands out a command line as far as the reader's buffer goes: one far longer
 // than a first read's buffer must come whole.
+// A thread's ID opens a folder of /proc as a process's does, yet the listing never shows it,
+// and a signal through that folder reaches the whole thread group. A PID file or a reviewed
+// report that names a thread must select nothing: named PIDs are those of the listing.
+TEST(LiveSurvey, ANamedThreadIsNoProcess) {
+  std::mutex mu;
+  std::condition_variable cv;
+  pid_t tid = 0;
+  bool release = false;
+  std::thread worker([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    tid = ::gettid();
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return tid != 0; });
+  }
+  struct stat st;
+  const bool found_by_lookup = ::stat(("/proc/" + std::to_string(tid)).c_str(), &st) == 0;
+  LinuxProcSource source;
+  auto named = source.ListPids(std::vector<int32_t>{tid, ::getpid()});
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  worker.join();
+  ASSERT_TRUE(found_by_lookup) << "the thread's folder is where the case needs it";
+  ASSERT_TRUE(named.ok()) << named.error().text();
+  std::vector<int32_t> pids;
+  for (const ListedProc& p : *named) pids.push_back(p.pid);
+  EXPECT_EQ(pids, std::vector<int32_t>{::getpid()});
+}
+
 TEST(LiveSurvey, ReadsALongCommandLineWhole) {
   std::vector<std::string> args = {"/bin/sh", "-c", "read line", "sh"};
   std::string joined = "/bin/sh -c read line sh";

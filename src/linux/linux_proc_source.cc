@@ -310,16 +310,20 @@ Result<std::vector<ListedProc>> LinuxProcSource::List() {
 }
 
 Result<std::vector<ListedProc>> LinuxProcSource::ListPids(std::span<const int32_t> wanted) {
+  // Only what the listing shows counts. A thread's folder answers a lookup by its ID as well,
+  // yet it is no process of its own: a signal through it reaches its whole thread group,
+  // which a PID file or a review naming the thread never selected (the program's own parent,
+  // say). Listing the names costs little next to reading the processes' files.
+  std::vector<int32_t> named(wanted.begin(), wanted.end());
+  std::sort(named.begin(), named.end());
   auto root = procfs::OpenDirAt(AT_FDCWD, opts_.root.c_str(), opts_.root);
   if (!root) return std::move(root).error();
   std::vector<int32_t> pids;
-  for (int32_t pid : wanted) {
-    struct stat st;
-    if (pid > 0 &&
-        ::fstatat(root->get(), std::to_string(pid).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      pids.push_back(pid);
-    }
-  }
+  MaybeError err = procfs::ForEachDirEntry(root->get(), opts_.root, [&](std::string_view name) {
+    std::optional<int32_t> pid = procfs::ParsePidName(name);
+    if (pid && std::binary_search(named.begin(), named.end(), *pid)) pids.push_back(*pid);
+  });
+  if (err) return *err;
   return Handles(root->get(), std::move(pids));
 }
 
@@ -370,9 +374,11 @@ Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(int32_t pid, ProcHandl
 Result<std::vector<ListedProc>> ProcSource::ListPids(std::span<const int32_t> pids) {
   Result<std::vector<ListedProc>> all = List();
   if (!all) return all;
+  std::vector<int32_t> named(pids.begin(), pids.end());
+  std::sort(named.begin(), named.end());
   std::vector<ListedProc> out;
   for (ListedProc& p : *all) {
-    if (p.handle && std::find(pids.begin(), pids.end(), p.pid) != pids.end()) {
+    if (p.handle && std::binary_search(named.begin(), named.end(), p.pid)) {
       out.push_back(std::move(p));
     }
   }

@@ -4,12 +4,12 @@
 // Listing: the names under the root that are process IDs above zero, in ascending order,
 // each checked to be alive: when the root is a mount point the listing itself shows the
 // folder exists (a process that ends right after it is dropped by its first read); otherwise
-// a null signal. Named PIDs (ListPids) are looked up one by one, each folder queried, then
-// checked the same way. Reading: every item of one process is read relative to a
-// descriptor of its folder, so the reads of a record all reach the one process that was
-// opened; the status file is read once per record and answers the IDs, the groups and the
-// name; stat is read once, answers the creation time and the stat fields and records the
-// start ticks in the handle. The cgroup file and the namespace links are read only when asked,
+// a null signal. Named PIDs (ListPids) are those of the listing that are named, checked the
+// same way: a thread's ID, whose folder a lookup also finds, names no process. Reading: every item
+// of one process is read relative to a descriptor of its folder, so the reads of a record all reach
+// the one process that was opened; the status file is read once per record and answers the IDs, the
+// groups and the name; stat is read once, answers the creation time and the stat fields and records
+// the start ticks in the handle. The cgroup file and the namespace links are read only when asked,
 // and never through a symbolic link in place of the file or of the "ns" folder. Connections
 // come from the socket tables, read once per network namespace and scan.
 //
@@ -70,8 +70,7 @@ class LinuxProcSource final : public ProcHost {
   static std::string RootFromEnvironment(const std::vector<std::string>& env);
 
   Result<std::vector<ListedProc>> List() override;
-  // Each PID whose folder can be queried (stat) under the root, and that passes the same
-  // liveness check as a listed one.
+  // The listed PIDs among those named, each passing the same liveness check as in List.
   Result<std::vector<ListedProc>> ListPids(std::span<const int32_t> pids) override;
   Result<std::unique_ptr<ProcReader>> Open(int32_t pid, ProcHandle& way) override;
   bool IsOwnProcess(const ProcTarget& proc) override;
