@@ -85,6 +85,9 @@ class Driver {
   }
 
   void CleanUp() {
+    // The list, the count and the echo lines queued so far reach standard output whatever
+    // ends the run.
+    if (lines_) lines_->Close();
     if (output_ && output_->opened()) (void)output_->Close();
     if (logger_) (void)logger_->Shutdown();
     logger_ = nullptr;
@@ -137,6 +140,10 @@ class Driver {
   RunLogger* logger_ = nullptr;  // set once the logger's shut-down is registered
   ReportOutput* output_ = nullptr;
   std::optional<TerminalState> out_terminal_ = ctx_.out_terminal;
+  // What --list, --count and --echo write, in that order, through one thread of its own, so
+  // that a reader of standard output that stops reading holds up no stage: the signal, the
+  // wait and the escalation go on. Made when the first of them is written.
+  std::optional<LineWriter> lines_;
   std::optional<TerminalState> err_terminal_ = ctx_.err_terminal;
 };
 
@@ -146,10 +153,13 @@ class Driver {
 // Without either, nobody listens and the stages run as they always have.
 class SignalDisplay {
  public:
-  SignalDisplay(const Args& args, std::ostream& out, std::ostream& err, TerminalState err_terminal)
-      : err_(err) {
+  SignalDisplay(const Args& args, std::optional<LineWriter>& lines, std::ostream& out,
+                std::ostream& err, TerminalState err_terminal, bool out_is_terminal)
+      : err_(err), shared_terminal_(out_is_terminal) {
+    if (args.Echo && !lines) lines.emplace(out);
+    if (lines) lines_ = &*lines;
     if (args.Echo) {
-      echo_.emplace(out);
+      echo_ = lines_;
       events_.delivered = [this](const ProcInfo& rec, int64_t sig) {
         echo_->Write(EchoLine(SignalName(sig), rec.PID, rec.Name));
       };
@@ -160,8 +170,11 @@ class SignalDisplay {
         if (p.done) {
           progress_->Clear();
         } else {
-          // Echo lines on the same terminal would land inside the line shown in place.
-          if (echo_) echo_->Flush();
+          // The list's and the echo lines on the same terminal would land inside the line
+          // shown in place, so the line waits until they are out; never the wait itself,
+          // though, which goes on whatever standard output's reader does. No line is made
+          // during a round.
+          if (shared_terminal_ && lines_ && !lines_->Idle()) return;
           progress_->Show(ProgressText(p.elapsed, p.wait, p.running, p.total),
                           std::chrono::steady_clock::now());
         }
@@ -180,7 +193,7 @@ class SignalDisplay {
     }
     if (progress_) {
       progress_->Clear();
-      if (echo_) echo_->Flush();
+      if (shared_terminal_ && lines_) lines_->Flush();
       const size_t remain = follow.remaining.size();
       err_ << SummaryLine(signalled, signalled - std::min(remain, signalled), follow.escalated,
                           remain);
@@ -191,7 +204,11 @@ class SignalDisplay {
  private:
   std::ostream& err_;
   SignalEvents events_;
-  std::optional<LineWriter> echo_;
+  // Whether standard output is a terminal as well, where echo lines and the line shown in
+  // place on standard error could meet.
+  const bool shared_terminal_;
+  LineWriter* lines_ = nullptr;  // standard output's lines, when any are written
+  LineWriter* echo_ = nullptr;   // the same, with --echo
   std::optional<ProgressLine> progress_;
 };
 
@@ -247,7 +264,9 @@ Result<std::optional<ReviewedReport>> Driver::ReadReviewed(const Args& args,
 MaybeError Driver::SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
                                    ProcHost& source, const AccountDb& accounts,
                                    const Ancestry& ancestry, std::vector<int32_t>& remaining) {
-  SignalDisplay display(args, *out_, *err_, args.Wait ? ErrTerminal() : TerminalState{});
+  const TerminalState err_terminal = args.Wait ? ErrTerminal() : TerminalState{};
+  const bool out_is_terminal = err_terminal.is_terminal && OutTerminal().is_terminal;
+  SignalDisplay display(args, lines_, *out_, *err_, err_terminal, out_is_terminal);
   SignalOutcome sent =
       sendSignal(scan.procs, args.Signal->ToNative(), log, source, ancestry, display.events());
   if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
@@ -290,17 +309,16 @@ void Driver::ShowSelection(const Args& args, const ScanResult& scan, const Accou
       if (rec) procs.push_back(rec);
     }
   }
-  // A reader that went away (`vantrel --list -s TERM | head -3`) fails the write instead of
-  // ending the run before the signal it asked for.
-  const SigpipeHold hold;
+  // The writer holds SIGPIPE back: a reader that went away (`vantrel --list -s TERM | head -3`)
+  // fails the write instead of ending the run before the signal it asked for.
+  if (!lines_) lines_.emplace(*out_);
   if (args.List) {
     const TerminalState out = OutTerminal();
     const ListLayout layout{!args.NoHeaders,
                             out.is_terminal ? static_cast<size_t>(std::max(out.width, 0)) : 0};
-    *out_ << ProcessList(procs, sys_.Now(), accounts, layout);
+    lines_->Write(ProcessList(procs, sys_.Now(), accounts, layout));
   }
-  if (args.Count) *out_ << CountLine(procs.size());
-  out_->flush();
+  if (args.Count) lines_->Write(CountLine(procs.size()));
 }
 
 MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,

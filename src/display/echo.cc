@@ -51,6 +51,11 @@ void LineWriter::Flush() {
   cv_.wait(lock, [this] { return !threaded_ || (pending_.empty() && !writing_); });
 }
 
+bool LineWriter::Idle() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !threaded_ || (pending_.empty() && !writing_);
+}
+
 void LineWriter::Close() {
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -41,6 +41,9 @@ class LineWriter {
   // Returns once every line written so far is on the stream (or failed there).
   void Flush();
 
+  // Whether every line written so far is on the stream, without waiting for it.
+  bool Idle();
+
   // Flush, then ends the writer's thread; later lines are written by Write itself. Called
   // by the thread that made the writer.
   void Close();

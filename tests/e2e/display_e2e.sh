@@ -262,4 +262,36 @@ check "--list on 200 columns: the short line is whole" grep -qE " short 1000\$" 
 run -R -r -n "^vtWs$tag\$" --list
 check "--list without a terminal: the long command whole" grep -qF "$long 1000" "$work/out"
 
+# 11. A reader that stops reading (a pager, a full pipe) holds up the lines, never a stage: the
+#     signal reaches every process and the escalation comes on time while the list and the
+#     echo lines, more than a pipe holds, wait in the program for the reader; once it reads,
+#     every line arrives and the run ends as it would have.
+sname="vtSt$tag"
+spids=()
+for _ in $(seq 40); do
+  start "$sname" "$work/$sname $(printf 'x%.0s' $(seq 3000))" TERM
+  spids+=("$pid")
+done
+mkfifo "$work/fifo"
+exec 7<>"$work/fifo" # a reader that never reads
+timeout -s KILL "$deadline" "$bin" -R -r -n "^$sname\$" --list -s TERM --echo --wait 300ms \
+  --escalate KILL >"$work/fifo" 2>"$work/err" 7<&- &
+vt=$!
+check "a reader that stops reading: every process ends, by the escalation" \
+  ended_all "${spids[@]}"
+check "a reader that stops reading: the program waits for the reader meanwhile" kill -0 "$vt"
+exec 8<"$work/fifo" # the reader that reads, there before the other goes
+cat <&8 >"$work/drained" 7<&- 8<&- &
+reader=$!
+exec 7<&- 8<&-
+wait "$vt"
+status=$?
+wait "$reader"
+check "a reader that stops reading: status 0 once it reads (status $status: $(cat "$work/err"))" \
+  test "$status" -eq 0
+check "a reader that stops reading: the list, a TERM and a KILL line for each" \
+  test "$(grep -c " $sname " "$work/drained")" -eq 40 \
+  -a "$(grep -c "^TERM .* $sname\$" "$work/drained")" -eq 40 \
+  -a "$(grep -c "^KILL .* $sname\$" "$work/drained")" -eq 40
+
 verdict
