@@ -62,12 +62,14 @@ struct Args {
   // Status 1 when nothing but the program and its ancestors was selected.
   bool RequireMatch = false;
   // The display options, for a person watching: each writes to standard output, which a
-  // report then may not use. A run that sets none of them writes exactly what it did before.
+  // report then may not use. A run that sets none of them writes to standard output exactly
+  // what it did before. (The wait's progress on a terminal comes with Wait, not with these.)
   bool List = false;       // the selection as a table
   bool NoHeaders = false;  // the table without its header line; only with List
   bool Count = false;      // the number of processes selected
   bool Echo = false;       // a line per process signalled; only with Signal
   // The follow-up options. A run that sets none of them behaves exactly as one without them.
+  // With Wait and standard error on a terminal, the wait shows its progress there.
   std::optional<Duration> Wait;         // positive; only with Signal
   std::optional<SigArg> Escalate;       // only with Wait
   std::optional<std::string> Reviewed;  // the path of an earlier report, as given
