@@ -23,10 +23,11 @@ struct ListLayout {
 };
 
 // One line per record, in PID order, under the header line "PID PPID USER STATE AGE NAME
-// COMMAND" (columns lined up): the PID and the parent's PID; the effective user's account
-// name, or the UID where it has no account; the run state letter; the age at `now` (AgeText);
-// the name and the command line, with every character that is not printable escaped as the
-// log escapes it. A value the record lacks shows as "-". Null records are passed over.
+// COMMAND" (columns lined up; a name wider than the cap of display/table.h moves only its
+// own line): the PID and the parent's PID; the effective user's account name, or the UID
+// where it has no account; the run state letter; the age at `now` (AgeText); the name and
+// the command line, with every character that is not printable escaped as the log escapes
+// it. A value the record lacks shows as "-". Null records are passed over.
 std::string ProcessList(const std::vector<std::shared_ptr<ProcInfo>>& procs,
                         std::chrono::system_clock::time_point now, const AccountDb& accounts,
                         const ListLayout& layout);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "display/table.h"
 #include "support/account_db.h"
 #include "support/test_files.h"
 
@@ -46,13 +47,17 @@ TEST(AgeText, TwoUnitsAtMostTheLargerFirst) {
   }
 }
 
+// Wider than the cap of the USER column.
+const std::string kLongAccount(40, 'u');
+
 class ProcessListTest : public ::testing::Test {
  protected:
   ProcessListTest() : accounts_(testing::MakeDb(files_, 1000)) {
     files_.Write("passwd",
                  "root:x:0:0:root:/root:/bin/sh\n"
                  "alice:x:1000:1000::/home/alice:/bin/sh\n"
-                 "b\x1b[7mob:x:2000:2000::/home/bob:/bin/sh\n");
+                 "b\x1b[7mob:x:2000:2000::/home/bob:/bin/sh\n" +
+                     kLongAccount + ":x:4000:4000::/:/bin/sh\n");
   }
 
   // A record with every field the list shows.
@@ -131,6 +136,45 @@ TEST_F(ProcessListTest, OnATerminalEveryLineFitsItsWidth) {
   EXPECT_EQ(got[2].substr(got[2].size() - 4), "x\u2026");
   // Elsewhere the line is whole.
   EXPECT_NE(List(procs).find("/usr/bin/worker " + std::string(100, 'x') + "\n"), std::string::npos);
+}
+
+// One user's process named with 128 KiB, or owned by an account wider than the cap, moves
+// only its own line: the others keep their command where the header puts it, whole on a
+// terminal of 80 columns, and the list grows by the long name once.
+TEST_F(ProcessListTest, AnOverlongNameMovesOnlyItsOwnLine) {
+  const std::string huge(128 * 1024, 'n');
+  const std::string spaces(7, ' ');
+  const std::string huge_line = " 4242    1 alice S" + spaces + "45s " + huge + " evil --x";
+  const struct {
+    const char* name;
+    uint32_t euid;
+    std::string proc_name;
+    size_t width;
+    std::string long_line;  // whole
+  } cases[] = {
+      {"a name of 128 KiB", 1000, huge, 0, huge_line},
+      {"a name of 128 KiB on a terminal of 80 columns", 1000, huge, 80, huge_line},
+      {"an account name past the cap", 4000, "evil", 0,
+       " 4242    1 " + kLongAccount + " S" + spaces + "45s evil  evil --x"},
+  };
+  // The capped column takes 32, the others 5, 4, 5, 5 and 5 columns, each with its blank.
+  constexpr size_t kCommandAt = 62;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = List({Rec(7, 0, "sshd", "sshd -D", 2 * 24h + 4h),
+                                   Rec(4242, c.euid, c.proc_name, "evil --x", 45s),
+                                   Rec(31337, 1000, "sleep", "sleep 100", 3h + 5min)},
+                                  {true, c.width});
+    std::istringstream in(list);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(kCommandAt), "COMMAND");
+    EXPECT_EQ(lines[1].substr(kCommandAt), "sshd -D");
+    EXPECT_EQ(lines[3].substr(kCommandAt), "sleep 100");
+    EXPECT_EQ(lines[2], CutToColumns(c.long_line, c.width));
+    EXPECT_LT(list.size(), c.long_line.size() + 3 * 80);
+  }
 }
 
 TEST(CountLine, TheNumberAloneOnALine) {

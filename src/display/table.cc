@@ -25,7 +25,7 @@ void TextTable::AppendLine(std::string& out, const std::vector<Cell>& cells,
   for (size_t i = 0; i < cells.size(); ++i) {
     const Cell& c = cells[i];
     const bool last = i + 1 == cells.size();
-    const size_t pad = widths[i] - c.width;
+    const size_t pad = widths[i] > c.width ? widths[i] - c.width : 0;  // none past the cap
     if (i > 0) line += ' ';
     if (columns_[i].align == Align::kRight) line.append(pad, ' ');
     line += c.text;
@@ -45,8 +45,14 @@ std::string TextTable::Render(const TableLayout& layout) const {
     headings[i].width = TextWidth(headings[i].text);
   }
   std::vector<size_t> widths(columns_.size(), 0);
-  auto widen = [&widths](const std::vector<Cell>& cells) {
-    for (size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], cells[i].width);
+  // The last column is never padded, so its cells count whole; a cell of another column
+  // counts as at most the cap, so that no single cell sets the width of every line.
+  auto widen = [this, &widths](const std::vector<Cell>& cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const bool last = i + 1 == cells.size();
+      const size_t counted = last ? cells[i].width : std::min(cells[i].width, columns_[i].cap);
+      widths[i] = std::max(widths[i], counted);
+    }
   };
   if (layout.headers) widen(headings);
   for (const auto& row : rows_) widen(row);

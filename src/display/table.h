@@ -17,9 +17,23 @@ namespace vantrel {
 
 enum class Align { kLeft, kRight };
 
+// The most columns a cell of a column other than the last counts for when the column's width
+// is found. Names, command lines and account names are chosen by users, a process name up to
+// 128 KiB: uncapped, one such cell would pad every line of the table to its width, and on a
+// terminal every line would be cut inside the padding. 32 holds every account name useradd
+// allows and the names programs go by (the kernel keeps 15 bytes, and the longer names seen,
+// such as "gnome-shell-calendar-server", stay below 30), and numbers and ages never come near
+// it, so on an ordinary system no column reaches it. One value serves every column: each
+// user-chosen column has the same kind of text, and the others are far narrower.
+inline constexpr size_t kColumnCap = 32;
+
 struct TableColumn {
   std::string_view heading;
   Align align = Align::kLeft;
+  // A wider cell (or heading) still counts as `cap` columns for the width, is written whole
+  // and followed by one blank: only its own line leaves the line-up. The last column, never
+  // padded, takes no cap.
+  size_t cap = kColumnCap;
 };
 
 struct TableLayout {
@@ -41,9 +55,11 @@ class TextTable {
   size_t rows() const { return rows_.size(); }
 
   // Every line, each ending with a line feed: the header line (unless left out), then the
-  // rows in the order added. Each column is as wide as its widest cell or heading, the cells
-  // aligned in it, the columns one blank apart; the last column is not padded, and a line
-  // ends with no blank. With a width, a line that would take more columns is cut to it.
+  // rows in the order added. Each column is as wide as its widest cell or heading, each
+  // counted as at most the column's cap; the cells are aligned in it, the columns one blank
+  // apart, and a cell wider than its column pushes the rest of its own line only. The last
+  // column is not padded, and a line ends with no blank. With a width, a line that would take
+  // more columns is cut to it.
   std::string Render(const TableLayout& layout) const;
 
  private:

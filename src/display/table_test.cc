@@ -113,6 +113,61 @@ TEST(TextTable, CutsEachLineToTheWidth) {
   }
 }
 
+// One cell far wider than its column's cap, among short ones. The other lines come out
+// exactly as with a cell just as wide as the cap in its place, on a terminal too, where they
+// show their whole command; the long cell is whole in its line, which alone is cut; and the
+// table grows by the long cell's length once.
+TEST(TextTable, ACellPastTheCapMovesOnlyItsOwnLine) {
+  const std::string at_cap(kColumnCap, 'n');
+  const std::string huge(128 * 1024, 'n');
+  std::string wide;  // 80 columns in 120 bytes
+  for (int i = 0; i < 40; ++i) wide += "\u65e5";
+  const struct {
+    const char* name;
+    std::string cell;
+    size_t column;  // 1: NAME, left-aligned; 2: AGE, right-aligned
+    size_t row;     // among the two short rows
+    size_t width;   // the terminal's; 0: none
+  } cases[] = {
+      {"one column past the cap", at_cap + "n", 1, 1, 0},
+      {"128 KiB in the first row", huge, 1, 0, 0},
+      {"128 KiB in the last row", huge, 1, 2, 0},
+      {"128 KiB right-aligned", huge, 2, 1, 0},
+      {"wide characters count by columns", wide, 1, 1, 0},
+      {"128 KiB on a terminal of 80 columns", huge, 1, 1, 80},
+  };
+  auto render = [](const std::string& cell, size_t column, size_t row, size_t width) {
+    std::vector<std::vector<std::string>> rows = {{"7", "sleep", "45s", "sleep 100"},
+                                                  {"4242", "cron", "3h05m", "cron -f"}};
+    std::vector<std::string> long_row = {"31", "evil", "2d04h", "evil --x"};
+    long_row[column] = cell;
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(row), long_row);
+    TextTable t({{"PID", Align::kRight}, {"NAME"}, {"AGE", Align::kRight}, {"COMMAND"}});
+    for (auto& r : rows) t.AddRow(std::move(r));
+    return t.Render({true, width});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reference = render(at_cap, c.column, c.row, 0);
+    const std::vector<std::string> want = Lines(reference);
+    const std::string text = render(c.cell, c.column, c.row, c.width);
+    const std::vector<std::string> got = Lines(text);
+    ASSERT_EQ(got.size(), 4u);
+    const size_t long_line = c.row + 1;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (i != long_line) {
+        EXPECT_EQ(got[i], want[i]);
+      }
+    }
+    std::string whole = want[long_line];
+    whole.replace(whole.find(at_cap), at_cap.size(), c.cell);
+    EXPECT_EQ(got[long_line], CutToColumns(whole, c.width));
+    if (c.width == 0) {
+      EXPECT_EQ(text.size() - reference.size(), c.cell.size() - at_cap.size());
+    }
+  }
+}
+
 // A long command line on real terminals of 40 and of 200 columns: the width is the one the
 // terminal tells, and what reaches the terminal fits it; where standard output is no
 // terminal, the line is whole.
