@@ -172,7 +172,15 @@ TEST(LiveSurvey, AgreesWithPs) {
     // ps shows a process without arguments as its name in brackets, and replaces bytes
     // it cannot print.
     if (!pi.Cmd->empty() && Printable(*pi.Cmd)) {
-      EXPECT_EQ(Squeezed(*pi.Cmd), Squeezed(ps.args));
+      // ps cuts its line at 128 KiB; the record keeps the command line whole, so one that
+      // reaches ps's limit (the fields before it take well under 1 KiB) agrees as far as ps
+      // shows it.
+      constexpr size_t kPsCutArgs = 127 * 1024;
+      if (ps.args.size() >= kPsCutArgs) {
+        EXPECT_TRUE(Squeezed(*pi.Cmd).starts_with(Squeezed(ps.args)));
+      } else {
+        EXPECT_EQ(Squeezed(*pi.Cmd), Squeezed(ps.args));
+      }
     } else if (pi.Cmd->empty() && !pi.Name->starts_with("kworker/")) {
       // (A kernel worker's name shows the work it runs at the moment: it changes at will.)
       std::string args = ps.args;
