@@ -22,7 +22,6 @@
 #include "linux/host.h"
 #include "linux/linux_proc_source.h"
 #include "linux/system.h"
-#include "linux/write_all.h"
 #include "log/run_logger.h"
 #include "output/report_file.h"
 #include "report/report.h"
@@ -155,13 +154,12 @@ class SignalDisplay {
  public:
   SignalDisplay(const Args& args, std::optional<LineWriter>& lines, std::ostream& out,
                 std::ostream& err, TerminalState err_terminal, bool out_is_terminal)
-      : err_(err), shared_terminal_(out_is_terminal) {
-    if (args.Echo && !lines) lines.emplace(out);
+      : err_(err), shared_terminal_(out_is_terminal), echo_(args.Echo) {
+    if (echo_ && !lines) lines.emplace(out);
     if (lines) lines_ = &*lines;
-    if (args.Echo) {
-      echo_ = lines_;
+    if (echo_) {
       events_.delivered = [this](const ProcInfo& rec, int64_t sig) {
-        echo_->Write(EchoLine(SignalName(sig), rec.PID, rec.Name));
+        lines_->Write(EchoLine(SignalName(sig), rec.PID, rec.Name));
       };
     }
     if (args.Wait && err_terminal.is_terminal) {
@@ -188,7 +186,7 @@ class SignalDisplay {
   void FollowedUp(size_t signalled, const FollowUpOutcome& follow) {
     if (echo_) {
       for (const auto& rec : follow.remaining) {
-        echo_->Write(EchoLine("remaining", rec->PID, rec->Name));
+        lines_->Write(EchoLine("remaining", rec->PID, rec->Name));
       }
     }
     if (progress_) {
@@ -207,8 +205,8 @@ class SignalDisplay {
   // Whether standard output is a terminal as well, where echo lines and the line shown in
   // place on standard error could meet.
   const bool shared_terminal_;
+  const bool echo_;              // --echo: lines_ is set
   LineWriter* lines_ = nullptr;  // standard output's lines, when any are written
-  LineWriter* echo_ = nullptr;   // the same, with --echo
   std::optional<ProgressLine> progress_;
 };
 

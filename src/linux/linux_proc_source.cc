@@ -331,10 +331,9 @@ std::vector<ListedProc> LinuxProcSource::Handles(int root, std::vector<int32_t> 
   std::sort(pids.begin(), pids.end());
   pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
 
-  // On a mount point the listing itself is the status query (for named PIDs, the query of
-  // each folder): the kernel shows exactly the folders that exist at that moment, and a
-  // process that ends after it is found out by the first read of its folder, which drops it
-  // just as silently. A second query per PID would
+  // On a mount point the listing itself is the status query: the kernel lists exactly the
+  // folders that exist at that moment, and a process that ends after it is found out by the
+  // first read of its folder, which drops it just as silently. A second query per PID would
   // only double the path lookups of a scan. Elsewhere the folders say nothing about the
   // host's processes, so a null signal asks.
   const bool signal_check = opts_.check_liveness && !IsMountPoint(root);

@@ -17,10 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // A record waited on and signalled, through its PID and its handle (TargetOf); a record
 // without a handle is found again by its PID.
-struct Target {
-  std::shared_ptr<ProcInfo> rec;
-  ProcTarget target() const { return TargetOf(*rec); }
-};
+using Target = std::shared_ptr<ProcInfo>;
 
 // The moment `wait` from now. A wait beyond what the clock counts (the parser takes up to
 // 292 years) lasts until the clock's last moment rather than wrapping into the past.
@@ -33,7 +30,7 @@ Clock::time_point DeadlineAfter(Duration wait) {
 
 // Whether `t` names a process by a PID that addresses one process: zero and below address
 // process groups or every process.
-bool Addressable(const Target& t) { return t.rec->PID > 0; }
+bool Addressable(const Target& t) { return t->PID > 0; }
 
 // WaitForExit for `handles` in slices, telling `tell` after each how many of them (and of
 // the `others` of the round, which are not asked about) still run. Same answers as one call.
@@ -84,7 +81,7 @@ std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcCo
   procs.reserve(targets.size());
   for (size_t i = 0; i < targets.size(); ++i) {
     if (!Addressable(targets[i])) continue;
-    procs.push_back(targets[i].target());
+    procs.push_back(TargetOf(*targets[i]));
     asked.push_back(i);
   }
   std::vector<bool> ended(targets.size(), false);
@@ -109,15 +106,15 @@ std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcCo
 // or one of its ancestors. Said at debug level.
 bool Spared(const Target& t, const SignalNum& num, ProcControl& source, const Ancestry& ancestry,
             Logger& log) {
-  if (!Addressable(t) || source.IsOwnProcess(t.target())) {
-    log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t.rec->PID);
+  if (!Addressable(t) || source.IsOwnProcess(TargetOf(*t))) {
+    log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t->PID);
     return true;
   }
-  if (ancestry.Contains(t.target())) {
+  if (ancestry.Contains(TargetOf(*t))) {
     log.Debug(
         "waitForExit: Refusing to send signal %d to PID %d; it is an ancestor of our own "
         "process.",
-        num, t.rec->PID);
+        num, t->PID);
     return true;
   }
   return false;
@@ -127,18 +124,18 @@ enum class OwnerNow { kOther, kRoot, kGone };
 
 // The scan's root rule, asked again of the process as it is now.
 OwnerNow AskOwner(const Target& t, ProcControl& source, const AccountDb& accounts, Logger& log) {
-  Result<std::array<uint32_t, 4>> ids = source.CurrentUids(t.target());
+  Result<std::array<uint32_t, 4>> ids = source.CurrentUids(TargetOf(*t));
   if (!ids) {
     if (ids.error().IsNotExist()) return OwnerNow::kGone;
     // Unknown IDs are root's under the rule, as in the scan.
-    log.Err("waitForExit: Not escalating to PID %d; could not read its owner: %v", t.rec->PID,
+    log.Err("waitForExit: Not escalating to PID %d; could not read its owner: %v", t->PID,
             ids.error());
     return OwnerNow::kRoot;
   }
   const std::array<uint32_t, 4>& u = *ids;
   const std::optional<ProcUIDs> uids = ProcUIDs{{u[0]}, {u[1]}, {u[2]}, {u[3]}};
   if (filterRoot(uids, uids->Effective.String(accounts))) {
-    log.Info("waitForExit: Not escalating to PID %d; it is now owned by root.", t.rec->PID);
+    log.Info("waitForExit: Not escalating to PID %d; it is now owned by root.", t->PID);
     return OwnerNow::kRoot;
   }
   return OwnerNow::kOther;
@@ -160,7 +157,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
   std::vector<Target> targets;
   for (const auto& rec : signalled) {
     if (!rec) continue;
-    targets.push_back({rec});
+    targets.push_back(rec);
   }
   const size_t total = targets.size();
   log.Info("waitForExit: Waiting up to %v for %d signalled processes to end.", wait, total);
@@ -190,17 +187,17 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
           continue;
         }
       }
-      MaybeError err = source.SendSignal(t.target(), *escalate);
+      MaybeError err = source.SendSignal(TargetOf(*t), *escalate);
       if (err && err->IsNotExist()) {
         ++gone;  // ended between the wait and the signal
         continue;
       }
       if (err) {
-        log.Err("waitForExit: Received error sending signal '%d' to PID '%d': %v", num, t.rec->PID,
+        log.Err("waitForExit: Received error sending signal '%d' to PID '%d': %v", num, t->PID,
                 *err);
       } else {
         ++sent;
-        if (events && events->delivered) events->delivered(*t.rec, *escalate);
+        if (events && events->delivered) events->delivered(*t, *escalate);
       }
       escalated.push_back(std::move(t));
     }
@@ -216,13 +213,12 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
   log.Info("waitForExit: %d of %d signalled processes remain.", left.size(), total);
   // By PID: the order of delivery means nothing to a reader.
   std::sort(left.begin(), left.end(),
-            [](const Target& a, const Target& b) { return a.rec->PID < b.rec->PID; });
+            [](const Target& a, const Target& b) { return a->PID < b->PID; });
   FollowUpOutcome outcome;
   outcome.escalated = escalated_to;
   for (Target& t : left) {
-    log.Err("waitForExit: Process %d ('%s') is still running.", t.rec->PID,
-            t.rec->Name.value_or(""));
-    outcome.remaining.push_back(std::move(t.rec));
+    log.Err("waitForExit: Process %d ('%s') is still running.", t->PID, t->Name.value_or(""));
+    outcome.remaining.push_back(std::move(t));
   }
   return outcome;
 }
