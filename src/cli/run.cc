@@ -280,24 +280,21 @@ MaybeError Driver::SignalSelection(const Args& args, const ScanResult& scan, Log
   return sent.err;
 }
 
-TerminalState Driver::OutTerminal() {
-  if (!out_terminal_) {
-    out_terminal_ = TerminalState{};
-    if (!ctx_.out && IsTerminal(kStandardOutput)) {
-      out_terminal_ = TerminalState{true, TerminalWidth(kStandardOutput)};
-    }
+// What `fd` is, asked once into `known`; a stream the run was handed instead is no terminal.
+TerminalState TerminalOf(std::optional<TerminalState>& known, bool handed_a_stream, int fd) {
+  if (!known) {
+    known = TerminalState{};
+    if (!handed_a_stream && IsTerminal(fd)) known = TerminalState{true, TerminalWidth(fd)};
   }
-  return *out_terminal_;
+  return *known;
+}
+
+TerminalState Driver::OutTerminal() {
+  return TerminalOf(out_terminal_, ctx_.out != nullptr, kStandardOutput);
 }
 
 TerminalState Driver::ErrTerminal() {
-  if (!err_terminal_) {
-    err_terminal_ = TerminalState{};
-    if (!ctx_.err && IsTerminal(kStandardError)) {
-      err_terminal_ = TerminalState{true, TerminalWidth(kStandardError)};
-    }
-  }
-  return *err_terminal_;
+  return TerminalOf(err_terminal_, ctx_.err != nullptr, kStandardError);
 }
 
 void Driver::ShowSelection(const Args& args, const ScanResult& scan, const AccountDb& accounts) {
