@@ -62,6 +62,16 @@ int DescriptorReserve() {
 // leaks descriptors, say) count as taken, wherever they lie.
 int KeepBelow() { return OpenFilesFloor(DescriptorReserve()); }
 
+// A run that signals keeps a folder per selected process: the soft limit of open files goes
+// up to the hard one, which only the caller's limits bound. Where it cannot, fewer folders
+// are kept and the rest are found again by PID and start ticks.
+void RaiseOpenFilesLimit() {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 Error Malformed(const std::string& path, std::string_view what) {
   return Error("malformed " + path + ": " + std::string(what));
 }
@@ -400,8 +410,14 @@ Result<std::string> LinuxProcSource::OwnCgroupFile() {
 }
 
 void LinuxProcSource::KeepFolders(bool keep) {
-  // Only a run that keeps folders needs to know which descriptor numbers are free.
-  if (keep) keep_below_.store(KeepBelow());
+  if (keep) {
+    // Raised before the first folder is opened, not when the kept ones come near the soft
+    // limit: raised from inside the scan, the limit is at the mercy of how the workers are
+    // scheduled, and a worker that opens a file in the meantime fails its process.
+    RaiseOpenFilesLimit();
+    // Only a run that keeps folders needs to know which descriptor numbers are free.
+    keep_below_.store(KeepBelow());
+  }
   keep_folders_.store(keep);
 }
 
@@ -430,17 +446,7 @@ Result<std::array<uint32_t, 4>> LinuxProcSource::CurrentUids(const ProcTarget& p
   return ReadCurrentUids(proc, Root());
 }
 
-bool LinuxProcSource::RoomToKeep(int fd) {
-  if (fd < keep_below_.load(std::memory_order_relaxed)) return true;
-  std::lock_guard<std::mutex> lock(limit_mu_);
-  if (!limit_raised_) {
-    limit_raised_ = true;
-    struct rlimit lim;
-    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-      lim.rlim_cur = lim.rlim_max;
-      if (::setrlimit(RLIMIT_NOFILE, &lim) == 0) keep_below_.store(KeepBelow());
-    }
-  }
+bool LinuxProcSource::RoomToKeep(int fd) const {
   return fd < keep_below_.load(std::memory_order_relaxed);
 }
 

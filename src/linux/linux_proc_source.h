@@ -16,8 +16,8 @@
 // Signals (linux/proc_signal.h): for a run that signals (KeepFolders), the descriptor of each
 // process folder that lies in a process file system is left in the process's handle, which
 // the scan keeps for the processes it selects and closes for the others; the signal then goes
-// through it. The soft limit of open files is raised to the hard one when the kept
-// descriptors come near it; a folder that finds no room any more is closed after its reads,
+// through it. Such a run raises the soft limit of open files to the hard one before it opens
+// the first folder; a folder that finds no room under it is closed after its reads,
 // and its process is found again by its PID and start ticks when it is signalled.
 //
 // Errors carry the system error number, so their kind tells permission denied, does not
@@ -100,9 +100,8 @@ class LinuxProcSource final : public ProcHost {
   // to be alive as List checks them; the socket tables are read afresh from now on.
   std::vector<ListedProc> Handles(int root, std::vector<int32_t> pids);
   std::shared_ptr<procfs::NetNsCache> CurrentNetCache();
-  // Whether the folder descriptor `fd` may be kept, raising the soft limit of open files
-  // once when it lies near that limit.
-  bool RoomToKeep(int fd);
+  // Whether the folder descriptor `fd` leaves the reserve free under the soft limit.
+  bool RoomToKeep(int fd) const;
   // Where signals go, determined on first use.
   const SignalRoot& Root();
 
@@ -115,8 +114,6 @@ class LinuxProcSource final : public ProcHost {
   std::atomic<bool> keep_folders_{false};
   std::once_flag signal_once_;
   SignalRoot signal_root_;
-  std::mutex limit_mu_;
-  bool limit_raised_ = false;
   std::atomic<int> keep_below_{0};         // folder descriptors below this number may be kept
   std::atomic<bool> root_is_proc_{false};  // the listed root is a process file system
 };

@@ -114,8 +114,8 @@ for limits in "-Sn 256" "-n 256" inherited; do
   wait_named "$many_name" "${many_pids[@]}"
   out=$(limited_run "$limits" 2>&1)
   status=$?
-  check "ulimit $limits: signal run exits 0 (status $status: $(tail -3 <<<"$out"))" \
-    test "$status" -eq 0
+  said="$(wc -l <<<"$out") lines: $(head -2 <<<"$out") ... $(tail -2 <<<"$out")"
+  check "ulimit $limits: signal run exits 0 (status $status, $said)" test "$status" -eq 0
   # One deadline for all of them; those still running after it are killed.
   end=$((SECONDS + deadline))
   signalled=0
