@@ -411,9 +411,12 @@ Result<std::string> LinuxProcSource::OwnCgroupFile() {
 
 void LinuxProcSource::KeepFolders(bool keep) {
   if (keep) {
-    // Raised before the first folder is opened, not when the kept ones come near the soft
-    // limit: raised from inside the scan, the limit is at the mercy of how the workers are
-    // scheduled, and a worker that opens a file in the meantime fails its process.
+    // Raised before the first folder is opened, while no other thread of the run opens
+    // anything, not when the kept ones come near the soft limit: the kernel judges an open by
+    // the limit as it stood when that open began, so a raise from inside the scan leaves a
+    // worker whose open is held up across it (its processor taken away, say) bound by the
+    // old limit, every number under which the other workers' kept folders may have taken by
+    // the time it goes on.
     RaiseOpenFilesLimit();
     // Only a run that keeps folders needs to know which descriptor numbers are free.
     keep_below_.store(KeepBelow());

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -471,6 +472,59 @@ TEST_F(FixtureSource, BootTimeRules) {
   {
     tree_.WriteFile("stat", "cpu 1 2 3\nbtime soon\n");
     EXPECT_EQ(Source().BootTime(), 0);
+  }
+}
+
+// The soft open-files limit `soft` for as long as this lives; the one before is put back.
+class SoftFileLimit {
+ public:
+  explicit SoftFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = soft;
+    set_ = soft <= old_.rlim_max && ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+  }
+  ~SoftFileLimit() {
+    if (set_) ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  SoftFileLimit(const SoftFileLimit&) = delete;
+  SoftFileLimit& operator=(const SoftFileLimit&) = delete;
+  bool set() const { return set_; }
+  rlim_t hard() const { return old_.rlim_max; }
+
+ private:
+  rlimit old_{};
+  bool set_ = false;
+};
+
+rlim_t SoftFileLimitNow() {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  return lim.rlim_cur;
+}
+
+// A run that signals takes its soft open-files limit up to the hard one as soon as it says it
+// keeps folders, before it opens the first; a run that keeps none leaves the limit alone. A
+// raise from inside the scan would come while the workers open files, and the kernel judges
+// each open by the limit as it stood when that open began: an open held up across the raise
+// (its CPU taken from it, say) still fails against the old limit once the other workers'
+// kept folders have taken every number below it.
+TEST_F(FixtureSource, KeepingFoldersRaisesTheSoftLimitBeforeAnyFolderIsOpened) {
+  constexpr rlim_t kLow = 256;
+  {
+    const SoftFileLimit probe(kLow);
+    if (!probe.set() || probe.hard() <= kLow) {
+      GTEST_SKIP() << "the hard open-files limit (" << probe.hard() << ") leaves no room above "
+                   << kLow;
+    }
+  }
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keeping folders" : "keeping none");
+    const SoftFileLimit low(kLow);
+    ASSERT_TRUE(low.set());
+    LinuxProcSource src = Source();
+    src.KeepFolders(keep);
+    EXPECT_EQ(SoftFileLimitNow(), keep ? low.hard() : kLow);
   }
 }
 

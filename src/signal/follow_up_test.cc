@@ -8,7 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "signal/signal.h"
 #include "support/fake_proc_source.h"
@@ -266,24 +265,24 @@ TEST_F(FollowUpTest, EscalationAsksTheRootRuleAgainOfTheProcessAsItIsNow) {
 // the untold wait gives.
 TEST_F(FollowUpTest, ToldOfItsProgressTheWaitAsksInSlicesAndEndsTheSame) {
   AddProc(10, {SIGTERM});
-  AddProc(11, {SIGUSR1});  // ended by the thread below, during the first round
+  AddProc(11, {SIGUSR1});  // ended once the first ask is told, so during the first round
   AddProc(12, {}, "immortal");
   std::vector<WaitProgress> reports;
   std::vector<std::pair<int32_t, int64_t>> told;
   SignalEvents events;
-  events.waiting = [&](const WaitProgress& p) { reports.push_back(p); };
+  // Ended from the first report rather than after a while of its own: however slowly a busy
+  // machine runs the wait, 11 ends after the first ask and long before the round's deadline.
+  events.waiting = [&](const WaitProgress& p) {
+    reports.push_back(p);
+    if (reports.size() == 1) (void)source_.SendSignal(ProcTarget{11}, SIGUSR1);
+  };
   events.delivered = [&](const ProcInfo& rec, int64_t sig) { told.emplace_back(rec.PID, sig); };
 
   SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_);
   ASSERT_FALSE(sent.err);
   told.clear();  // the signal stage's own deliveries, told of without `events` here: none
-  std::thread ender([this] {
-    std::this_thread::sleep_for(250ms);
-    (void)source_.SendSignal(ProcTarget{11}, SIGUSR1);
-  });
   FollowUpOutcome out = waitForExit(sent.signalled, 600ms, int64_t{SIGKILL}, false, log_, source_,
                                     accounts_, Ancestry{}, &events);
-  ender.join();
 
   ASSERT_EQ(out.remaining.size(), 1u);
   EXPECT_EQ(out.remaining[0]->PID, 12);

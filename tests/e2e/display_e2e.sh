@@ -67,8 +67,24 @@ ended_all() {
 # the age (which may have grown by a second between two runs) left out.
 squeezed() { sed -E 's/ +/ /g; s/^ //' | awk '{ $5 = ""; print }'; }
 
+# asleep PID: until PID sleeps (state S), for $deadline seconds. A copy of sleep carries its
+# name from the moment it is executed, yet runs (state R) until it has loaded and begun to
+# sleep: the list shows the state as it was at the scan.
+asleep() {
+  local line state end=$((SECONDS + deadline))
+  while read -r line 2>/dev/null <"/proc/$1/stat"; do
+    state=${line##*) }
+    [ "${state%% *}" = S ] && return 0
+    [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.01
+  done
+  echo "FAIL: $1 did not go to sleep within $deadline s" >&2
+  return 1
+}
+
 # start NAME ARGV0 IGNORED...: a copy of sleep named NAME, run as ARGV0 (its command line's
-# first word), that ignores the signals IGNORED; its PID is in $pid once it runs as NAME.
+# first word), that ignores the signals IGNORED; its PID is in $pid once it runs as NAME and
+# sleeps.
 start() {
   local name=$1 argv0=$2
   shift 2
@@ -80,6 +96,7 @@ start() {
   pid=$!
   started+=("$pid")
   wait_named "$name" "$pid" || exit 1
+  asleep "$pid" || exit 1
 }
 
 # 1. --list: the selected processes, one line each in PID order under the header; the

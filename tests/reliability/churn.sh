@@ -165,9 +165,12 @@ while [ $SECONDS -lt $end ]; do
         check_report "$work/out" '^vrTarget$' "${pids[t1]}" "${pids[t2]}" "${pids[t3]}" "${pids[t4]}" ||
           fail "signal report $i"
         signals_expected=$((signals_expected + 4))
-        # Every target counts the signal once: wait for the traps to run.
-        for _ in $(seq 200); do
-          [ "$(counts | sum)" -ge $((before + 4)) ] && break
+        # Every target counts the signal once: wait for the traps to run, as long as a busy
+        # machine may take to run a shell's trap (the churn's own shells compete for it). A
+        # trap that has not run by the next signal run would also merge the two signals into
+        # one, which the final count would blame on the program.
+        traps_end=$((SECONDS + 20))
+        while [ "$(counts | sum)" -lt $((before + 4)) ] && [ $SECONDS -lt $traps_end ]; do
           sleep 0.01
         done
         after=$(counts | sum)
