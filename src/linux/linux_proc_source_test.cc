@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <sstream>
 
 #include "support/child_wait.h"
+#include "support/file_limit.h"
 #include "support/survey_proc_tree.h"
 #include "survey/proc_info.h"
 
@@ -27,6 +27,8 @@ namespace {
 
 using testing::FixtureProc;
 using testing::ProcTree;
+using testing::SoftFileLimit;
+using testing::SoftFileLimitNow;
 
 std::vector<int32_t> Pids(const std::vector<ListedProc>& listed) {
   std::vector<int32_t> out;
@@ -473,34 +475,6 @@ TEST_F(FixtureSource, BootTimeRules) {
     tree_.WriteFile("stat", "cpu 1 2 3\nbtime soon\n");
     EXPECT_EQ(Source().BootTime(), 0);
   }
-}
-
-// The soft open-files limit `soft` for as long as this lives; the one before is put back.
-class SoftFileLimit {
- public:
-  explicit SoftFileLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = soft;
-    set_ = soft <= old_.rlim_max && ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
-  }
-  ~SoftFileLimit() {
-    if (set_) ::setrlimit(RLIMIT_NOFILE, &old_);
-  }
-  SoftFileLimit(const SoftFileLimit&) = delete;
-  SoftFileLimit& operator=(const SoftFileLimit&) = delete;
-  bool set() const { return set_; }
-  rlim_t hard() const { return old_.rlim_max; }
-
- private:
-  rlimit old_{};
-  bool set_ = false;
-};
-
-rlim_t SoftFileLimitNow() {
-  rlimit lim{};
-  ::getrlimit(RLIMIT_NOFILE, &lim);
-  return lim.rlim_cur;
 }
 
 // A run that signals takes its soft open-files limit up to the hard one as soon as it says it

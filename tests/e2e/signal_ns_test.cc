@@ -3,7 +3,6 @@
 // scan and the signal. Runs as the first process of private PID and mount namespaces
 // (tests/e2e/isolated.sh), so every process it sees or signals is its own; it chooses the PIDs
 // of its children (clone3 with set_tid) to make the numbers collide on purpose.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sched.h>
@@ -41,6 +40,7 @@
 #include "signal/signal.h"
 #include "support/child_wait.h"
 #include "support/fake_proc_source.h"
+#include "support/file_limit.h"
 #include "support/recording_logger.h"
 
 namespace vantrel {
@@ -405,28 +405,12 @@ TEST_F(SignalNsTest, AFailedDeliveryStillFollowsThroughTheOthers) {
   EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos) << r.err;
 }
 
-// The numbers of this process's open descriptors, the one that reads them left out.
-std::set<int> OpenFds() {
-  std::set<int> fds;
-  DIR* d = ::opendir("/proc/self/fd");
-  if (d == nullptr) {
-    ADD_FAILURE() << "/proc/self/fd: " << std::strerror(errno);
-    return fds;
-  }
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') fds.insert(std::atoi(e->d_name));
-  }
-  fds.erase(::dirfd(d));
-  ::closedir(d);
-  return fds;
-}
-
 // The descriptor numbers below the soft open-files limit that are free now.
 int FreeFds() {
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
   int used = 0;
-  for (int fd : OpenFds()) used += static_cast<rlim_t>(fd) < lim.rlim_cur;
+  for (int fd : testing::OpenFds()) used += static_cast<rlim_t>(fd) < lim.rlim_cur;
   return static_cast<int>(lim.rlim_cur) - used;
 }
 
@@ -446,34 +430,6 @@ std::string Change(const std::set<int>& before, const std::set<int>& after) {
   return "left open: " + Numbers(opened) + "; closed: " + Numbers(closed);
 }
 
-// Lowers the soft open-files limit so that exactly `free` numbers below it are free now,
-// and puts the old one back at the end. Descriptors held above it (a test runner's) stay
-// open. The hard limit stays: the program raises the soft one only while it scans.
-class LowFileLimit {
- public:
-  explicit LowFileLimit(int free) {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    const std::set<int> open = OpenFds();
-    int limit = 0;
-    for (int left = free; left > 0; ++limit) left -= open.count(limit) == 0;
-    rlimit low = old_;
-    low.rlim_cur = static_cast<rlim_t>(limit);
-    set_ = low.rlim_cur <= old_.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
-  }
-  ~LowFileLimit() {
-    if (set_ && ::setrlimit(RLIMIT_NOFILE, &old_) != 0) {
-      ADD_FAILURE() << "could not restore the open-files limit: " << std::strerror(errno);
-    }
-  }
-  LowFileLimit(const LowFileLimit&) = delete;
-  LowFileLimit& operator=(const LowFileLimit&) = delete;
-  bool set() const { return set_; }
-
- private:
-  rlimit old_{};
-  bool set_ = false;
-};
-
 size_t WithFolder(const std::vector<ProcTarget>& procs) {
   return static_cast<size_t>(std::count_if(procs.begin(), procs.end(),
                                            [](const ProcTarget& t) { return t.folder() >= 0; }));
@@ -492,8 +448,9 @@ class LowLimitWaitSource final : public ForwardingSource {
  public:
   std::vector<bool> WaitForExit(const std::vector<ProcTarget>& procs,
                                 std::chrono::steady_clock::time_point deadline) override {
-    const LowFileLimit limit(kFreeAtWait);
-    EXPECT_TRUE(limit.set()) << "could not lower the open-files limit";
+    // The hard limit stays: the soft one is the program's to raise.
+    const testing::SoftFileLimit limit(testing::SoftFileLimit::LeavingFree(kFreeAtWait));
+    EXPECT_TRUE(limit.lowered()) << "could not lower the open-files limit";
     with_folder.push_back(WithFolder(procs));
     free_fds.push_back(FreeFds());
     return inner_.WaitForExit(procs, deadline);
@@ -531,9 +488,9 @@ TEST_F(SignalNsTest, AWaitUnderALowOpenFilesLimitLeavesTheDescriptorsAsItFoundTh
   ASSERT_TRUE(scanned.procs.has_value() &&
               scanned.procs->size() == static_cast<size_t>(kManyWaited))
       << (scanned.err ? scanned.err->text() : "not every process selected");
-  const std::set<int> before = OpenFds();
+  const std::set<int> before = testing::OpenFds();
   const std::vector<bool> ended = wait_for_all(scanned);
-  const std::set<int> after = OpenFds();
+  const std::set<int> after = testing::OpenFds();
   EXPECT_EQ(std::count(ended.begin(), ended.end(), true), 0) << "none of them has ended";
   ASSERT_EQ(source.free_fds.size(), 2u);
   ASSERT_LT(source.free_fds[1], static_cast<int>(source.with_folder[1]))
@@ -553,10 +510,10 @@ TEST_F(SignalNsTest, ASignalRunWaitingUnderALowOpenFilesLimitLeavesTheDescriptor
   RunOutput r = RunProgram({"-R", "-n", "^vtFdRun$"}, {"HOME=/root"});
   ASSERT_EQ(r.status, 0) << r.err;
 
-  const std::set<int> before = OpenFds();
+  const std::set<int> before = testing::OpenFds();
   LowLimitWaitSource source;
   r = RunProgram({"-R", "-n", "^vtFdRun$", "-s", "TERM", "--wait", "20s"}, {"HOME=/root"}, &source);
-  const std::set<int> after = OpenFds();
+  const std::set<int> after = testing::OpenFds();
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(source.free_fds.size(), 1u) << "one wait";
   EXPECT_LT(source.free_fds[0], static_cast<int>(source.with_folder[0]))
