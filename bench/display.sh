@@ -57,14 +57,9 @@ if ((!inner)); then
 fi
 
 # Inside the private mount namespace.
-mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /var/log
-mount -t tmpfs tmpfs /root
-if [ -e /dev/log ] || [ -L /dev/log ]; then
-  : >/run/.no-dev-log
-  mount --bind /run/.no-dev-log /dev/log
-fi
-export HOME=/root
+# shellcheck source=private_logs.sh
+source "$top/bench/private_logs.sh"
+private_logs
 ulimit -n "$(ulimit -Hn)"
 names=$(mktemp -d)
 spawner=""

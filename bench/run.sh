@@ -139,14 +139,9 @@ fi
 
 # ---------------------------------------------------------------------------------------
 # Inside the private mount namespace.
-mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /var/log
-mount -t tmpfs tmpfs /root
-if [ -e /dev/log ] || [ -L /dev/log ]; then
-  : > /run/.no-dev-log
-  mount --bind /run/.no-dev-log /dev/log
-fi
-export HOME=/root
+# shellcheck source=private_logs.sh
+source "$top/bench/private_logs.sh"
+private_logs
 cd "$results"
 
 vantrel=$build/vantrel

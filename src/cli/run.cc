@@ -298,12 +298,8 @@ TerminalState Driver::ErrTerminal() {
 }
 
 void Driver::ShowSelection(const Args& args, const ScanResult& scan, const AccountDb& accounts) {
-  std::vector<std::shared_ptr<ProcInfo>> procs;
-  if (scan.procs) {
-    for (const auto& rec : *scan.procs) {
-      if (rec) procs.push_back(rec);
-    }
-  }
+  static const std::vector<std::shared_ptr<ProcInfo>> none;
+  const std::vector<std::shared_ptr<ProcInfo>>& procs = scan.procs ? *scan.procs : none;
   // The writer holds SIGPIPE back: a reader that went away (`vantrel --list -s TERM | head -3`)
   // fails the write instead of ending the run before the signal it asked for.
   if (!lines_) lines_.emplace(*out_);

@@ -308,16 +308,7 @@ std::string LinuxProcSource::RootFromEnvironment(const std::vector<std::string>&
   return LookupEnv(env, "HOST_PROC", &root) && !root.empty() ? root : std::string("/proc");
 }
 
-Result<std::vector<ListedProc>> LinuxProcSource::List() {
-  auto root = procfs::OpenDirAt(AT_FDCWD, opts_.root.c_str(), opts_.root);
-  if (!root) return std::move(root).error();
-  std::vector<int32_t> pids;
-  MaybeError err = procfs::ForEachDirEntry(root->get(), opts_.root, [&](std::string_view name) {
-    if (auto pid = procfs::ParsePidName(name)) pids.push_back(*pid);
-  });
-  if (err) return *err;
-  return Handles(root->get(), std::move(pids));
-}
+Result<std::vector<ListedProc>> LinuxProcSource::List() { return ListNamed(nullptr); }
 
 Result<std::vector<ListedProc>> LinuxProcSource::ListPids(std::span<const int32_t> wanted) {
   // Only what the listing shows counts. A thread's folder answers a lookup by its ID as well,
@@ -326,12 +317,18 @@ Result<std::vector<ListedProc>> LinuxProcSource::ListPids(std::span<const int32_
   // say). Listing the names costs little next to reading the processes' files.
   std::vector<int32_t> named(wanted.begin(), wanted.end());
   std::sort(named.begin(), named.end());
+  return ListNamed(&named);
+}
+
+Result<std::vector<ListedProc>> LinuxProcSource::ListNamed(const std::vector<int32_t>* named) {
   auto root = procfs::OpenDirAt(AT_FDCWD, opts_.root.c_str(), opts_.root);
   if (!root) return std::move(root).error();
   std::vector<int32_t> pids;
   MaybeError err = procfs::ForEachDirEntry(root->get(), opts_.root, [&](std::string_view name) {
     std::optional<int32_t> pid = procfs::ParsePidName(name);
-    if (pid && std::binary_search(named.begin(), named.end(), *pid)) pids.push_back(*pid);
+    if (pid && (!named || std::binary_search(named->begin(), named->end(), *pid))) {
+      pids.push_back(*pid);
+    }
   });
   if (err) return *err;
   return Handles(root->get(), std::move(pids));

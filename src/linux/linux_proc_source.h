@@ -96,6 +96,8 @@ class LinuxProcSource final : public ProcHost {
 
  private:
   int64_t ComputeBootTime() const;
+  // The listing, or only the PIDs among `named` (sorted) when it is given.
+  Result<std::vector<ListedProc>> ListNamed(const std::vector<int32_t>* named);
   // The handles of `pids`, found under the open root `root`: sorted, each once, checked
   // to be alive as List checks them; the socket tables are read afresh from now on.
   std::vector<ListedProc> Handles(int root, std::vector<int32_t> pids);

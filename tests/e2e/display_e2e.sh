@@ -18,14 +18,6 @@ finish() {
 }
 trap finish EXIT
 
-# run ARGS...: the program under the deadline, its standard output in $out, standard error
-# in $err and exit status in $status.
-run() {
-  timeout -s KILL "$deadline" "$bin" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
 # on_tty COLUMNS STREAMS ARGS...: the program with STREAMS ("out", "err") on a terminal of
 # COLUMNS columns; what the terminal got is in $work/tty, the other streams as for run.
 on_tty() {

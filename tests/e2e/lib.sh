@@ -66,6 +66,17 @@ name_deadline=$deadline
 # shellcheck source=../support/proc_names.sh
 source "$here/../support/proc_names.sh"
 
+# run ARGS...: the program under the deadline, its standard output in $out, standard error
+# in $err and exit status in $status (137 when the deadline ended it). The script's scratch
+# folder $work holds the two streams.
+# shellcheck disable=SC2034  # out, err and status are the caller's
+run() {
+  timeout -s KILL "$deadline" "$bin" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+
 verdict() {  # the verdict on all the checks, as the exit status
   if [ "$failures" -ne 0 ]; then
     echo "$e2e_name: $failures checks failed" >&2

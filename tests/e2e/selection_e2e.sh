@@ -22,15 +22,6 @@ trap finish EXIT
 for n in G O S I F; do cp "$(command -v sleep)" "$work/vt${n}s${tag}"; done
 for n in R C P N; do cp "$(command -v bash)" "$work/vt${n}${tag}"; done
 
-# run ARGS...: the program under the deadline, its standard output in $out, standard error
-# in $err and exit status in $status (137 when the deadline ended it).
-run() {
-  timeout -s KILL "$deadline" "$bin" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
-
 # pids_of: the PIDs of the processes a JSON report on standard input lists, sorted, on one
 # line (an empty list is written as null); "unreadable" when it is not such a report.
 pids_of() {
