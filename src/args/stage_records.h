@@ -41,8 +41,8 @@ struct PidfileEntry {
   std::string path;  // as given
   int32_t pid = 0;
   // Set when the file may only name a process of its owner (a root run reading a file that
-  // belongs to another user): that owner's UID. The process passes when its real or
-  // effective UID is this one.
+  // belongs to another user): that owner's UID. The process passes when its real or saved
+  // UID is this one.
   std::optional<uint32_t> owner_only;
 };
 

@@ -368,7 +368,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   if (!reviewed) return Fatal(reviewed.error());
 
   // The selection options' values resolved, and their PID files read, before the scan.
-  Result<ScanFilter> filter = ScanFilterFor(args, sys_, accounts, log);
+  Result<ScanFilter> filter = ScanFilterFor(args, sys_, accounts, log, SudoUid(env));
   if (!filter) return Fatal(filter.error());
 
   log.Debug("main: Fetching procs.");

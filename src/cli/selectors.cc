@@ -19,6 +19,9 @@
 namespace vantrel {
 namespace {
 
+// How every error of a PID file's read begins.
+constexpr std::string_view kPidfileWord = "pidfile";
+
 // Each value of `given` through `resolve`, in order; the first failure names its option.
 template <class In, class Out, class F>
 MaybeError ResolveEach(std::string_view option, const std::optional<std::vector<In>>& given,
@@ -129,14 +132,29 @@ IdNameLookup GroupNames(const AccountDb& accounts) {
 }
 
 Result<PidfileEntry> ReadPidfile(const System& sys, const AccountDb& accounts,
-                                 const std::string& path) {
+                                 const std::string& path, std::optional<uint32_t> sudo_uid) {
   auto fail = [&path](std::string_view why, ErrorKind kind = ErrorKind::kOther) {
     return Error("pidfile " + QuoteText(path) + ": " + std::string(why), kind);
   };
   Result<std::string> canonical = CanonicalizePath(path, accounts);
   if (!canonical) return fail(canonical.error().text(), canonical.error().kind());
-  Result<FileHead> head = ReadFileHead(sys, *canonical, kPidfileHeadLimit);
-  if (!head) return fail(head.error().text(), head.error().kind());
+  // As root, the file decides what root signals: no one but root, the file's owner (whose
+  // processes alone it may then name) and the operator may be able to change it.
+  PathTrust trust;
+  trust.uid = sudo_uid.value_or(0);
+  trust.owner_trusted = true;
+  trust.private_group = [&accounts](uint32_t uid, uint32_t gid) {
+    return accounts.IsPrivateGroup(uid, gid);
+  };
+  trust.subject = kPidfileWord;
+  trust.advice =
+      "as root, name a PID file that no one but root, its owner and you through sudo can change";
+  Result<FileHead> head = ReadFileHead(sys, *canonical, kPidfileHeadLimit, &trust);
+  if (!head) {
+    // A file that root must not trust is named in a message of its own.
+    if (head.error().text().starts_with(std::string(kPidfileWord) + " ")) return head.error();
+    return fail(head.error().text(), head.error().kind());
+  }
   if (head->cut) {
     return fail("no PID: the first line is longer than " + std::to_string(kPidfileHeadLimit) +
                 " bytes");
@@ -154,14 +172,16 @@ Result<PidfileEntry> ReadPidfile(const System& sys, const AccountDb& accounts,
   return entry;
 }
 
-SelectorSources HostSelectorSources(const System& sys, const AccountDb& accounts, Logger& log) {
+SelectorSources HostSelectorSources(const System& sys, const AccountDb& accounts, Logger& log,
+                                    std::optional<uint32_t> sudo_uid) {
   SelectorSources s;
   s.user = UserNames(accounts);
   s.group = GroupNames(accounts);
   s.own_pgroup = OwnProcessGroup();
   s.own_session = OwnSession();
-  s.read_pidfile = [&sys, &accounts, &log](const std::string& path) -> Result<PidfileEntry> {
-    Result<PidfileEntry> entry = ReadPidfile(sys, accounts, path);
+  s.read_pidfile = [&sys, &accounts, &log,
+                    sudo_uid](const std::string& path) -> Result<PidfileEntry> {
+    Result<PidfileEntry> entry = ReadPidfile(sys, accounts, path, sudo_uid);
     if (entry && entry->owner_only) {
       log.Info(
           "main: Pidfile '%s' names PID %d; owned by UID %d, it selects only that UID's "
@@ -176,8 +196,9 @@ SelectorSources HostSelectorSources(const System& sys, const AccountDb& accounts
 }
 
 Result<ScanFilter> ScanFilterFor(const Args& args, const System& sys, const AccountDb& accounts,
-                                 Logger& log) {
-  Result<Selectors> selectors = ResolveSelectors(args, HostSelectorSources(sys, accounts, log));
+                                 Logger& log, std::optional<uint32_t> sudo_uid) {
+  Result<Selectors> selectors =
+      ResolveSelectors(args, HostSelectorSources(sys, accounts, log, sudo_uid));
   if (!selectors) {
     log.Err("main: Received error resolving the selection options: %v", selectors.error());
     return std::move(selectors).error();

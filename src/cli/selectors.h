@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "args/args.h"
@@ -48,18 +49,28 @@ inline constexpr size_t kPidfileHeadLimit = 4096;
 // Reads the PID file `path` (canonicalised as -o is: "~" expands, relative paths join the
 // working directory) through the program's one policy for opening files: as root, links on
 // the path are followed only when safe, and the file itself must not be a link. Only a
-// regular file is read, and only its first line. As root, a file whose owner is not root
-// names only that owner's processes (`owner_only`). Errors read `pidfile "<path>": <why>`.
+// regular file is read, and only its first line. As root, the file must also be one that no
+// one but root, its owner and `sudo_uid` (the operator who started the run through sudo) can
+// change, by the rule a reviewed report is held to (linux/safe_path.h: the owners of the
+// file, of every folder on its path and of every link followed; who else may write to them,
+// by mode or ACL; nothing on FUSE); otherwise the error names what is not and whose it is:
+//   pidfile /home/alice/app.pid lies in the folder /home/alice, which belongs to UID 1000:
+//   as root, name a PID file that no one but root, its owner and you through sudo can change
+// A file whose owner is not root then names only that owner's processes (`owner_only`).
+// Other errors read `pidfile "<path>": <why>`.
 Result<PidfileEntry> ReadPidfile(const System& sys, const AccountDb& accounts,
-                                 const std::string& path);
+                                 const std::string& path,
+                                 std::optional<uint32_t> sudo_uid = std::nullopt);
 
 // The sources of this host: `accounts`, the program's own process group and session, and
-// ReadPidfile through `sys`, each PID file read logged (which file, whose, which PID).
-SelectorSources HostSelectorSources(const System& sys, const AccountDb& accounts, Logger& log);
+// ReadPidfile through `sys` (trusting `sudo_uid` as well), each PID file read logged (which
+// file, whose, which PID).
+SelectorSources HostSelectorSources(const System& sys, const AccountDb& accounts, Logger& log,
+                                    std::optional<uint32_t> sudo_uid = std::nullopt);
 
 // The scan's record for this run: ScanFilterOf(args) with the selectors resolved through
 // HostSelectorSources. A failure is logged at error level and returned.
 Result<ScanFilter> ScanFilterFor(const Args& args, const System& sys, const AccountDb& accounts,
-                                 Logger& log);
+                                 Logger& log, std::optional<uint32_t> sudo_uid = std::nullopt);
 
 }  // namespace vantrel

@@ -11,10 +11,12 @@
 
 namespace vantrel {
 
-Result<FileHead> ReadFileHead(const System& sys, const std::string& path, size_t limit) {
+Result<FileHead> ReadFileHead(const System& sys, const std::string& path, size_t limit,
+                              const PathTrust* trust) {
   OpenPolicy policy;
   policy.flags = O_RDONLY;
   policy.regular_only = true;
+  policy.trust = trust;
   Result<Fd> opened = OpenFile(sys, path, policy);
   if (!opened) return std::move(opened).error();
   // The owner of what was opened, not of whatever the path names by now.

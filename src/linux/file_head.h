@@ -3,7 +3,8 @@
 // through safe links only and its last component opened without following a link.
 //
 // Only a regular file is read, opened without waiting, so that a FIFO or a device put in
-// the file's place can neither hold the run nor feed it without end.
+// the file's place can neither hold the run nor feed it without end. Root may also ask that
+// the whole path be trusted (OpenPolicy::trust) before a byte is read.
 //
 // Errors read as those of OpenFile ("open <path>: <why>", "stat <path>: ..."), or
 // "read <path>: <system text>".
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "linux/safe_path.h"
 #include "linux/system.h"
 
 namespace vantrel {
@@ -30,7 +32,8 @@ struct FileHead {
 };
 
 // Reads the absolute, clean `path` (as path canonicalisation leaves it): at most `limit`
-// bytes, and nothing after the first line feed.
-Result<FileHead> ReadFileHead(const System& sys, const std::string& path, size_t limit);
+// bytes, and nothing after the first line feed. `trust`, when given, applies to root's open.
+Result<FileHead> ReadFileHead(const System& sys, const std::string& path, size_t limit,
+                              const PathTrust* trust = nullptr);
 
 }  // namespace vantrel

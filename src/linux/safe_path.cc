@@ -12,8 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "linux/posix_acl.h"
+
 namespace vantrel {
 namespace {
+
+// statfs(2)'s f_type of FUSE, fuseblk included.
+constexpr int64_t kFuseMagic = 0x65735546;
 
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -75,9 +80,10 @@ class Walk {
     if (trust_ != nullptr) {
       // The status of what was opened, not of what the walk saw: the name may have been
       // given to another file since.
+      if (MaybeError err = TrustFileSystem(fd.get(), path_)) return *err;
       Result<struct stat> st = sys_.Stat(fd.get());
       if (!st.ok()) return Failure(st.error());
-      if (MaybeError err = TrustFile(*st)) return *err;
+      if (MaybeError err = TrustFile(*st, fd.get())) return *err;
     }
     return fd;
   }
@@ -129,29 +135,78 @@ class Walk {
   MaybeError StartAtRoot() {
     Result<int> root = sys_.OpenAt(AT_FDCWD, "/", kFolderFlags, 0);
     if (!root.ok()) return Failure(root.error());
-    return Enter(Fd(*root, sys_), "/");
+    return Enter(Fd(*root, sys_), "/", /*type_known=*/false);
   }
 
-  // Makes `folder` (reached as `where`) the folder the walk stands in.
-  MaybeError Enter(Fd folder, std::string where) {
+  // Makes `folder` (reached as `where`) the folder the walk stands in. `type_known`: its
+  // file system has been trusted already, as the step to it does.
+  MaybeError Enter(Fd folder, std::string where, bool type_known) {
     dir_ = std::move(folder);
     where_ = std::move(where);
     if (trust_ == nullptr) return std::nullopt;
+    if (!type_known) {
+      if (MaybeError err = TrustFileSystem(dir_.get(), where_)) return err;
+    }
     Result<struct stat> st = sys_.Stat(dir_.get());
     if (!st.ok()) return Failure(st.error());
-    return TrustFolder(*st);
+    return TrustFolder(*st, dir_.get());
   }
 
   // ---- Trust ----
 
   bool Trusted(uid_t uid) const { return uid == 0 || uid == trust_->uid; }
 
-  // Whether anyone but the owner may write to it: the group counts, unless it is the
-  // owner's own private group.
-  bool OthersWrite(const struct stat& st) const {
-    if ((st.st_mode & S_IWOTH) != 0) return true;
-    if ((st.st_mode & S_IWGRP) == 0) return false;
-    return !trust_->private_group || !trust_->private_group(st.st_uid, st.st_gid);
+  // An owner that is trusted only if it owns the file too: judged once the file is open.
+  MaybeError TrustOwner(uid_t uid, std::string problem) {
+    if (Trusted(uid)) return std::nullopt;
+    if (!trust_->owner_trusted) return Distrust(problem);
+    owners_.push_back({uid, std::move(problem)});
+    return std::nullopt;
+  }
+
+  // Who, besides the owner, may write to something: by its mode ("mode 0666, group 0"), or
+  // by its ACL ("grants write to UID 1001", or "cannot be read: ...").
+  struct Writers {
+    bool by_acl;
+    std::string text;
+  };
+
+  // Who, besides the owner, may write to what `fd` stands for (status `st`); nothing when no
+  // one may. The group counts unless it is the owner's own private group; an ACL's entries
+  // are read for what the mode's group bits hide.
+  std::optional<Writers> OthersWrite(const struct stat& st, int fd) const {
+    const std::string mode = "mode " + Octal(st.st_mode) + ", group " + std::to_string(st.st_gid);
+    if ((st.st_mode & S_IWOTH) != 0) return Writers{false, mode};
+    Result<std::string> attribute = sys_.ReadAttribute(fd, kAccessAclAttribute);
+    if (!attribute.ok()) {
+      if (attribute.error().sys_errno() != ENODATA) {
+        return Writers{true, "cannot be read: " + attribute.error().text()};
+      }
+      if ((st.st_mode & S_IWGRP) == 0 || PrivateGroup(st.st_uid, st.st_gid)) return std::nullopt;
+      return Writers{false, mode};
+    }
+    Result<AclWriters> acl = ParseAccessAcl(*attribute);
+    if (!acl.ok()) return Writers{true, "cannot be read: " + acl.error().text()};
+    if (acl->others) return Writers{false, mode};
+    if (acl->owning_group && !PrivateGroup(st.st_uid, st.st_gid)) {
+      return Writers{true, "grants write to group " + std::to_string(st.st_gid)};
+    }
+    for (uint32_t uid : acl->users) {
+      // A grant to the owner or to root gives nothing that they do not have.
+      if (uid != st.st_uid && uid != 0) {
+        return Writers{true, "grants write to UID " + std::to_string(uid)};
+      }
+    }
+    for (uint32_t gid : acl->groups) {
+      if (!PrivateGroup(st.st_uid, gid)) {
+        return Writers{true, "grants write to group " + std::to_string(gid)};
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool PrivateGroup(uid_t uid, gid_t gid) const {
+    return trust_->private_group && trust_->private_group(uid, gid);
   }
 
   Error Distrust(const std::string& problem) const {
@@ -165,31 +220,56 @@ class Walk {
     return text;
   }
 
-  MaybeError TrustFolder(const struct stat& st) const {
-    if (!Trusted(st.st_uid)) {
-      return Distrust("lies in the folder " + where_ + ", which belongs to UID " +
-                      std::to_string(st.st_uid));
+  // Asked before anything else of what `fd` stands for (`where`): on FUSE even a status
+  // request is the mounting user's to answer, with any owner, or never.
+  MaybeError TrustFileSystem(int fd, const std::string& where) const {
+    Result<int64_t> type = sys_.FileSystemType(fd);
+    if (!type.ok()) {
+      return Distrust("lies where the file system of " + where +
+                      " cannot be told: " + type.error().text());
+    }
+    if (*type != kFuseMagic) return std::nullopt;
+    if (where == path_) {
+      return Distrust(
+          "lies on a FUSE file system, which an ordinary user can mount and make "
+          "report any owner");
+    }
+    return Distrust("lies on a FUSE file system at " + where +
+                    ", which an ordinary user can mount and make report any owner");
+  }
+
+  MaybeError TrustFolder(const struct stat& st, int fd) {
+    if (MaybeError err =
+            TrustOwner(st.st_uid, "lies in the folder " + where_ + ", which belongs to UID " +
+                                      std::to_string(st.st_uid))) {
+      return err;
     }
     // In a sticky folder only the owner of an entry (trusted, as checked where the entry is
     // reached) and the folder's owner may rename or remove it.
-    if (OthersWrite(st) && (st.st_mode & S_ISVTX) == 0) {
-      return Distrust("lies in the folder " + where_ + ", which others can write to (mode " +
-                      Octal(st.st_mode) + ", group " + std::to_string(st.st_gid) + ")");
+    if ((st.st_mode & S_ISVTX) != 0) return std::nullopt;
+    if (std::optional<Writers> w = OthersWrite(st, fd)) {
+      return Distrust(
+          "lies in the folder " + where_ +
+          (w->by_acl ? ", whose ACL " + w->text : ", which others can write to (" + w->text + ")"));
     }
     return std::nullopt;
   }
 
-  MaybeError TrustLink(const std::string& link, uid_t owner) const {
-    if (Trusted(owner)) return std::nullopt;
-    return Distrust("is reached through the link " + link + ", which belongs to UID " +
-                    std::to_string(owner));
+  MaybeError TrustLink(const std::string& link, uid_t owner) {
+    return TrustOwner(owner, "is reached through the link " + link + ", which belongs to UID " +
+                                 std::to_string(owner));
   }
 
-  MaybeError TrustFile(const struct stat& st) const {
-    if (!Trusted(st.st_uid)) return Distrust("belongs to UID " + std::to_string(st.st_uid));
-    if (OthersWrite(st)) {
-      return Distrust("can be written by others (mode " + Octal(st.st_mode) + ", group " +
-                      std::to_string(st.st_gid) + ")");
+  MaybeError TrustFile(const struct stat& st, int fd) const {
+    if (!Trusted(st.st_uid) && !trust_->owner_trusted) {
+      return Distrust("belongs to UID " + std::to_string(st.st_uid));
+    }
+    for (const Owner& o : owners_) {
+      if (o.uid != st.st_uid) return Distrust(o.problem);
+    }
+    if (std::optional<Writers> w = OthersWrite(st, fd)) {
+      return Distrust(w->by_acl ? "has an ACL that " + w->text
+                                : "can be written by others (" + w->text + ")");
     }
     return std::nullopt;
   }
@@ -207,7 +287,7 @@ class Walk {
     if (name == "..") {
       Result<int> parent = sys_.OpenAt(dir_.get(), "..", kFolderFlags, 0);
       if (!parent.ok()) return Failure(parent.error());
-      return Enter(Fd(*parent, sys_), ParentOf(where_));
+      return Enter(Fd(*parent, sys_), ParentOf(where_), /*type_known=*/false);
     }
     const bool more = ComponentsRemain();
     Result<int> opened = sys_.OpenAt(dir_.get(), name, kStepFlags, 0);
@@ -219,6 +299,9 @@ class Walk {
       return Failure(opened.error());
     }
     Fd child(*opened, sys_);
+    if (trust_ != nullptr) {
+      if (MaybeError err = TrustFileSystem(child.get(), Join(where_, name))) return err;
+    }
     Result<struct stat> st = sys_.Stat(child.get());
     if (!st.ok()) return Failure(st.error());
     if (S_ISLNK(st->st_mode)) {
@@ -226,7 +309,7 @@ class Walk {
       if (!more && (flags_ & O_NOFOLLOW) != 0) return Failure(ELOOP);
       return Follow(name, child, *st);
     }
-    if (S_ISDIR(st->st_mode)) return Enter(std::move(child), Join(where_, name));
+    if (S_ISDIR(st->st_mode)) return Enter(std::move(child), Join(where_, name), trust_ != nullptr);
     if (more) return Failure(ENOTDIR);
     last_ = Last{name, *st};
     return std::nullopt;
@@ -307,6 +390,13 @@ class Walk {
   int links_ = 0;
   int flags_ = 0;  // the caller's
   const PathTrust* trust_ = nullptr;
+  // Owners met on the way that are trusted only as the file's own owner, each with the
+  // refusal for when the file turns out to be someone else's.
+  struct Owner {
+    uid_t uid;
+    std::string problem;
+  };
+  std::vector<Owner> owners_;
 };
 
 }  // namespace

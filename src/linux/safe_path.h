@@ -23,9 +23,15 @@
 // has it: anyone can put a link there, under any name, before root opens that name.
 //
 // A walk may also be asked to trust what it reaches (`PathTrust`): then the file, every
-// folder the walk enters and every link it follows must belong to root or to one other UID,
-// no folder may be writable by others unless it is sticky, and the file not at all; write
-// by the group counts as others' write unless the group is its owner's private one.
+// folder the walk enters and every link it follows must belong to root or to one other UID
+// (or, where the file's own owner is trusted, to that owner), no folder may be writable by
+// others unless it is sticky, and the file not at all. Write by the group counts as others'
+// write unless the group is its owner's private one, and so does a write that a POSIX ACL
+// grants to anyone but the owner (the mode's group bits are then the ACL's mask and hide
+// it). Nothing on a FUSE file system is trusted: whoever mounts one makes it report any
+// owner and mode, and may hold every request to it, so the walk asks the file system's
+// type of each folder, link and file before it looks at anything else of it, and goes no
+// further into one.
 //
 // Errors: a failing system call gives "open <path>: <system text>" with its error number,
 // as a plain open of the path would; a refused link gives "open <path>: refused to follow
@@ -55,6 +61,10 @@ inline constexpr int kMaxLinksFollowed = 40;  // as the kernel's own walk
 struct PathTrust {
   // The one other UID that may own what the walk reaches; 0 for root alone.
   uint32_t uid = 0;
+  // Whether the file's own owner is trusted too, with the folders and links of that owner on
+  // its path: for a file that names only its owner's processes (a PID file). A folder or a
+  // link of anyone else must still be root's or `uid`'s.
+  bool owner_trusted = false;
   // Whether `gid` is the private group of `uid`: the group of the account's own name, with
   // no other member. Unset: no group is.
   std::function<bool(uint32_t uid, uint32_t gid)> private_group;

@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +153,29 @@ mode_t System::CreationMask() const {
   const mode_t mask = ::umask(022);
   ::umask(mask);
   return mask;
+}
+
+Result<int64_t> System::FileSystemType(int fd) const {
+  struct statfs st;
+  int r;
+  do {
+    r = ::fstatfs(fd, &st);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return Error::FromErrno(errno);
+  return static_cast<int64_t>(st.f_type);
+}
+
+Result<std::string> System::ReadAttribute(int fd, const std::string& name) const {
+  // No attribute is larger than the kernel's limit for one (XATTR_SIZE_MAX).
+  std::string value(size_t{64} << 10, '\0');
+  ssize_t n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+  if (n < 0 && errno == EBADF) {
+    const std::string via = "/proc/self/fd/" + std::to_string(fd);
+    n = ::getxattr(via.c_str(), name.c_str(), value.data(), value.size());
+  }
+  if (n < 0) return Error::FromErrno(errno == ENOTSUP ? ENODATA : errno);
+  value.resize(static_cast<size_t>(n));
+  return value;
 }
 
 uint32_t LinuxSystem::Getuid() const { return getuid(); }

@@ -86,6 +86,13 @@ class System {
   virtual Result<int> StatusFlags(int fd) const;
   // The process's file mode creation mask.
   virtual mode_t CreationMask() const;
+  // The magic number of the file system that `fd` lies on (fstatfs(2) f_type); works on a
+  // descriptor opened with O_PATH.
+  virtual Result<int64_t> FileSystemType(int fd) const;
+  // The extended attribute `name` of what `fd` stands for, O_PATH descriptors included
+  // (through /proc/self/fd, since fgetxattr refuses them). An attribute that is not there,
+  // on a file system without such attributes too, fails with ENODATA.
+  virtual Result<std::string> ReadAttribute(int fd, const std::string& name) const;
 };
 
 class LinuxSystem final : public System {

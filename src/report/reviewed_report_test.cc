@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "report/reviewed_formats.h"
 #include "support/fake_system.h"
 #include "support/link_swap_system.h"
+#include "support/posix_acl.h"
 #include "support/report_sample.h"
 #include "support/test_files.h"
 
@@ -500,6 +503,22 @@ TEST(ReadReviewedReport, AsRootOnlyATrustedReportIsRead) {
   file("everyones/r.json", 0, 0, 0644);
   link(dir.Sub("root.json"), "bobs-link.json", kBob);
   link("alice/own.json", "alices-link.json", kAlice);
+  // The mode's group bits are an ACL's mask: the grants hide behind 0664 and 0775.
+  auto grant = [&](const std::string& name, testing::AclGrant g) {
+    ASSERT_TRUE(testing::GrantWrite(dir.Sub(name), g)) << name << ": " << std::strerror(errno);
+  };
+  file("alice/acl-bob.json", kAlice, kAlice, 0644);
+  grant("alice/acl-bob.json", {true, kBob});
+  file("alice/acl-users.json", kAlice, kAlice, 0644);
+  grant("alice/acl-users.json", {false, kUsers});
+  file("alice/acl-own.json", kAlice, kAlice, 0644);
+  grant("alice/acl-own.json", {false, kAlice});
+  folder("acl-folder", kAlice, kAlice, 0755);
+  file("acl-folder/r.json", kAlice, kAlice, 0644);
+  grant("acl-folder", {true, kBob});
+  folder("acl-sticky", 0, 0, 01755);
+  file("acl-sticky/r.json", kAlice, kAlice, 0644);
+  grant("acl-sticky", {true, kBob});
 
   const std::string advice =
       ": as root, review from a file that only root, or you through sudo, can change";
@@ -535,6 +554,14 @@ TEST(ReadReviewedReport, AsRootOnlyATrustedReportIsRead) {
       {"another user's link to root's file", "bobs-link.json", kAlice,
        "bobs-link.json is reached through the link @/bobs-link.json, which belongs to UID 1001"},
       {"the operator's link to the operator's file", "alices-link.json", kAlice, ""},
+      {"a file whose ACL grants another user write", "alice/acl-bob.json", kAlice,
+       "alice/acl-bob.json has an ACL that grants write to UID 1001"},
+      {"a file whose ACL grants a shared group write", "alice/acl-users.json", kAlice,
+       "alice/acl-users.json has an ACL that grants write to group 100"},
+      {"a file whose ACL grants its owner's private group write", "alice/acl-own.json", kAlice, ""},
+      {"a folder whose ACL grants another user write", "acl-folder/r.json", kAlice,
+       "acl-folder/r.json lies in the folder @/acl-folder, whose ACL grants write to UID 1001"},
+      {"a sticky folder whose ACL grants another user write", "acl-sticky/r.json", kAlice, ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -141,7 +141,8 @@ bool PassPidfile(const SelectorScope& s, const ProcInfo& pi) {
   for (const PidfileEntry& e : *s.sel.pidfile) {
     if (e.pid != pi.PID) continue;
     if (!e.owner_only) return true;
-    if (pi.UIDs && PidfileMayName(*e.owner_only, pi.UIDs->Real.value, pi.UIDs->Effective.value)) {
+    // A process whose UIDs are unknown may be anyone's: it is not the owner's.
+    if (pi.UIDs && PidfileMayName(*e.owner_only, pi.UIDs->Real.value, pi.UIDs->Set.value)) {
       return true;
     }
     if (!refused) refused = &e;

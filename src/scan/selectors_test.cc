@@ -384,7 +384,8 @@ TEST_F(SelectorScan, PidfilesNameOnlyTheirOwnersProcessesWhenAsked) {
       {"root's file names anyone's process", {{"/run/w.pid", 201, std::nullopt}}, {201}},
       {"a service's own file names the service", {{"/run/redis/redis.pid", 300, 998}}, {300}},
       {"a user's file naming another's process", {{"/home/alice/x.pid", 300, 1000}}, {}},
-      {"an effective UID is the owner's", {{"/home/alice/h.pid", 500, 1000}}, {500}},
+      // Real and saved UID root's, effective alice's: alice herself could not signal it.
+      {"an effective UID alone is not the owner's", {{"/home/alice/h.pid", 500, 1000}}, {}},
       {"another file may still name it",
        {{"/home/alice/x.pid", 300, 1000}, {"/run/redis/redis.pid", 300, 998}},
        {300}},
@@ -624,6 +625,32 @@ TEST(SelectorsAfterThePass, FoldersStayOpenOnlyForWhatTheyKeep) {
   for (const auto& h : source.listed()) {
     SCOPED_TRACE(h.pid);
     EXPECT_EQ(h.handle->folder.valid(), h.pid == 4);
+  }
+}
+
+// A user's PID file names only what she could signal herself, and a process whose UIDs
+// cannot be read (its status refused) may be anyone's: with root's processes allowed (-R),
+// where the root rule no longer drops it first, it is still not hers.
+TEST(PidfileOwner, AProcessWhoseUidsAreUnknownIsNotTheOwners) {
+  testing::FakeProcSource source;
+  source.At(300).uids = testing::PermissionDenied();
+  source.At(301).uids = std::array<uint32_t, 4>{1000, 1000, 1000, 1000};
+  source.At(302).uids = std::array<uint32_t, 4>{1001, 1001, 1001, 1001};
+  testing::TestDir files;
+  AccountDb accounts(AccountDbOptions{files.Write("passwd", kPasswd), "/nonexistent", 0, {}, {}});
+  testing::FakeSystem sys;
+  ScanFilter filter;
+  filter.ForceAllowRoot = true;
+  filter.selectors.pidfile = {{{"/home/alice/a.pid", 300, 1000},
+                               {"/home/alice/b.pid", 301, 1000},
+                               {"/home/alice/c.pid", 302, 1000}}};
+  for (bool debug : {true, false}) {
+    testing::RecordingLogger log(debug);
+    ScanResult r = getFilteredProcs(filter, log, source, sys, accounts);
+    EXPECT_EQ(r.err, std::nullopt);
+    ASSERT_TRUE(r.procs);
+    ASSERT_EQ(r.procs->size(), 1u);
+    EXPECT_EQ(r.procs->front()->PID, 301);
   }
 }
 

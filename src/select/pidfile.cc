@@ -47,8 +47,8 @@ Result<int32_t> ParsePidfile(std::string_view content) {
   return static_cast<int32_t>(n);
 }
 
-bool PidfileMayName(uint32_t file_owner, uint32_t process_ruid, uint32_t process_euid) {
-  return file_owner == 0 || file_owner == process_ruid || file_owner == process_euid;
+bool PidfileMayName(uint32_t file_owner, uint32_t process_ruid, uint32_t process_suid) {
+  return file_owner == 0 || file_owner == process_ruid || file_owner == process_suid;
 }
 
 }  // namespace vantrel

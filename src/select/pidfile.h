@@ -21,11 +21,13 @@ constexpr int32_t kMaxPid = 4194304;
 Result<int32_t> ParsePidfile(std::string_view content);
 
 // Whether a pidfile owned by `file_owner` may name a process with real UID `process_ruid`
-// and effective UID `process_euid`, for a caller running as root (a caller that is not root
-// may select only its own processes anyway). Root's pidfiles may name any process; any
-// other owner's only that owner's own, so that a user who can write a pidfile cannot point
-// root at another user's (or root's) process. A service's pidfile, owned by the service's
-// account, names the service.
-bool PidfileMayName(uint32_t file_owner, uint32_t process_ruid, uint32_t process_euid);
+// and saved UID `process_suid`, for a caller running as root (a caller that is not root may
+// select only its own processes anyway). Root's pidfiles may name any process; any other
+// owner's only a process that owner could signal itself, one whose real or saved UID is the
+// owner's (the kernel's rule for kill(2)), so that a user who can write a pidfile cannot
+// point root at another user's process, nor at one that runs with her effective UID alone
+// (a worker that a root service started for her). A service's pidfile, owned by the
+// service's account, names the service.
+bool PidfileMayName(uint32_t file_owner, uint32_t process_ruid, uint32_t process_suid);
 
 }  // namespace vantrel

@@ -70,24 +70,27 @@ TEST(ParsePidfile, FailuresSayWhatIsWrong) {
   }
 }
 
+// Another owner's pidfile names what that owner could signal herself: the kernel lets her
+// signal a process whose real or saved UID is hers, whatever its effective UID.
 TEST(PidfileMayName, RootsAnyOtherOwnersOwnOnly) {
   const struct {
     std::string name;
-    uint32_t owner, ruid, euid;
+    uint32_t owner, ruid, suid;
     bool allowed;
   } cases[] = {
       {"root's pidfile, root's process", 0, 0, 0, true},
       {"root's pidfile, a service's process", 0, 113, 113, true},
       {"a service's own pidfile", 113, 113, 113, true},
-      {"a service started by root that dropped to its account", 113, 0, 113, true},
       {"a user's pidfile, a setuid program the user started", 1000, 1000, 0, true},
+      {"a user's pidfile, a process that kept her UID as its saved one", 1000, 0, 1000, true},
+      {"a worker with her effective UID only, real and saved root's", 1000, 0, 0, false},
+      {"a service's worker with its effective UID only", 113, 0, 0, false},
       {"a user's pidfile naming another user's process", 1000, 1001, 1001, false},
-      {"a user's pidfile naming root's process", 1000, 0, 0, false},
       {"a service's pidfile naming a user's process", 113, 1000, 1000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PidfileMayName(c.owner, c.ruid, c.euid), c.allowed);
+    EXPECT_EQ(PidfileMayName(c.owner, c.ruid, c.suid), c.allowed);
   }
 }
 
