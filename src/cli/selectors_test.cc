@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +19,9 @@
 #include "support/account_db.h"
 #include "support/deadline.h"
 #include "support/fake_system.h"
+#include "support/fuse_system.h"
 #include "support/link_swap_system.h"
+#include "support/posix_acl.h"
 #include "support/recording_logger.h"
 #include "support/test_files.h"
 
@@ -313,6 +317,138 @@ TEST(ReadPidfile, RootFollowsOnlySafeLinks) {
   ASSERT_FALSE(e) << "read PID " << e->pid;
   EXPECT_EQ(e.error().text(),
             "pidfile \"" + path + "\": open " + path + ": Too many levels of symbolic links");
+}
+
+// As root, a PID file decides what root signals: it is read only when no one but root, its
+// owner and the operator who ran sudo can change it, by the rule of a reviewed report. Its
+// owner is trusted with the folders and links of its own on the way, since a file that is
+// not root's names only that owner's processes.
+TEST(ReadPidfile, AsRootOnlyATrustedFileIsRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+  constexpr uint32_t kAlice = 1000, kBob = 1001, kUsers = 100;
+  TestDir accounts_dir;
+  accounts_dir.Write("passwd",
+                     "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\n"
+                     "bob:x:1001:1001::/home/bob:/bin/sh\n");
+  accounts_dir.Write("group", "root:x:0:\nusers:x:100:alice,bob\nalice:x:1000:\nbob:x:1001:\n");
+  const AccountDb accounts = MakeDb(accounts_dir, 0);
+  TestDir dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  auto folder = [&](const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
+    const std::string at = dir.Sub(name);
+    ASSERT_EQ(mkdir(at.c_str(), 0700), 0) << at;
+    ASSERT_EQ(chown(at.c_str(), uid, gid), 0) << at;
+    ASSERT_EQ(chmod(at.c_str(), mode), 0) << at;
+  };
+  auto file = [&](const std::string& name, uid_t uid, gid_t gid, mode_t mode) {
+    const std::string at = dir.Write(name, "4242\n");
+    ASSERT_EQ(chown(at.c_str(), uid, gid), 0) << at;
+    ASSERT_EQ(chmod(at.c_str(), mode), 0) << at;
+  };
+  auto grant = [&](const std::string& name, testing::AclGrant g) {
+    ASSERT_TRUE(testing::GrantWrite(dir.Sub(name), g)) << name << ": " << std::strerror(errno);
+  };
+  file("root.pid", 0, 0, 0644);
+  file("everyones.pid", 0, 0, 0666);
+  file("acl.pid", 0, 0, 0644);
+  grant("acl.pid", {true, kBob});
+  folder("run", 0, 0, 0777);
+  file("run/app.pid", 0, 0, 0644);
+  folder("sticky", 0, 0, 01777);
+  file("sticky/alice.pid", kAlice, kAlice, 0644);
+  folder("alice", kAlice, kAlice, 0755);
+  file("alice/own.pid", kAlice, kAlice, 0644);
+  file("alice/root.pid", 0, 0, 0644);
+  file("alice/shared.pid", kAlice, kUsers, 0664);
+  folder("alice/bobs", kBob, kBob, 0755);
+  file("alice/bobs/bob.pid", kBob, kBob, 0644);
+  folder("svc", 0, 0, 0755);
+  folder("svc/alice", kAlice, kAlice, 0755);
+  file("svc/alice/app.pid", kAlice, kAlice, 0644);
+  const std::string advice =
+      ": as root, name a PID file that no one but root, its owner and you through sudo can "
+      "change";
+  const struct {
+    const char* name;
+    std::string path;  // under d
+    std::optional<uint32_t> sudo_uid;
+    std::optional<uint32_t> owner_only;
+    std::string error;  // after "pidfile <d>/", with "@" for d; empty when it is read
+  } rows[] = {
+      {"root's file in root's folder", "root.pid", std::nullopt, std::nullopt, ""},
+      {"a service's file in its own folder", "svc/alice/app.pid", std::nullopt, kAlice, ""},
+      {"a user's file in a sticky folder", "sticky/alice.pid", std::nullopt, kAlice, ""},
+      {"root's file that everyone can write to", "everyones.pid", std::nullopt, std::nullopt,
+       "everyones.pid can be written by others (mode 0666, group 0)"},
+      {"root's file whose ACL grants another user write", "acl.pid", std::nullopt, std::nullopt,
+       "acl.pid has an ACL that grants write to UID 1001"},
+      {"root's file in a folder that everyone can write to", "run/app.pid", std::nullopt,
+       std::nullopt,
+       "run/app.pid lies in the folder @/run, which others can write to (mode 0777, "
+       "group 0)"},
+      {"root's file in a user's folder", "alice/root.pid", std::nullopt, std::nullopt,
+       "alice/root.pid lies in the folder @/alice, which belongs to UID 1000"},
+      {"root's file in the operator's folder", "alice/root.pid", kAlice, std::nullopt, ""},
+      {"a user's file that a shared group can write to", "alice/shared.pid", std::nullopt,
+       std::nullopt, "alice/shared.pid can be written by others (mode 0664, group 100)"},
+      {"a user's file in another user's folder", "alice/bobs/bob.pid", std::nullopt, std::nullopt,
+       "alice/bobs/bob.pid lies in the folder @/alice, which belongs to UID 1000"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeSystem root;
+    Result<PidfileEntry> e = ReadPidfile(root, accounts, dir.Sub(r.path), r.sudo_uid);
+    if (r.error.empty()) {
+      ASSERT_TRUE(e) << e.error().text();
+      EXPECT_EQ(e->pid, 4242);
+      EXPECT_EQ(e->owner_only, r.owner_only);
+      continue;
+    }
+    ASSERT_FALSE(e) << "read PID " << e->pid << ", though not to be trusted";
+    std::string want = "pidfile " + d + "/" + r.error + advice;
+    for (size_t at = want.find('@'); at != std::string::npos; at = want.find('@', at + 1)) {
+      want.replace(at, 1, d);
+    }
+    EXPECT_EQ(e.error().text(), want);
+    EXPECT_EQ(e.error().kind(), ErrorKind::kPermission);
+  }
+
+  // The rule is root's: anyone else reads what the system lets them read.
+  FakeSystem alice;
+  alice.uid = alice.euid = kAlice;
+  Result<PidfileEntry> e = ReadPidfile(alice, accounts, dir.Sub("everyones.pid"));
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->pid, 4242);
+}
+
+// On FUSE its mounting user answers every request, with any owner and mode, or never: root
+// trusts nothing there, and asks it nothing but its type, neither of the folder nor of the
+// file.
+TEST(ReadPidfile, NothingOnFuseIsTrustedOrReadByRoot) {
+  TestDir dir;
+  ASSERT_EQ(mkdir(dir.Sub("mnt").c_str(), 0755), 0);
+  dir.Write("mnt/app.pid", "4242\n");
+  const AccountDb accounts = MakeDb(dir, 0);
+  for (const std::string& path : {dir.Sub("mnt/app.pid"), dir.Sub("mnt")}) {
+    SCOPED_TRACE(path);
+    // FUSE mounted at the folder, or on the file itself.
+    testing::FuseSystem fuse(path, 0);
+    Result<PidfileEntry> e = ReadPidfile(fuse, accounts, dir.Sub("mnt/app.pid"));
+    ASSERT_TRUE(fuse.met()) << "the walk never asked the type of the FUSE file system";
+    ASSERT_FALSE(e) << "read PID " << e->pid;
+    EXPECT_EQ(fuse.touched(), 0);
+    const std::string at = path == dir.Sub("mnt") ? " at " + path : "";
+    EXPECT_EQ(e.error().text(),
+              "pidfile " + dir.Sub("mnt/app.pid") + " lies on a FUSE file system" + at +
+                  ", which an ordinary user can mount and make report any owner: as root, name a "
+                  "PID file that no one but root, its owner and you through sudo can change");
+  }
+  // An ordinary user's own FUSE file is hers to read.
+  testing::FuseSystem users(dir.Sub("mnt"), 1000);
+  Result<PidfileEntry> e = ReadPidfile(users, accounts, dir.Sub("mnt/app.pid"));
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->pid, 4242);
 }
 
 // The run's own sources: names from the account database (users and groups apart), 0 as
