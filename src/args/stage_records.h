@@ -78,7 +78,18 @@ struct ScanFilter : Selection {
   // A run that signals reads the records through process folders that it keeps open for
   // the signal, so that the signal reaches the very process that was read.
   bool keep_folders = false;
+  // Whether the scan counts the processes that the root rule alone left out (those that
+  // passed every other filter and selector), for a run that tells of them
+  // (TellsOfRootLeftOut). Counting reads more of root's processes than the rule needs, so
+  // only such a run does.
+  bool count_root_left_out = false;
 };
+
+// Whether a run tells the person or the script that asked, when root's processes were left
+// out that would otherwise have been selected: a run that shows the selection (--list,
+// --count, --echo) or makes its status depend on it (--require-match). Every option that
+// shows the selection joins here.
+bool TellsOfRootLeftOut(const Args& args);
 
 // What the report writes besides the records: its filter section.
 struct ReportHeader : Selection {

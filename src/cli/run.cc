@@ -83,6 +83,19 @@ class Driver {
     Dated(text);
   }
 
+  // Root's processes that the root rule alone left out, told once: always in the log, and
+  // on standard error when a person sees it there. A run that shows the selection or makes
+  // its status depend on it must not leave them out without a word.
+  void TellRootLeftOut(size_t count, Logger& log) {
+    const std::string text =
+        Sprintf("%d %s owned by root matched and %s left out: add -R to include them", count,
+                count == 1 ? "process" : "processes", count == 1 ? "was" : "were");
+    log.Info("main: %s.", text);
+    if (!ErrTerminal().is_terminal) return;
+    *err_ << text << '\n';
+    err_->flush();
+  }
+
   void CleanUp() {
     // The list, the count and the echo lines queued so far reach standard output whatever
     // ends the run.
@@ -391,6 +404,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
     return Fatal(*scan.err);
   }
 
+  if (scan.root_left_out > 0) TellRootLeftOut(scan.root_left_out, log);
   // What the run would act on, shown before it acts.
   if (args.List || args.Count) ShowSelection(args, scan, accounts);
 

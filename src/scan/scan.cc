@@ -17,9 +17,26 @@
 namespace vantrel {
 namespace {
 
-// What one worker yields: the error that kept its record from being built, or the record
-// that passed every filter.
-using ScanItem = std::variant<Error, std::shared_ptr<ProcInfo>>;
+// A process that the root rule alone left out so far: what the tree, the review and the
+// pick after the pass need of it.
+struct HeldRoot {
+  int32_t pid = 0;
+  std::optional<std::chrono::system_clock::time_point> start;
+  std::optional<uint64_t> start_ticks;
+};
+
+// What one worker yields: the error that kept its record from being built, the record that
+// passed every filter, or a process that only the root rule left out (when they are counted).
+using ScanItem = std::variant<Error, std::shared_ptr<ProcInfo>, HeldRoot>;
+
+// The log of what is decided only to be counted: the root rule has said all there is to say.
+class SilentLogger final : public Logger {
+ public:
+  SilentLogger() : Logger(false) {}
+
+ protected:
+  void Write(LogLevel, std::string_view) override {}
+};
 
 // Shared by all workers, read-only while they run.
 struct ScanContext {
@@ -37,6 +54,9 @@ struct ScanContext {
   // Whether the review and the message that adds a record wait until every record is known
   // (--tree, --newest, --oldest).
   bool after_pass;
+  // When the processes that the root rule alone leaves out are counted: the same scan with
+  // a silent log, through which the other filters decide on them. Null otherwise.
+  const ScanContext* quiet = nullptr;
 };
 
 constexpr std::string_view kUnknown = "(?)";
@@ -151,12 +171,13 @@ void LogAdding(const ScanContext& c, const ProcInfo& pi, UserName& user) {
   }
 }
 
-// What the filters made of a process: kept, dropped (and said why), or its record ended
-// while the filters read it (it vanished, or failed).
-enum class Verdict { kKept, kDropped, kEnded };
+// What the filters made of a process: kept, dropped (and said why), its record ended while
+// the filters read it (it vanished, or failed), or left out by the root rule, to be counted
+// if the others keep it.
+enum class Verdict { kKept, kDropped, kEnded, kRootHeld };
 
-// The filters in order, each reading what it needs of the record first.
-Verdict ApplyFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user) {
+// The filters up to the root rule, in order.
+Verdict ApplyFirstFilters(const ScanContext& c, const ProcRecordReads& reads, UserName& user) {
   const ScanFilter& a = c.filter;
   const ProcInfo& pi = reads.info();
   const int32_t pid = pi.PID;
@@ -171,10 +192,22 @@ Verdict ApplyFilters(const ScanContext& c, ProcRecordReads& reads, UserName& use
         pid);
     return Verdict::kDropped;
   }
-  if (!a.ForceAllowRoot && filterRoot(pi.UIDs, user.get())) {
+  // Root's own trusted PID file and --unit name their processes exactly: as root, what they
+  // name is selected whoever owns it.
+  if (!a.ForceAllowRoot && filterRoot(pi.UIDs, user.get()) &&
+      !(c.euid == 0 && c.selectors && NamedExactly(*c.selectors, pi, reads.reader()))) {
     c.log.Debug("getFilteredProcs: Filtering PID %d; EUID is root user.", pid);
-    return Verdict::kDropped;
+    return c.quiet ? Verdict::kRootHeld : Verdict::kDropped;
   }
+  return Verdict::kKept;
+}
+
+// The filters after the root rule, in order, each reading what it needs of the record
+// first, then the selectors that decide on one record.
+Verdict ApplyLaterFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user) {
+  const ScanFilter& a = c.filter;
+  const ProcInfo& pi = reads.info();
+  const int32_t pid = pi.PID;
   if ((a.MinAge || a.MaxAge) && filterAge(a.MinAge, a.MaxAge, pi.Start, c.sys.Now())) {
     if (c.debug) {
       c.log.Debug(
@@ -198,7 +231,18 @@ Verdict ApplyFilters(const ScanContext& c, ProcRecordReads& reads, UserName& use
       return Verdict::kDropped;
     }
   }
+  if (c.selectors && !PassSelectors(*c.selectors, pi, reads.reader())) return Verdict::kDropped;
   return Verdict::kKept;
+}
+
+// A process the root rule left out, decided on by the other filters through the silent log:
+// what is left of it when they would all have kept it. An item that they cannot read drops
+// it quietly, as it never fails a scan that does not count.
+std::optional<ScanItem> HoldRoot(const ScanContext& quiet, ProcRecordReads& reads, UserName& user) {
+  const ProcInfo& pi = reads.info();
+  if (ApplyLaterFilters(quiet, reads, user) != Verdict::kKept) return std::nullopt;
+  if (!quiet.after_pass && !PassReviewed(quiet, pi)) return std::nullopt;
+  return ScanItem(HeldRoot{pi.PID, pi.Start, pi.start_ticks});
 }
 
 // The end of a record that could not be built: its error, logged, or nothing when the
@@ -221,11 +265,12 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
   if (!reads.Read(kFirstItems)) return Unbuilt(c, pid, reads.Finish(conns));
   const ProcInfo& pi = reads.info();
   UserName user(pi, c.accounts);
-  Verdict verdict = ApplyFilters(c, reads, user);
-  if (verdict == Verdict::kKept && c.selectors &&
-      !PassSelectors(*c.selectors, pi, reads.reader())) {
-    verdict = Verdict::kDropped;
+  Verdict verdict = ApplyFirstFilters(c, reads, user);
+  if (verdict == Verdict::kRootHeld) {
+    if (parent_pair && pi.ppid) *parent_pair = PidParent{pid, *pi.ppid};
+    return HoldRoot(*c.quiet, reads, user);
   }
+  if (verdict == Verdict::kKept) verdict = ApplyLaterFilters(c, reads, user);
   if (verdict == Verdict::kEnded) return Unbuilt(c, pid, reads.Finish(conns));
   // Only a kept process is read whole: every record the scan returns is complete.
   ProcInfoResult built;
@@ -250,15 +295,20 @@ void Drop(const std::shared_ptr<ProcInfo>& pi) {
   if (pi->proc) pi->proc->folder.reset();
 }
 
+// The program itself and its ancestors, which no pick takes.
+bool NeverPicked(const ScanContext& c, int32_t pid) {
+  const std::vector<int32_t>& never = c.filter.selectors.never_picked;
+  return std::find(never.begin(), never.end(), pid) != never.end();
+}
+
 // The newest or the oldest of `kept`, passing over the processes never picked.
 std::vector<std::shared_ptr<ProcInfo>> Pick(const ScanContext& c,
                                             std::vector<std::shared_ptr<ProcInfo>> kept,
                                             StartPick pick) {
-  const std::vector<int32_t>& never = c.filter.selectors.never_picked;
   std::vector<StartRecord> starts;
   std::vector<size_t> candidates;  // indexes into `kept`, in the order of `starts`
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (std::find(never.begin(), never.end(), kept[i]->PID) != never.end()) continue;
+    if (NeverPicked(c, kept[i]->PID)) continue;
     starts.push_back({kept[i]->PID, kept[i]->start_ticks});
     candidates.push_back(i);
   }
@@ -277,11 +327,39 @@ std::vector<std::shared_ptr<ProcInfo>> Pick(const ScanContext& c,
   return left;
 }
 
+// How many of the processes that the root rule alone left out the rest of the pass would
+// keep: those in the tree and the review; of them, with a pick, only one that the pick
+// would have chosen over every record kept.
+size_t HeldAfterPass(const ScanContext& c, const std::vector<std::shared_ptr<ProcInfo>>& kept,
+                     const std::vector<HeldRoot>& held, const std::unordered_set<int32_t>& tree) {
+  const Selectors& sel = c.filter.selectors;
+  std::vector<const HeldRoot*> passed;
+  for (const HeldRoot& h : held) {
+    if (sel.tree && tree.count(h.pid) == 0) continue;
+    if (c.reviewed && c.reviewed->Find(h.pid, h.start) != ReviewedProcs::Match::kListed) continue;
+    passed.push_back(&h);
+  }
+  if (!sel.pick || passed.empty()) return passed.size();
+  std::vector<StartRecord> starts;
+  for (const auto& pi : kept) {
+    if (!NeverPicked(c, pi->PID)) starts.push_back({pi->PID, pi->start_ticks});
+  }
+  const size_t first_held = starts.size();
+  for (const HeldRoot* h : passed) {
+    if (!NeverPicked(c, h->pid)) starts.push_back({h->pid, h->start_ticks});
+  }
+  const std::optional<size_t> picked = PickByStart(starts, *sel.pick);
+  return picked && *picked >= first_held ? 1 : 0;
+}
+
 // What follows the pass for a scan with --tree, --newest or --oldest: the tree, then the
-// review, then the pick, and the message for each record that stays.
+// review, then the pick, and the message for each record that stays. `held`, the processes
+// that the root rule alone left out, are counted into `root_left_out` by the same steps.
 std::vector<std::shared_ptr<ProcInfo>> FinishAfterPass(const ScanContext& c,
                                                        std::vector<std::shared_ptr<ProcInfo>> procs,
-                                                       std::span<const PidParent> pairs) {
+                                                       std::span<const PidParent> pairs,
+                                                       const std::vector<HeldRoot>& held,
+                                                       size_t& root_left_out) {
   const Selectors& sel = c.filter.selectors;
   std::vector<std::shared_ptr<ProcInfo>> kept;
   kept.reserve(procs.size());
@@ -299,6 +377,7 @@ std::vector<std::shared_ptr<ProcInfo>> FinishAfterPass(const ScanContext& c,
       kept.push_back(std::move(pi));
     }
   }
+  root_left_out = held.empty() ? 0 : HeldAfterPass(c, kept, held, tree);
   if (sel.pick) kept = Pick(c, std::move(kept), *sel.pick);
   for (const auto& pi : kept) {
     UserName user(*pi, c.accounts);
@@ -357,6 +436,28 @@ Result<std::vector<ListedProc>> ListToRead(ProcSource& source, const Selectors& 
   return source.ListPids(named);
 }
 
+// What the workers yielded, each kind in arrival order: the order their workers finished.
+struct Split {
+  std::vector<std::shared_ptr<ProcInfo>> procs;
+  std::vector<HeldRoot> held;
+  ErrorAggregate errors;
+};
+
+Split SplitItems(std::vector<ScanItem> items) {
+  Split out;
+  out.procs.reserve(items.size());
+  for (ScanItem& item : items) {
+    if (auto* e = std::get_if<Error>(&item)) {
+      out.errors.Add(std::move(*e));
+    } else if (auto* h = std::get_if<HeldRoot>(&item)) {
+      out.held.push_back(*h);
+    } else {
+      out.procs.push_back(std::move(std::get<std::shared_ptr<ProcInfo>>(item)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& source,
@@ -366,17 +467,23 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   const Selectors& sel = filter.selectors;
   const bool selecting = AnySelector(sel);
   SelectorScope scope{sel, log, log.debug_enabled(), std::nullopt, nullptr};
-  const ScanContext ctx{filter,
-                        log,
-                        source,
-                        sys,
-                        accounts,
-                        sys.Getuid(),
-                        sys.Geteuid(),
-                        log.debug_enabled(),
-                        reviewed,
-                        selecting ? &scope : nullptr,
-                        SelectorsAfterPass(sel)};
+  SilentLogger silent;
+  SelectorScope quiet_scope{sel, silent, false, std::nullopt, nullptr};
+  ScanContext ctx{filter,
+                  log,
+                  source,
+                  sys,
+                  accounts,
+                  sys.Getuid(),
+                  sys.Geteuid(),
+                  log.debug_enabled(),
+                  reviewed,
+                  selecting ? &scope : nullptr,
+                  SelectorsAfterPass(sel)};
+  ScanContext quiet{filter,        silent,   source, sys,      accounts,
+                    ctx.ruid,      ctx.euid, false,  reviewed, selecting ? &quiet_scope : nullptr,
+                    ctx.after_pass};
+  if (filter.count_root_left_out && !filter.ForceAllowRoot) ctx.quiet = &quiet;
 
   source.KeepFolders(filter.keep_folders);
   Result<std::vector<ListedProc>> listed = ListToRead(source, sel, reviewed, ctx.debug);
@@ -387,7 +494,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   const std::vector<ListedProc>& handles = *listed;
   const size_t numJobs = handles.size();
   log.Debug("getFilteredProcs: Fetched %d total processes.", numJobs);
-  if (sel.cgroup || sel.unit) scope.hierarchy = HostHierarchy(source, log);
+  if (sel.cgroup || sel.unit) scope.hierarchy = quiet_scope.hierarchy = HostHierarchy(source, log);
   NamespaceIds ns_ref;
   if (sel.ns) {
     if (!ReadReferenceNamespaces(source, handles, *sel.ns, sel.ns_kinds, ns_ref)) {
@@ -398,7 +505,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
       log.Debug("getFilteredProcs: Fetched %d processes and filtered to %d processes.", numJobs, 0);
       return ScanResult{};
     }
-    scope.ns_ref = &ns_ref;
+    scope.ns_ref = quiet_scope.ns_ref = &ns_ref;
   }
   // The workers' creation texts need the local zone. Loading it here, once, keeps the first
   // workers from loading it together: the C library serialises that behind a lock of its own
@@ -411,23 +518,17 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
     return ScanOne(ctx, handles[i], sel.tree ? &pairs[i] : nullptr);
   });
 
-  // Split in arrival order: records and errors each keep the order their workers finished.
-  std::vector<std::shared_ptr<ProcInfo>> procs;
-  procs.reserve(items.size());
-  ErrorAggregate mErr;
-  for (ScanItem& item : items) {
-    if (auto* e = std::get_if<Error>(&item)) {
-      mErr.Add(std::move(*e));
-    } else {
-      procs.push_back(std::move(std::get<std::shared_ptr<ProcInfo>>(item)));
-    }
-  }
-  if (ctx.after_pass) procs = FinishAfterPass(ctx, std::move(procs), pairs);
-  const size_t kept = procs.size();
+  Split split = SplitItems(std::move(items));
+  std::vector<std::shared_ptr<ProcInfo>>& procs = split.procs;
   ScanResult result;
+  result.root_left_out = split.held.size();
+  if (ctx.after_pass) {
+    procs = FinishAfterPass(ctx, std::move(procs), pairs, split.held, result.root_left_out);
+  }
+  const size_t kept = procs.size();
   if (kept > 0) result.procs = std::move(procs);
-  if (!mErr.empty()) {
-    result.err = mErr.ToError();
+  if (!split.errors.empty()) {
+    result.err = split.errors.ToError();
     return result;
   }
   log.Debug("getFilteredProcs: Fetched %d processes and filtered to %d processes.", numJobs, kept);

@@ -53,6 +53,10 @@ namespace vantrel {
 struct ScanResult {
   std::optional<std::vector<std::shared_ptr<ProcInfo>>> procs;
   MaybeError err;
+  // With ScanFilter::count_root_left_out: how many processes the root rule alone left out,
+  // that every other filter and selector (the review, the tree and the pick included) would
+  // have selected. 0 otherwise.
+  size_t root_left_out = 0;
 };
 
 // `reviewed`, when given, holds the processes of the reviewed report (--reviewed).

@@ -93,10 +93,14 @@ bool PassState(const SelectorScope& s, const ProcInfo& pi) {
   return false;
 }
 
+std::optional<std::string> CgroupOf(const SelectorScope& s, ProcReader* reader) {
+  if (!reader || !s.hierarchy) return std::nullopt;
+  return ReadProcCgroup(*reader, *s.hierarchy);
+}
+
 bool PassCgroup(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
   if (!s.sel.cgroup && !s.sel.unit) return true;
-  std::optional<std::string> cgroup;
-  if (reader && s.hierarchy) cgroup = ReadProcCgroup(*reader, *s.hierarchy);
+  const std::optional<std::string> cgroup = CgroupOf(s, reader);
   if (s.sel.cgroup && !(cgroup && s.sel.cgroup->Matches(*cgroup))) {
     s.log.Debug(
         "getFilteredProcs: Filtering PID %d; cgroup path '%s' does not match filter or could "
@@ -160,6 +164,19 @@ bool PassPidfile(const SelectorScope& s, const ProcInfo& pi) {
 }
 
 }  // namespace
+
+bool NamedExactly(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
+  if (s.sel.pidfile) {
+    for (const PidfileEntry& e : *s.sel.pidfile) {
+      if (e.pid == pi.PID && !e.owner_only) return true;
+    }
+  }
+  if (!s.sel.unit) return false;
+  const std::optional<std::string> cgroup = CgroupOf(s, reader);
+  const std::optional<std::string_view> unit =
+      cgroup ? CgroupUnit(*cgroup) : std::optional<std::string_view>();
+  return unit && Contains(*s.sel.unit, std::string(*unit));
+}
 
 bool SelectorsReadMore(const Selectors& sel) { return sel.cgroup || sel.unit || sel.ns; }
 

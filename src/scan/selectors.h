@@ -54,6 +54,12 @@ bool AnySelector(const Selectors& sel);
 // asked for; without it they count as unknown.
 bool PassSelectors(const SelectorScope& scope, const ProcInfo& pi, ProcReader* reader);
 
+// Whether a selector names `pi` exactly, so that a root run selects it even when root owns
+// it: a PID file that root trusts whole (root's own; one of another owner names only that
+// owner's processes) names its PID, or --unit its unit. `reader` reads the cgroup file, as
+// for PassSelectors. For a caller that is root; the other selectors still apply.
+bool NamedExactly(const SelectorScope& scope, const ProcInfo& pi, ProcReader* reader);
+
 // The PIDs of the trees below the roots of --tree, from the parent pairs of every listed
 // process (pairs with a PID of 0 are skipped: no record was built for them).
 std::unordered_set<int32_t> TreeMembers(std::span<const PidParent> pairs,

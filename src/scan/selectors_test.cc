@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -408,6 +409,136 @@ TEST_F(SelectorScan, PidfilesNameOnlyTheirOwnersProcessesWhenAsked) {
                                      "that user's processes."});
   EXPECT_EQ(LinesAbout(1), std::vector<std::string>{"getFilteredProcs: Filtering PID 1; PID is "
                                                     "not named by a selected PID file."});
+}
+
+// As root, root's own trusted PID file and --unit name their processes exactly: what they
+// name is selected whoever owns it, without -R; the other filters and selectors still apply,
+// and the root rule keeps its meaning for everything else (and for a caller that is not root).
+TEST_F(SelectorScan, RootsPidfilesAndUnitsNameRootsProcessesExactly) {
+  AddTable();
+  filter.ForceAllowRoot = false;
+  struct Case {
+    const char* name;
+    std::function<void(ScanFilter&)> set;
+    std::vector<int32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"root's PID file names root's daemon",
+       [](ScanFilter& f) {
+         f.selectors.pidfile = {{{"/run/sshd.pid", 100, std::nullopt}}};
+       },
+       {100}},
+      {"a service's PID file does not",
+       [](ScanFilter& f) {
+         f.selectors.pidfile = {{{"/run/redis/x.pid", 100, 998}}};
+       },
+       {}},
+      {"the unit's root process",
+       [](ScanFilter& f) { f.selectors.unit = {{"ssh.service"}}; },
+       {100}},
+      {"the other filters still apply",
+       [](ScanFilter& f) {
+         f.selectors.unit = {{"ssh.service"}};
+         f.FilterName = Re("^nginx$");
+       },
+       {}},
+      {"with both, each still applies",
+       [](ScanFilter& f) {
+         f.selectors.unit = {{"ssh.service"}};
+         f.selectors.pidfile = {{{"/run/init.pid", 1, std::nullopt}}};
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter.selectors = Selectors{};
+    filter.FilterName.reset();
+    c.set(filter);
+    EXPECT_EQ(Scan(), c.want);
+    EXPECT_EQ(Scan(/*debug=*/false), c.want);
+  }
+  // Root's processes outside the unit are left out by the root rule, which says so.
+  filter.selectors = Selectors{};
+  filter.FilterName.reset();
+  filter.selectors.unit = {{"ssh.service"}};
+  Scan();
+  EXPECT_EQ(LinesAbout(1),
+            std::vector<std::string>{"getFilteredProcs: Filtering PID 1; EUID is root user."});
+  // A caller that is not root (with -r) gets no such exception.
+  sys_.uid = sys_.euid = 1000;
+  filter.ForceAllowNonRoot = true;
+  filter.selectors.unit.reset();
+  filter.selectors.pidfile = {{{"/run/sshd.pid", 100, std::nullopt}}};
+  EXPECT_EQ(Scan(), std::vector<int32_t>{});
+}
+
+// A run that tells of root's processes left out counts those that only the root rule kept
+// from the selection: every other filter, selector, the review and the pick decide on them,
+// quietly, since the root rule's line is all the log says of each.
+TEST_F(SelectorScan, RootsProcessesLeftOutAreCountedWhenTheRunTellsOfThem) {
+  AddTable();
+  filter.ForceAllowRoot = false;
+  filter.count_root_left_out = true;
+  filter.FilterName = Re("^(init|sshd|bash)$");
+  ScanResult r = ScanWithErrors();
+  EXPECT_EQ(r.err, std::nullopt);
+  EXPECT_EQ(Sorted(r), std::vector<int32_t>{200});
+  EXPECT_EQ(r.root_left_out, 2u);
+  EXPECT_EQ(LinesAbout(1),
+            std::vector<std::string>{"getFilteredProcs: Filtering PID 1; EUID is root user."});
+  EXPECT_EQ(ScanWithErrors(/*debug=*/false).root_left_out, 2u);
+
+  // What another filter or selector drops is not counted.
+  filter.selectors.session = {{100}};
+  EXPECT_EQ(ScanWithErrors().root_left_out, 1u);  // sshd; init is of session 1
+  filter.selectors = Selectors{};
+
+  // The pick: one of root's counts only when it would have been picked over what was kept.
+  filter.selectors.pick = StartPick::kNewest;  // bash (200) started last
+  EXPECT_EQ(ScanWithErrors().root_left_out, 0u);
+  filter.selectors.pick = StartPick::kOldest;  // init (1) first
+  EXPECT_EQ(ScanWithErrors().root_left_out, 1u);
+  filter.selectors.tree = {{100}};  // sshd's tree: sshd and bash; sshd is the older
+  EXPECT_EQ(ScanWithErrors().root_left_out, 1u);
+  filter.selectors = Selectors{};
+
+  // The review: only what it lists, as it is.
+  filter.ForceAllowRoot = true;
+  std::optional<std::chrono::system_clock::time_point> start100;
+  const ScanResult all = ScanWithErrors();
+  ASSERT_TRUE(all.procs);
+  for (const auto& pi : *all.procs) {
+    if (pi->PID == 100) start100 = pi->Start;
+  }
+  ASSERT_TRUE(start100);
+  const int64_t secs =
+      std::chrono::floor<std::chrono::seconds>(*start100).time_since_epoch().count();
+  const ReviewedProcs review({{100, secs}});
+  review_list = &review;
+  filter.ForceAllowRoot = false;
+  EXPECT_EQ(ScanWithErrors().root_left_out, 1u);
+  review_list = nullptr;
+
+  // Nothing is counted when root's processes are allowed, or when the run does not tell.
+  filter.ForceAllowRoot = true;
+  EXPECT_EQ(ScanWithErrors().root_left_out, 0u);
+  filter.ForceAllowRoot = false;
+  filter.count_root_left_out = false;
+  EXPECT_EQ(ScanWithErrors().root_left_out, 0u);
+}
+
+// Counting reads more of root's processes than the root rule needs; what it cannot read of
+// them fails nothing: the process is simply not counted.
+TEST_F(SelectorScan, WhatTheCountCannotReadOfRootsProcessesFailsNothing) {
+  AddTable();
+  std::filesystem::remove(tree.Path("100") + "/cmdline");
+  std::filesystem::create_directory(tree.Path("100") + "/cmdline");
+  filter.ForceAllowRoot = false;
+  filter.count_root_left_out = true;
+  filter.FilterCmd = Re(".");
+  ScanResult r = ScanWithErrors();
+  EXPECT_EQ(r.err, std::nullopt);
+  EXPECT_EQ(r.root_left_out, 1u);  // init alone
 }
 
 // A run that selects by PID file and writes no debug log reads only the processes the files

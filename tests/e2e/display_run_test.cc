@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,6 +175,51 @@ TEST_F(DisplayRunTest, TheWaitShowsItsProgressOnlyOnATerminal) {
             20 + std::string("1 process is still running after the wait: PIDs 11\n").size())
       << r.err;
   EXPECT_EQ(r.err.find("waiting"), std::string::npos);
+}
+
+// Root's processes that the root rule alone left out are told of once, on standard error
+// when it is a terminal and always in the log, by a run that shows the selection or makes
+// its status depend on it; with -R, or without such an option, nothing is said.
+TEST_F(DisplayRunTest, RootsProcessesLeftOutAreToldOfOnATerminal) {
+  for (int32_t pid : {20, 21}) {
+    Add(pid, pid == 20 ? "sshd" : "sleep", "sleep 100", {SIGTERM});
+    source_.At(pid).uids = std::array<uint32_t, 4>{0, 0, 0, 0};
+  }
+  const std::string two =
+      "2 processes owned by root matched and were left out: add -R to include them";
+  const std::string one =
+      "1 process owned by root matched and was left out: add -R to include them";
+  const TerminalState terminal{true, 80}, none{false, 0};
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    TerminalState err;
+    int status;
+    std::string out, told;  // told: on standard error, and in the log
+  } cases[] = {
+      {"a count", {"--count"}, terminal, 0, "2\n", two},
+      {"one of them", {"--count", "-n", "^sshd$"}, terminal, 0, "0\n", one},
+      {"a list", {"--list", "--no-headers", "-n", "^sshd$"}, terminal, 0, "", one},
+      {"the echo", {"-s", "0", "--echo", "-n", "^sshd$"}, terminal, 0, "", one},
+      {"a status that depends on it", {"--require-match", "-n", "^sshd$"}, terminal, 1, "", one},
+      {"standard error no terminal", {"--count"}, none, 0, "2\n", two},
+      {"-R", {"--count", "-R"}, terminal, 0, "4\n", ""},
+      {"none of root's matched", {"--count", "-n", "^worker$"}, terminal, 0, "1\n", ""},
+      {"no option that shows the selection", {"-n", "^sshd$"}, terminal, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("/var/log/vantrel/vantrel.log");
+    const Output r = Run(c.options, std::nullopt, c.err);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err.is_terminal && !c.told.empty() ? c.told + "\n" : "");
+    // The log's line, at info level, whatever standard error is.
+    const std::string log = testing::ReadWholeFile("/var/log/vantrel/vantrel.log");
+    const std::string line =
+        c.told.empty() ? "owned by root matched" : "[INFO] main: " + c.told + ".\n";
+    EXPECT_EQ(log.find(line) != std::string::npos, !c.told.empty()) << log;
+  }
 }
 
 }  // namespace
