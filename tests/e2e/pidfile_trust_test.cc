@@ -1,0 +1,145 @@
+// Root's runs against PID files that ordinary users control: a file that others can write to
+// (by its mode, its folder or an ACL) ends the run before anything is scanned, and a user's
+// own file names only what she could signal herself; root's trusted file names root's daemon
+// without -R. Every case runs inside tests/e2e/isolated.sh, with a process table, a /run and
+// a /tmp of its own.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "e2e/isolated_run.h"
+
+namespace {
+
+// bob (1001) runs vtpid (a copy of sleep), root runs one as its daemon, and a root service
+// runs a worker with alice's (1000) effective UID alone: real and saved UID root's, as after
+// seteuid. run prints what one run of the program left: its status, its first error line
+// without the date and its standard output on one line. untouched tells that a process is
+// still running and was not ended by a signal.
+constexpr const char* kWorld = R"sh(
+set -u
+as() { u=$1; shift; setpriv --reuid "$u" --regid "$u" --clear-groups "$@"; }
+run() {
+  local key=$1; shift
+  "$@" >/tmp/out 2>/tmp/err; echo "$key.status=$?"
+  echo "$key.error=$(head -n 1 /tmp/err | sed -E 's|^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} ||')"
+  echo "$key.out=$(tr '\n' ' ' </tmp/out)"
+}
+$V -n '^no-such-process$' >/dev/null 2>&1  # root's log folder, before any user's run
+cp "$(command -v sleep)" /tmp/vtpid; chmod 755 /tmp/vtpid
+setpriv --reuid 1001 --regid 1001 --clear-groups /tmp/vtpid 600 & bob=$!
+/tmp/vtpid 600 & daemon=$!
+python3 -c 'import os, time; os.seteuid(1000); time.sleep(600)' & worker=$!
+ready() {  # PID NAME: the process runs NAME, within five seconds
+  for _ in $(seq 100); do [ "$(cat /proc/$1/comm 2>/dev/null)" = "$2" ] && return; sleep 0.05; done
+  echo "PID $1 never ran $2" >&2; exit 1
+}
+ready $bob vtpid; ready $daemon vtpid
+for _ in $(seq 100); do
+  grep -qP '^Uid:\t0\t1000\t0\t' /proc/$worker/status 2>/dev/null && break; sleep 0.05
+done
+grep -qP '^Uid:\t0\t1000\t0\t' /proc/$worker/status || { echo "the worker never took UID 1000" >&2; exit 1; }
+untouched() {
+  sleep 0.3
+  local state
+  state=$(sed -E 's/^[0-9]+ \([^)]*\) (.).*/\1/' /proc/$1/stat 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ] && echo yes || echo no
+}
+ended() {  # PID: its status once it has ended, within ten seconds
+  (sleep 10; kill -KILL $1) 2>/dev/null & local watchdog=$!
+  wait $1; echo $?
+  kill $watchdog 2>/dev/null
+}
+)sh";
+
+class PidfileTrustTest : public vantrel::testing::IsolatedRunTest {
+ protected:
+  std::map<std::string, std::string> Sh(const std::string& script) {
+    return RunForValues(kWorld + script);
+  }
+};
+
+const std::string kAdvice =
+    ": as root, name a PID file that no one but root, its owner and you through sudo can change";
+
+// A root-owned PID file that others can write to, by its mode, its folder or an ACL grant:
+// bob writes his or root's daemon's PID into it, and root's run would signal that. The run
+// ends before the scan, whatever -R says, and nothing is signalled.
+TEST_F(PidfileTrustTest, AFileOthersCanWriteEndsTheRunBeforeTheScan) {
+  auto got = Sh(R"sh(
+echo $bob >/run/app.pid; chmod 0666 /run/app.pid
+run mode $V --pidfile /run/app.pid -s TERM
+mkdir -m 0777 /run/shared; echo $daemon >/run/shared/app.pid
+run folder $V -R --pidfile /run/shared/app.pid -s TERM
+echo 1 >/run/acl.pid; chmod 0644 /run/acl.pid; setfacl -m u:1001:rw /run/acl.pid
+as 1001 sh -c "echo $daemon >/run/acl.pid" && echo "bob.wrote=yes"
+run acl $V -R --pidfile /run/acl.pid -s TERM
+echo "bob.untouched=$(untouched $bob)"
+echo "daemon.untouched=$(untouched $daemon)")sh");
+  EXPECT_EQ(got["mode.status"], "2");
+  EXPECT_EQ(got["mode.error"],
+            "pidfile /run/app.pid can be written by others (mode 0666, group 0)" + kAdvice);
+  EXPECT_EQ(got["folder.status"], "2");
+  EXPECT_EQ(got["folder.error"],
+            "pidfile /run/shared/app.pid lies in the folder /run/shared, which others can write "
+            "to (mode 0777, group 0)" +
+                kAdvice);
+  EXPECT_EQ(got["bob.wrote"], "yes") << "the ACL did not let bob write: the case shows nothing";
+  EXPECT_EQ(got["acl.status"], "2");
+  EXPECT_EQ(got["acl.error"],
+            "pidfile /run/acl.pid has an ACL that grants write to UID 1001" + kAdvice);
+  EXPECT_EQ(got["bob.untouched"], "yes");
+  EXPECT_EQ(got["daemon.untouched"], "yes");
+}
+
+// alice's own PID file, in her own folder, is trusted, and names only what she could signal
+// herself: her own process, not the root service's worker that runs with her effective UID
+// alone, with -R or without.
+TEST_F(PidfileTrustTest, AUsersFileNamesOnlyWhatSheCouldSignal) {
+  auto got = Sh(R"sh(
+mkdir -m 0755 /run/alice; chown 1000:1000 /run/alice
+setpriv --reuid 1000 --regid 1000 --clear-groups /tmp/vtpid 600 & alice=$!
+ready $alice vtpid
+as 1000 sh -c "echo $worker >/run/alice/w.pid; echo $alice >/run/alice/a.pid"
+run worker $V --pidfile /run/alice/w.pid -s TERM --require-match
+run forced $V -R --pidfile /run/alice/w.pid -s TERM --require-match
+echo "worker.untouched=$(untouched $worker)"
+run own $V --pidfile /run/alice/a.pid -s TERM --require-match
+echo "alice.ended=$(ended $alice)")sh");
+  EXPECT_EQ(got["worker.status"], "1") << got["worker.error"];
+  EXPECT_EQ(got["forced.status"], "1") << got["forced.error"];
+  EXPECT_EQ(got["worker.untouched"], "yes");
+  EXPECT_EQ(got["own.status"], "0") << got["own.error"];
+  EXPECT_EQ(got["alice.ended"], "143");
+}
+
+// Root's own PID file, trusted on its path, names root's daemon exactly: it is selected and
+// signalled without -R, while the same daemon found by its name stays left out, and a run
+// that shows the selection says so on a terminal (and not without one).
+TEST_F(PidfileTrustTest, RootsTrustedFileNamesRootsDaemonWithoutForce) {
+  auto got = Sh(std::string(R"sh(
+mkdir -m 0755 /run/daemon; echo $daemon >/run/daemon/d.pid
+run count $V --pidfile /run/daemon/d.pid --count
+python3 )sh") + VANTREL_E2E_DIR +
+                R"sh(/on_terminal.py 80 err /tmp/tty -- $V -n '^vtpid$' --count >/tmp/out
+echo "pty.status=$?"; echo "pty.out=$(cat /tmp/out)"
+echo "pty.told=$(tr -d '\r' </tmp/tty)"
+run plain $V -n '^vtpid$' --count
+run named $V --pidfile /run/daemon/d.pid -s TERM
+echo "daemon.ended=$(ended $daemon)")sh");
+  EXPECT_EQ(got["count.status"], "0") << got["count.error"];
+  EXPECT_EQ(got["count.out"], "1 ");
+  // bob's vtpid is counted; root's daemon is told of.
+  EXPECT_EQ(got["pty.status"], "0");
+  EXPECT_EQ(got["pty.out"], "1");
+  EXPECT_EQ(got["pty.told"],
+            "1 process owned by root matched and was left out: add -R to include them");
+  EXPECT_EQ(got["plain.status"], "0");
+  EXPECT_EQ(got["plain.error"], "");
+  EXPECT_EQ(got["plain.out"], "1 ");
+  EXPECT_EQ(got["named.status"], "0") << got["named.error"];
+  EXPECT_EQ(got["daemon.ended"], "143");
+}
+
+}  // namespace
