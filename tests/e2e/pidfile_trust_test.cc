@@ -142,4 +142,29 @@ echo "daemon.ended=$(ended $daemon)")sh");
   EXPECT_EQ(got["daemon.ended"], "143");
 }
 
+// A FUSE file system reports whatever owner and mode its daemon likes: alice's file, shown
+// as root's and written only by root, is still hers to rewrite. Root trusts nothing there,
+// reads nothing of it, and the run ends before the scan.
+TEST_F(PidfileTrustTest, NothingOnFuseIsTrusted) {
+  auto got = Sh(R"sh(
+mkdir -m 0755 /run/alice /run/mnt; chown 1000:1000 /run/alice
+as 1000 sh -c "echo $bob >/run/alice/app.pid"
+if command -v bindfs >/dev/null && bindfs --force-user=0 --force-group=0 --perms=0644 \
+    /run/alice /run/mnt 2>/dev/null; then
+  echo "fuse.mounted=yes"
+  echo "fuse.shown=$(stat -c '%u %a' /run/mnt/app.pid)"
+  run fuse $V -R --pidfile /run/mnt/app.pid -s TERM
+  umount /run/mnt
+fi
+echo "bob.untouched=$(untouched $bob)")sh");
+  if (got["fuse.mounted"] != "yes") GTEST_SKIP() << "no FUSE file system can be mounted here";
+  EXPECT_EQ(got["fuse.shown"], "0 644");
+  EXPECT_EQ(got["fuse.status"], "2");
+  EXPECT_EQ(got["fuse.error"],
+            "pidfile /run/mnt/app.pid lies on a FUSE file system at /run/mnt, which an ordinary "
+            "user can mount and make report any owner" +
+                kAdvice);
+  EXPECT_EQ(got["bob.untouched"], "yes");
+}
+
 }  // namespace
