@@ -142,6 +142,38 @@ echo "daemon.ended=$(ended $daemon)")sh");
   EXPECT_EQ(got["daemon.ended"], "143");
 }
 
+// --unit names its processes exactly: as root, the unit's root-owned daemon is selected and
+// signalled without -R, while root's process outside the unit stays left out. The unit is a
+// cgroup of the unified hierarchy made here (and removed again), where the host has one.
+TEST_F(PidfileTrustTest, AUnitsRootProcessIsSelectedWithoutForce) {
+  auto got = Sh(R"sh(
+top=/sys/fs/cgroup/unified
+[ "$(sed -n 's/^0:://p' /proc/self/cgroup)" = / ] && [ -w $top/cgroup.procs ] || exit 0
+tag=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')  # $$ is the same in every PID namespace
+slice=$top/vantrel-e2e-$tag.slice; unit=$slice/vtunit$tag.service
+cleanup() {
+  for p in $(cat $unit/cgroup.procs 2>/dev/null); do echo $p >$top/cgroup.procs; done
+  rmdir $unit $slice 2>/dev/null
+}
+trap cleanup EXIT
+mkdir -p $unit && echo $daemon >$unit/cgroup.procs || exit 0
+echo "unit.made=yes"
+/tmp/vtpid 600 & other=$!
+ready $other vtpid
+run count $V --unit vtunit$tag --count
+run other $V --unit vtother$tag --count --require-match
+run signal $V --unit vtunit$tag -s TERM
+echo "daemon.ended=$(ended $daemon)"
+echo "other.untouched=$(untouched $other)")sh");
+  if (got["unit.made"] != "yes") GTEST_SKIP() << "no unified cgroup hierarchy to make a unit in";
+  EXPECT_EQ(got["count.status"], "0") << got["count.error"];
+  EXPECT_EQ(got["count.out"], "1 ");
+  EXPECT_EQ(got["other.status"], "1");
+  EXPECT_EQ(got["signal.status"], "0") << got["signal.error"];
+  EXPECT_EQ(got["daemon.ended"], "143");
+  EXPECT_EQ(got["other.untouched"], "yes");
+}
+
 // A FUSE file system reports whatever owner and mode its daemon likes: alice's file, shown
 // as root's and written only by root, is still hers to rewrite. Root trusts nothing there,
 // reads nothing of it, and the run ends before the scan.
