@@ -27,6 +27,7 @@ Selection SelectionOf(const Args& a) {
 ScanFilter ScanFilterOf(const Args& args) {
   ScanFilter f{SelectionOf(args)};
   f.keep_folders = args.Signal.has_value();
+  f.signals = args.Signal.has_value();
   return f;
 }
 

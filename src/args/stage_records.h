@@ -78,6 +78,9 @@ struct ScanFilter : Selection {
   // A run that signals reads the records through process folders that it keeps open for
   // the signal, so that the signal reaches the very process that was read.
   bool keep_folders = false;
+  // Whether the run signals what it selects: as root, a newest or oldest pick among the
+  // processes of more than one user is then refused.
+  bool signals = false;
 };
 
 // What the report writes besides the records: its filter section.

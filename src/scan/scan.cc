@@ -250,20 +250,32 @@ void Drop(const std::shared_ptr<ProcInfo>& pi) {
   if (pi->proc) pi->proc->folder.reset();
 }
 
-// The newest or the oldest of `kept`, passing over the processes never picked.
-std::vector<std::shared_ptr<ProcInfo>> Pick(const ScanContext& c,
-                                            std::vector<std::shared_ptr<ProcInfo>> kept,
-                                            StartPick pick) {
+// The newest or the oldest of `kept`, passing over the processes never picked. As root, a
+// run that signals refuses to pick among the processes of more than one user: any user can
+// start a process that wins a pick by its start (one forked early that runs the same program
+// later, or a stream of short-lived ones), so only an owner pins what the pick signals.
+Result<std::vector<std::shared_ptr<ProcInfo>>> Pick(const ScanContext& c,
+                                                    std::vector<std::shared_ptr<ProcInfo>> kept,
+                                                    StartPick pick) {
   const std::vector<int32_t>& never = c.filter.selectors.never_picked;
   std::vector<StartRecord> starts;
   std::vector<size_t> candidates;  // indexes into `kept`, in the order of `starts`
   for (size_t i = 0; i < kept.size(); ++i) {
     if (std::find(never.begin(), never.end(), kept[i]->PID) != never.end()) continue;
-    starts.push_back({kept[i]->PID, kept[i]->start_ticks});
+    const std::optional<uint32_t> euid =
+        kept[i]->UIDs ? std::optional<uint32_t>(kept[i]->UIDs->Effective.value) : std::nullopt;
+    starts.push_back({kept[i]->PID, kept[i]->start_ticks, euid});
     candidates.push_back(i);
   }
-  const std::optional<size_t> picked = PickByStart(starts, pick);
   const std::string_view which = pick == StartPick::kNewest ? "newest" : "oldest";
+  if (c.filter.signals && c.euid == 0) {
+    if (const size_t owners = PickOwners(starts); owners > 1) {
+      for (std::shared_ptr<ProcInfo>& pi : kept) Drop(pi);
+      return Error("--" + std::string(which) + " would choose among processes of " +
+                   std::to_string(owners) + " users: add -u, --uid or --ruid");
+    }
+  }
+  const std::optional<size_t> picked = PickByStart(starts, pick);
   std::vector<std::shared_ptr<ProcInfo>> left;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (picked && i == candidates[*picked]) {
@@ -279,9 +291,9 @@ std::vector<std::shared_ptr<ProcInfo>> Pick(const ScanContext& c,
 
 // What follows the pass for a scan with --tree, --newest or --oldest: the tree, then the
 // review, then the pick, and the message for each record that stays.
-std::vector<std::shared_ptr<ProcInfo>> FinishAfterPass(const ScanContext& c,
-                                                       std::vector<std::shared_ptr<ProcInfo>> procs,
-                                                       std::span<const PidParent> pairs) {
+Result<std::vector<std::shared_ptr<ProcInfo>>> FinishAfterPass(
+    const ScanContext& c, std::vector<std::shared_ptr<ProcInfo>> procs,
+    std::span<const PidParent> pairs) {
   const Selectors& sel = c.filter.selectors;
   std::vector<std::shared_ptr<ProcInfo>> kept;
   kept.reserve(procs.size());
@@ -299,7 +311,11 @@ std::vector<std::shared_ptr<ProcInfo>> FinishAfterPass(const ScanContext& c,
       kept.push_back(std::move(pi));
     }
   }
-  if (sel.pick) kept = Pick(c, std::move(kept), *sel.pick);
+  if (sel.pick) {
+    Result<std::vector<std::shared_ptr<ProcInfo>>> picked = Pick(c, std::move(kept), *sel.pick);
+    if (!picked) return std::move(picked).error();
+    kept = std::move(*picked);
+  }
   for (const auto& pi : kept) {
     UserName user(*pi, c.accounts);
     LogAdding(c, *pi, user);
@@ -422,7 +438,15 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
       procs.push_back(std::move(std::get<std::shared_ptr<ProcInfo>>(item)));
     }
   }
-  if (ctx.after_pass) procs = FinishAfterPass(ctx, std::move(procs), pairs);
+  if (ctx.after_pass) {
+    Result<std::vector<std::shared_ptr<ProcInfo>>> finished =
+        FinishAfterPass(ctx, std::move(procs), pairs);
+    if (!finished) {
+      log.Err("getFilteredProcs: %v", finished.error());
+      return ScanResult{std::nullopt, std::move(finished).error()};
+    }
+    procs = std::move(*finished);
+  }
   const size_t kept = procs.size();
   ScanResult result;
   if (kept > 0) result.procs = std::move(procs);

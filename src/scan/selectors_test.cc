@@ -373,6 +373,72 @@ TEST_F(SelectorScan, ThePickPassesOverTheProcessesNeverPicked) {
                                      "of the selected processes."});
 }
 
+// Any user can start a process that wins a pick by its start, so a root run that signals
+// picks only among one user's processes; a run that only looks, or an ordinary user's (who
+// can signal no one else's anyway), picks as before.
+TEST_F(SelectorScan, ARootSignalRunRefusesToPickAmongSeveralUsers) {
+  auto add = [&](int32_t pid, uint64_t ticks, uint32_t uid) {
+    FixtureProc p;
+    p.pid = pid;
+    p.start_ticks = ticks;
+    p.name = "job";
+    p.uids = Ids(uid);
+    tree.AddProcess(p);
+  };
+  add(40, 100, 998);
+  add(41, 200, 998);
+  add(42, 50, 1000);         // forked early by alice: the oldest
+  add(43, 300, kNoAccount);  // and the newest, of a UID no account has
+  add(44, 10, 1001);         // the program's own ancestor, never picked: not counted
+  filter.FilterName = Re("^job$");
+  filter.selectors.never_picked = {44};
+  struct Case {
+    const char* name;
+    StartPick pick;
+    bool signals;
+    uint32_t euid;
+    std::optional<std::vector<uint32_t>> uid;
+    std::vector<int32_t> want;
+    const char* refused;
+  };
+  const std::vector<Case> cases = {
+      {"oldest of three users",
+       StartPick::kOldest,
+       true,
+       0,
+       std::nullopt,
+       {},
+       "--oldest would choose among processes of 3 users: add -u, --uid or --ruid"},
+      {"newest of three users",
+       StartPick::kNewest,
+       true,
+       0,
+       std::nullopt,
+       {},
+       "--newest would choose among processes of 3 users: add -u, --uid or --ruid"},
+      {"one user's", StartPick::kOldest, true, 0, std::vector<uint32_t>{998}, {40}, nullptr},
+      {"a run that only looks", StartPick::kOldest, false, 0, std::nullopt, {42}, nullptr},
+      {"an ordinary user's run", StartPick::kNewest, true, 1000, std::nullopt, {43}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter.selectors.pick = c.pick;
+    filter.signals = c.signals;
+    filter.selectors.uid = c.uid;
+    filter.ForceAllowNonRoot = c.euid != 0;
+    sys_.euid = c.euid;
+    ScanResult r = ScanWithErrors();
+    if (c.refused) {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err->text(), c.refused);
+      EXPECT_FALSE(r.procs);
+    } else {
+      EXPECT_EQ(r.err, std::nullopt) << r.err->text();
+      EXPECT_EQ(Sorted(r), c.want);
+    }
+  }
+}
+
 TEST_F(SelectorScan, PidfilesNameOnlyTheirOwnersProcessesWhenAsked) {
   AddTable();
   struct Case {
