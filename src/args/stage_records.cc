@@ -47,6 +47,7 @@ ReportHeader ReportHeaderOf(const Args& args) {
   h.Cgroup = args.Cgroup;
   h.Unit = args.Unit;
   h.Ns = args.Ns;
+  h.NsFile = args.NsFile;
   h.NsList = args.NsList;
   h.Newest = args.Newest;
   h.Oldest = args.Oldest;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "args/args.h"
 #include "args/stage_records.h"
@@ -32,6 +33,9 @@ struct SelectorSources {
   int32_t own_session = 0;
   // The process a PID file names, from its path as given.
   std::function<Result<PidfileEntry>(const std::string& path)> read_pidfile;
+  // The namespace a namespace file is, from its path as given: its kind's name and the
+  // namespace's inode number.
+  std::function<Result<std::pair<std::string, uint64_t>>(const std::string& path)> read_ns_file;
 };
 
 // The selectors of `args`; every one not given stays absent. A value that does not resolve

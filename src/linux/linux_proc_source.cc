@@ -406,6 +406,25 @@ Result<std::string> LinuxProcSource::OwnCgroupFile() {
   return std::string(*text);
 }
 
+Result<std::string> ProcSource::OwnNamespaceLink(std::string_view /*kind*/) {
+  return Error::FromErrno(ENOENT, "this process source has no namespace links of the program");
+}
+
+Result<std::string> LinuxProcSource::OwnNamespaceLink(std::string_view kind) {
+  if (kind.empty() || kind.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+      kind == "." || kind == "..") {
+    return Error::FromErrno(EINVAL, "namespace link " + std::string(kind));
+  }
+  const std::string ns = opts_.root + "/self/ns";
+  auto dir = procfs::OpenDirAt(AT_FDCWD, ns.c_str(), ns);
+  if (!dir) return std::move(dir).error();
+  ReadBuffer buf;
+  const std::string name(kind);
+  auto link = procfs::ReadLinkAt(dir->get(), name.c_str(), ns, buf);
+  if (!link) return std::move(link).error();
+  return std::string(*link);
+}
+
 void LinuxProcSource::KeepFolders(bool keep) {
   if (keep) {
     // Raised before the first folder is opened, while no other thread of the run opens

@@ -84,6 +84,8 @@ class LinuxProcSource final : public ProcHost {
   void KeepFolders(bool keep) override;
   // ROOT/self/cgroup.
   Result<std::string> OwnCgroupFile() override;
+  // ROOT/self/ns/KIND.
+  Result<std::string> OwnNamespaceLink(std::string_view kind) override;
 
   const std::string& root() const { return opts_.root; }
   Logger* log() const { return opts_.log; }

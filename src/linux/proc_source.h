@@ -153,6 +153,11 @@ class ProcSource {
   // The text of the program's own cgroup file as this source sees the host (which cgroup
   // hierarchies it has). A source without one fails with a does-not-exist error.
   virtual Result<std::string> OwnCgroupFile();
+
+  // The target text of the program's own namespace link `kind` ("net:[4026531840]"), as
+  // ProcReader::NamespaceLink gives another process's. A source without one fails with a
+  // does-not-exist error.
+  virtual Result<std::string> OwnNamespaceLink(std::string_view kind);
 };
 
 // Controls the processes a ProcSource listed, each named by its PID and the handle its

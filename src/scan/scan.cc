@@ -356,6 +356,66 @@ bool ReadReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& 
   return true;
 }
 
+// The program's own namespace links of `kinds`, as the source sees them.
+NamespaceIds OwnNamespaces(ProcSource& source, NamespaceKinds kinds) {
+  NamespaceIds ids;
+  for (size_t i = 0; i < kNamespaceKindCount; ++i) {
+    const auto kind = static_cast<NamespaceKind>(i);
+    if (!kinds.Contains(kind)) continue;
+    Result<std::string> link = source.OwnNamespaceLink(NamespaceKindName(kind));
+    if (link) ids[i] = std::move(*link);
+  }
+  return ids;
+}
+
+// The namespaces --ns compares with, into `ids`: those of the given process, the program's own
+// (--ns 0), or the one of the namespace file. False when the given process does not exist.
+bool ReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& handles,
+                         const Selectors& sel, NamespaceIds& ids) {
+  if (sel.ns_file) {
+    for (size_t i = 0; i < kNamespaceKindCount; ++i) {
+      if (sel.ns_kinds.Contains(static_cast<NamespaceKind>(i))) ids[i] = sel.ns_file->id;
+    }
+    return true;
+  }
+  if (*sel.ns == 0) {
+    ids = OwnNamespaces(source, sel.ns_kinds);
+    return true;
+  }
+  return ReadReferenceNamespaces(source, handles, *sel.ns, sel.ns_kinds, ids);
+}
+
+// A run that signals by --ns must not select the run's own namespaces by accident: a PID
+// whose process has ended passes to the next process started, most often one of the host's,
+// and the host's namespaces hold every process. A reference that shares every namespace
+// compared with the program itself, or one that cannot be told apart from them, is refused
+// unless the operator asked for the program's own outright (--ns 0).
+MaybeError RefuseOwnNamespaces(ProcSource& source, const Selectors& sel, const NamespaceIds& ref) {
+  if (sel.ns_file == std::nullopt && *sel.ns == 0) return std::nullopt;
+  const std::string given = sel.ns_file ? sel.ns_file->path : std::to_string(*sel.ns);
+  switch (CompareNamespaces(ref, OwnNamespaces(source, sel.ns_kinds), sel.ns_kinds)) {
+    case NamespaceMatch::kDifferent:
+      return std::nullopt;
+    case NamespaceMatch::kShared:
+      return Error("--ns " + given +
+                   " shares every namespace it compares with Vantrel itself, so it would select "
+                   "the run's own namespaces: a run that signals takes them only when asked as "
+                   "--ns 0");
+    case NamespaceMatch::kUnknown:
+      break;
+  }
+  return Error("--ns " + given +
+               ": its namespaces or Vantrel's own could not be read, so it cannot be told "
+               "whether they are the run's own; a run that signals needs to tell them apart");
+}
+
+// The words that name what --ns compares with, in the debug lines.
+std::string NamespaceSource(const Selectors& sel) {
+  if (sel.ns_file) return "the namespace file '" + sel.ns_file->path + "'";
+  if (*sel.ns == 0) return "our own";
+  return "those of PID " + std::to_string(*sel.ns);
+}
+
 // The processes to read. A run that selects by PID file, or acts on a reviewed report, keeps
 // nothing but the processes its files name, so it lists only those (and the --ns process,
 // whose namespaces it compares), unless it writes the debug log, which tells of every
@@ -369,7 +429,7 @@ Result<std::vector<ListedProc>> ListToRead(ProcSource& source, const Selectors& 
   } else {
     named = reviewed->Pids();
   }
-  if (sel.ns) named.push_back(*sel.ns);
+  if (sel.ns && *sel.ns > 0) named.push_back(*sel.ns);
   return source.ListPids(named);
 }
 
@@ -381,7 +441,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
   const Selectors& sel = filter.selectors;
   const bool selecting = AnySelector(sel);
-  SelectorScope scope{sel, log, log.debug_enabled(), std::nullopt, nullptr};
+  SelectorScope scope{sel, log, log.debug_enabled(), std::nullopt, nullptr, {}};
   const ScanContext ctx{filter,
                         log,
                         source,
@@ -405,8 +465,8 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   log.Debug("getFilteredProcs: Fetched %d total processes.", numJobs);
   if (sel.cgroup || sel.unit) scope.hierarchy = HostHierarchy(source, log);
   NamespaceIds ns_ref;
-  if (sel.ns) {
-    if (!ReadReferenceNamespaces(source, handles, *sel.ns, sel.ns_kinds, ns_ref)) {
+  if (sel.ns || sel.ns_file) {
+    if (!ReferenceNamespaces(source, handles, sel, ns_ref)) {
       log.Debug(
           "getFilteredProcs: PID %d whose namespaces are to be shared does not exist; no process "
           "is selected.",
@@ -414,7 +474,14 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
       log.Debug("getFilteredProcs: Fetched %d processes and filtered to %d processes.", numJobs, 0);
       return ScanResult{};
     }
+    if (filter.signals) {
+      if (MaybeError refused = RefuseOwnNamespaces(source, sel, ns_ref)) {
+        log.Err("getFilteredProcs: %v", *refused);
+        return ScanResult{std::nullopt, std::move(refused)};
+      }
+    }
     scope.ns_ref = &ns_ref;
+    scope.ns_source = NamespaceSource(sel);
   }
   // The workers' creation texts need the local zone. Loading it here, once, keeps the first
   // workers from loading it together: the C library serialises that behind a lock of its own

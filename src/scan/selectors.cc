@@ -116,22 +116,21 @@ bool PassCgroup(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) 
 }
 
 bool PassNamespaces(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
-  if (!s.sel.ns || !s.ns_ref) return true;
+  if (!s.ns_ref) return true;
   const NamespaceIds ids = reader ? ReadProcNamespaces(*reader, s.sel.ns_kinds) : NamespaceIds{};
   switch (CompareNamespaces(*s.ns_ref, ids, s.sel.ns_kinds)) {
     case NamespaceMatch::kShared:
       return true;
     case NamespaceMatch::kDifferent:
-      s.log.Debug("getFilteredProcs: Filtering PID %d; namespaces differ from those of PID %d.",
-                  pi.PID, *s.sel.ns);
+      s.log.Debug("getFilteredProcs: Filtering PID %d; namespaces differ from %s.", pi.PID,
+                  s.ns_source);
       return false;
     case NamespaceMatch::kUnknown:
       break;
   }
   s.log.Debug(
-      "getFilteredProcs: Filtering PID %d; namespaces could not be read to compare with those "
-      "of PID %d.",
-      pi.PID, *s.sel.ns);
+      "getFilteredProcs: Filtering PID %d; namespaces could not be read to compare with %s.",
+      pi.PID, s.ns_source);
   return false;
 }
 
@@ -160,14 +159,16 @@ bool PassPidfile(const SelectorScope& s, const ProcInfo& pi) {
 
 }  // namespace
 
-bool SelectorsReadMore(const Selectors& sel) { return sel.cgroup || sel.unit || sel.ns; }
+bool SelectorsReadMore(const Selectors& sel) {
+  return sel.cgroup || sel.unit || sel.ns || sel.ns_file;
+}
 
 bool SelectorsAfterPass(const Selectors& sel) { return sel.tree || sel.pick; }
 
 bool AnySelector(const Selectors& sel) {
   return sel.parent || sel.tree || sel.pgroup || sel.session || sel.terminal || sel.uid ||
-         sel.ruid || sel.gid || sel.state || sel.cgroup || sel.unit || sel.ns || sel.pick ||
-         sel.pidfile;
+         sel.ruid || sel.gid || sel.state || sel.cgroup || sel.unit || sel.ns || sel.ns_file ||
+         sel.pick || sel.pidfile;
 }
 
 bool PassSelectors(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {

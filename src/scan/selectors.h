@@ -35,8 +35,11 @@ struct SelectorScope {
   // The host's cgroup hierarchy; absent when --cgroup or --unit is not given, or when the
   // program's own cgroup file names none (no process has a cgroup path then).
   std::optional<CgroupHierarchy> hierarchy;
-  // The namespace links of the --ns process; null without --ns.
+  // The namespace links --ns compares with; null without --ns.
   const NamespaceIds* ns_ref = nullptr;
+  // Their source in the debug lines: "those of PID 415", "our own", "the namespace file
+  // '/run/netns/a'".
+  std::string ns_source;
 };
 
 // Whether any selector that needs the cgroup file or the namespace links is given: the
