@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -663,6 +665,97 @@ TEST_F(SelectorScan, NamespacesAreComparedWithThoseOfTheGivenProcess) {
   EXPECT_TRUE(Logged(
       "getFilteredProcs: PID 99 whose namespaces are to be shared does not exist; no process is "
       "selected."));
+}
+
+// A PID passes to the next process started once its holder ends, most often to one of the
+// host's, whose namespaces are the program's own and hold every process: a run that signals
+// refuses a reference in the program's own namespaces unless they are asked for outright
+// (--ns 0). A namespace file names its one namespace, whatever becomes of a PID.
+TEST_F(SelectorScan, OwnNamespacesAreTakenOnlyWhenAskedForOutright) {
+  const std::string net1 = "net:[4026531840]", net2 = "net:[4026532000]";
+  auto links = [](const std::string& net) {
+    std::map<std::string, std::string> ns;
+    for (const char* kind : {"pid", "mnt", "ipc", "uts", "user", "cgroup"}) {
+      ns[kind] = std::string(kind) + ":[4026531836]";
+    }
+    ns["net"] = net;
+    return ns;
+  };
+  auto add = [&](int32_t pid, const std::string& net) {
+    FixtureProc p;
+    p.pid = pid;
+    p.ns = links(net);
+    tree.AddProcess(p);
+  };
+  add(60, net1);  // holds the PID a container's process had: the host's namespaces
+  add(61, net1);
+  add(62, net2);  // the container's
+  for (const auto& [kind, target] : links(net1)) tree.Symlink("self/ns/" + kind, target);
+  const NamespaceFileRef ours{"/proc/1/ns/net", net1}, theirs{"/run/netns/blue", net2};
+  const std::string shares =
+      " shares every namespace it compares with Vantrel itself, so it would select the run's own "
+      "namespaces: a run that signals takes them only when asked as --ns 0";
+  struct Case {
+    const char* name;
+    std::optional<int32_t> pid;
+    std::optional<NamespaceFileRef> file;
+    bool signals;
+    std::vector<int32_t> want;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {"a recycled PID, looking", 60, std::nullopt, false, {60, 61}, ""},
+      {"a recycled PID, signalling", 60, std::nullopt, true, {}, "--ns 60" + shares},
+      {"another PID's namespaces, signalling", 62, std::nullopt, true, {62}, ""},
+      {"our own, asked outright", 0, std::nullopt, true, {60, 61}, ""},
+      {"a namespace file", std::nullopt, theirs, true, {62}, ""},
+      {"our own namespace's file, signalling",
+       std::nullopt,
+       ours,
+       true,
+       {},
+       "--ns /proc/1/ns/net" + shares},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter.selectors.ns = c.pid;
+    filter.selectors.ns_file = c.file;
+    filter.selectors.ns_kinds = c.file ? *ParseNamespaceKinds("net") : NamespaceKinds::All();
+    filter.signals = c.signals;
+    ScanResult r = ScanWithErrors();
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.err, std::nullopt) << r.err->text();
+      EXPECT_EQ(Sorted(r), c.want);
+    } else {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err->text(), c.refused);
+      EXPECT_FALSE(r.procs);
+    }
+  }
+  filter.signals = false;
+  filter.selectors.ns_file = theirs;
+  EXPECT_EQ(Scan(), std::vector<int32_t>{62});
+  EXPECT_EQ(LinesAbout(60), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 60; namespaces differ from the "
+                                "namespace file '/run/netns/blue'."});
+
+  // Where the program's own links cannot be read, a signal run cannot tell a reference from
+  // them, and refuses it; --ns 0 then compares with nothing and selects nothing.
+  std::filesystem::remove(tree.Path("self/ns/net"));
+  filter.selectors.ns_file.reset();
+  filter.selectors.ns_kinds = NamespaceKinds::All();
+  filter.selectors.ns = 62;
+  filter.signals = true;
+  ScanResult r = ScanWithErrors();
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->text(),
+            "--ns 62: its namespaces or Vantrel's own could not be read, so it cannot be told "
+            "whether they are the run's own; a run that signals needs to tell them apart");
+  filter.selectors.ns = 0;
+  EXPECT_EQ(Scan(), std::vector<int32_t>{});
+  EXPECT_EQ(LinesAbout(61), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 61; namespaces could not be read "
+                                "to compare with our own."});
 }
 
 TEST(SelectorsAfterThePass, FoldersStayOpenOnlyForWhatTheyKeep) {
