@@ -17,6 +17,7 @@
 #include "linux/proc_files.h"
 #include "linux/proc_parse.h"
 #include "linux/proc_signal.h"
+#include "linux/pty_instance.h"
 #include "linux/socket_tables.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
@@ -166,6 +167,10 @@ class LinuxProcReader final : public ProcReader {
     auto link = procfs::ReadLinkAt(ns_dir_.get(), name.c_str(), path_ + "/ns", buf_);
     if (!link) return std::move(link).error();
     return std::string(*link);
+  }
+
+  Result<uint64_t> TerminalInstance(uint32_t index) override {
+    return ProcPtyInstance(dir_, path_, index);
   }
 
   Result<std::vector<ConnectionStat>> Connections() override {
@@ -423,6 +428,16 @@ Result<std::string> LinuxProcSource::OwnNamespaceLink(std::string_view kind) {
   auto link = procfs::ReadLinkAt(dir->get(), name.c_str(), ns, buf);
   if (!link) return std::move(link).error();
   return std::string(*link);
+}
+
+Result<uint64_t> ProcReader::TerminalInstance(uint32_t /*index*/) {
+  return Error::FromErrno(ENOENT, "this process reader cannot tell a terminal's instance");
+}
+
+std::optional<uint64_t> ProcSource::OwnTerminalInstance() { return std::nullopt; }
+
+std::optional<uint64_t> LinuxProcSource::OwnTerminalInstance() {
+  return OwnPtyInstance(opts_.dev_pts.c_str());
 }
 
 void LinuxProcSource::KeepFolders(bool keep) {

@@ -409,6 +409,27 @@ MaybeError RefuseOwnNamespaces(ProcSource& source, const Selectors& sel, const N
                "whether they are the run's own; a run that signals needs to tell them apart");
 }
 
+// The namespaces --ns compares with, into `ids`. False when the given process does not exist
+// (no process is then selected); an error when a run that signals refuses the reference.
+Result<bool> SetUpNamespaces(ProcSource& source, const std::vector<ListedProc>& handles,
+                             const ScanFilter& filter, Logger& log, NamespaceIds& ids) {
+  const Selectors& sel = filter.selectors;
+  if (!ReferenceNamespaces(source, handles, sel, ids)) {
+    log.Debug(
+        "getFilteredProcs: PID %d whose namespaces are to be shared does not exist; no process "
+        "is selected.",
+        *sel.ns);
+    return false;
+  }
+  if (filter.signals) {
+    if (MaybeError refused = RefuseOwnNamespaces(source, sel, ids)) {
+      log.Err("getFilteredProcs: %v", *refused);
+      return std::move(*refused);
+    }
+  }
+  return true;
+}
+
 // The words that name what --ns compares with, in the debug lines.
 std::string NamespaceSource(const Selectors& sel) {
   if (sel.ns_file) return "the namespace file '" + sel.ns_file->path + "'";
@@ -464,21 +485,15 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   const size_t numJobs = handles.size();
   log.Debug("getFilteredProcs: Fetched %d total processes.", numJobs);
   if (sel.cgroup || sel.unit) scope.hierarchy = HostHierarchy(source, log);
+  if (sel.terminal) scope.own_pts = source.OwnTerminalInstance();
+  scope.root = ctx.euid == 0;
   NamespaceIds ns_ref;
   if (sel.ns || sel.ns_file) {
-    if (!ReferenceNamespaces(source, handles, sel, ns_ref)) {
-      log.Debug(
-          "getFilteredProcs: PID %d whose namespaces are to be shared does not exist; no process "
-          "is selected.",
-          *sel.ns);
+    Result<bool> found = SetUpNamespaces(source, handles, filter, log, ns_ref);
+    if (!found) return ScanResult{std::nullopt, std::move(found).error()};
+    if (!*found) {
       log.Debug("getFilteredProcs: Fetched %d processes and filtered to %d processes.", numJobs, 0);
       return ScanResult{};
-    }
-    if (filter.signals) {
-      if (MaybeError refused = RefuseOwnNamespaces(source, sel, ns_ref)) {
-        log.Err("getFilteredProcs: %v", *refused);
-        return ScanResult{std::nullopt, std::move(refused)};
-      }
     }
     scope.ns_ref = &ns_ref;
     scope.ns_source = NamespaceSource(sel);

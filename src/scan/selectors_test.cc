@@ -3,6 +3,7 @@
 #include "scan/selectors.h"
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "linux/linux_proc_source.h"
+#include "linux/pty_instance.h"
 #include "scan/scan.h"
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
@@ -44,6 +46,25 @@ RegexArg Re(const char* text) {
 }
 
 std::string Cgroup(std::string_view path) { return "0::" + std::string(path) + "\n"; }
+
+// The devpts instance the program sees, as a mountinfo line writes a device ("0:24"); a
+// device no instance has where none is mounted at /dev/pts.
+std::string OwnPtsDevice() {
+  const std::optional<uint64_t> dev = OwnPtyInstance("/dev/pts");
+  if (!dev) return "4095:1048575";
+  return std::to_string(major(*dev)) + ":" + std::to_string(minor(*dev));
+}
+
+// A process that holds `path` open on descriptor 0, a terminal of mount 29, which is a mount of
+// `fstype` with the device `device`.
+void OnTerminal(FixtureProc& p, const std::string& path, const std::string& device,
+                const std::string& fstype = "devpts") {
+  p.fd0 = path;
+  p.fdinfo0 = "pos:\t0\nflags:\t0100002\nmnt_id:\t29\nino:\t4\n";
+  p.mountinfo = "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n29 1 " + device +
+                " / /dev/pts rw,nosuid,noexec shared:4 - " + fstype + " " + fstype +
+                " rw,mode=620,ptmxmode=000\n";
+}
 
 // A small process table: an init, a service, a user's login session on pts/1 with a job of
 // two processes (one a zombie), a service of its own user, a stopped process of a UID that no
@@ -80,6 +101,8 @@ struct Table {
              "/user.slice/user-1000.slice/user@1000.service/app.slice/nginx.service"),
     };
     out.back().uids = {0, 1000, 0, 1000};  // real root, effective alice
+    OnTerminal(out[2], "/dev/pts/1", OwnPtsDevice());
+    OnTerminal(out[3], "/dev/pts/1", OwnPtsDevice());
     return out;
   }
 };
@@ -261,6 +284,45 @@ TEST_F(SelectorScan, EachSelectorKeepsWhatMatchesAnyOfItsValues) {
       EXPECT_EQ(LinesAbout(c.dropped), std::vector<std::string>{c.line});
     }
   }
+}
+
+// A user's own devpts instance, mounted in a user and mount namespace of hers, has a pts/1 with
+// the numbers of the host's: a terminal's name selects only the terminal of the instance the
+// program sees, told by the mount of the descriptor the process holds the terminal on. Where
+// that cannot be told, root's run leaves the process out; an ordinary user's keeps it.
+TEST_F(SelectorScan, APseudoTerminalOfAnotherDevptsInstanceIsNotSelected) {
+  auto add = [&](int32_t pid, std::optional<std::string> path, const std::string& device,
+                 const std::string& fstype = "devpts") {
+    FixtureProc p;
+    p.pid = pid;
+    p.tty_nr = kPts1;
+    if (path) OnTerminal(p, *path, device, fstype);
+    tree.AddProcess(p);
+  };
+  add(70, "/dev/pts/1", OwnPtsDevice());
+  add(71, "/dev/pts/1", "0:999");                 // the user's own instance
+  add(72, std::nullopt, "");                      // no descriptor on its terminal
+  add(73, "/dev/pts/11", OwnPtsDevice());         // a descriptor on another terminal
+  add(74, "/dev/pts/1", OwnPtsDevice(), "fuse");  // a file system made to look like one
+  filter.selectors.terminal = {{"pts/1"}};
+  EXPECT_EQ(Scan(), std::vector<int32_t>{70});
+  EXPECT_EQ(LinesAbout(71), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 71; terminal 'pts/1' belongs to "
+                                "another devpts instance than ours."});
+  for (int32_t pid : {72, 73, 74}) {
+    SCOPED_TRACE(pid);
+    const std::vector<std::string> lines = LinesAbout(pid);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("getFilteredProcs: Filtering PID " + std::to_string(pid) +
+                                 "; terminal 'pts/1' cannot be told to belong to our devpts "
+                                 "instance: ",
+                             0),
+              0u)
+        << lines[0];
+  }
+  sys_.euid = 1000;
+  filter.ForceAllowNonRoot = true;
+  EXPECT_EQ(Scan(), (std::vector<int32_t>{70, 72, 73, 74}));
 }
 
 TEST_F(SelectorScan, TreeFollowsParentsThroughProcessesOtherFiltersDrop) {
