@@ -293,6 +293,31 @@ TEST_F(SelectorsReportTest, OldestInPlaceOfNewest) {
   }
 }
 
+// --ns with a namespace file is written in place of the PID, as given.
+TEST_F(SelectorsReportTest, ANamespaceFileInPlaceOfAPid) {
+  const struct {
+    std::string_view fmt, pid, file;
+  } rows[] = {
+      {"json", "    \"ns_pid\": 1,\n", "    \"ns_file\": \"/run/netns/blue\",\n"},
+      {"cjson", "\"ns_pid\":1,", "\"ns_file\":\"/run/netns/blue\","},
+      {"xml", " nsPid=\"1\"", " nsFile=\"/run/netns/blue\""},
+      {"cxml", " nsPid=\"1\"", " nsFile=\"/run/netns/blue\""},
+      {"yml", "  Namespace PID: 1\n", "  Namespace File: /run/netns/blue\n"},
+      {"toml", "  NamespacePID = 1\n", "  NamespaceFile = \"/run/netns/blue\"\n"},
+  };
+  Args file = SelectorArgs();
+  file.Ns.reset();
+  file.NsFile = "/run/netns/blue";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fmt);
+    std::string want = Encode(r.fmt, SelectorArgs());
+    const size_t at = want.find(r.pid);
+    ASSERT_NE(at, std::string::npos) << want;
+    want.replace(at, r.pid.size(), r.file);
+    EXPECT_EQ(Encode(r.fmt, file), want);
+  }
+}
+
 // Texts that a format or its readers like to get wrong, as values of the text lists and of
 // the texts, read back with a well-kept parser of each format to exactly what was given.
 const std::vector<std::string> kHardTexts = {
@@ -330,6 +355,7 @@ Args HardArgs() {
   a.Terminal = a.Uid = a.Ruid = a.Gid = a.Unit = a.Pidfile = kHardTexts;
   a.State = "a\nb: \"c\"";
   a.NsList = "\u202e";
+  a.NsFile = "/run/netns/a\nb: #\u2028";
   return a;
 }
 
@@ -347,6 +373,7 @@ constexpr std::string_view kListKeys[][5] = {
 constexpr std::string_view kTextKeys[][4] = {
     {"run_states", "runStates", "Run States", "RunStates"},
     {"ns_list", "nsList", "Namespace List", "NamespaceList"},
+    {"ns_file", "nsFile", "Namespace File", "NamespaceFile"},
 };
 
 json Expected(ReadBack f) {
@@ -357,6 +384,7 @@ json Expected(ReadBack f) {
   for (const auto& k : kListKeys) want[std::string(k[0])] = list;
   want["run_states"] = testing::CarriedText(*a.State, f);
   want["ns_list"] = testing::CarriedText(*a.NsList, f);
+  want["ns_file"] = testing::CarriedText(*a.NsFile, f);
   return want;
 }
 
