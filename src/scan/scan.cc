@@ -356,18 +356,6 @@ bool ReadReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& 
   return true;
 }
 
-// The program's own namespace links of `kinds`, as the source sees them.
-NamespaceIds OwnNamespaces(ProcSource& source, NamespaceKinds kinds) {
-  NamespaceIds ids;
-  for (size_t i = 0; i < kNamespaceKindCount; ++i) {
-    const auto kind = static_cast<NamespaceKind>(i);
-    if (!kinds.Contains(kind)) continue;
-    Result<std::string> link = source.OwnNamespaceLink(NamespaceKindName(kind));
-    if (link) ids[i] = std::move(*link);
-  }
-  return ids;
-}
-
 // The namespaces --ns compares with, into `ids`: those of the given process, the program's own
 // (--ns 0), or the one of the namespace file. False when the given process does not exist.
 bool ReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& handles,
@@ -379,7 +367,7 @@ bool ReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& hand
     return true;
   }
   if (*sel.ns == 0) {
-    ids = OwnNamespaces(source, sel.ns_kinds);
+    ids = ReadOwnNamespaces(source, sel.ns_kinds);
     return true;
   }
   return ReadReferenceNamespaces(source, handles, *sel.ns, sel.ns_kinds, ids);
@@ -393,7 +381,7 @@ bool ReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& hand
 MaybeError RefuseOwnNamespaces(ProcSource& source, const Selectors& sel, const NamespaceIds& ref) {
   if (sel.ns_file == std::nullopt && *sel.ns == 0) return std::nullopt;
   const std::string given = sel.ns_file ? sel.ns_file->path : std::to_string(*sel.ns);
-  switch (CompareNamespaces(ref, OwnNamespaces(source, sel.ns_kinds), sel.ns_kinds)) {
+  switch (CompareNamespaces(ref, ReadOwnNamespaces(source, sel.ns_kinds), sel.ns_kinds)) {
     case NamespaceMatch::kDifferent:
       return std::nullopt;
     case NamespaceMatch::kShared:
