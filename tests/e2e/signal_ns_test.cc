@@ -522,6 +522,33 @@ TEST_F(SignalNsTest, ASignalRunWaitingUnderALowOpenFilesLimitLeavesTheDescriptor
   for (pid_t pid : targets) EXPECT_EQ(TermSig(pid), SIGTERM) << "PID " << pid;
 }
 
+// Any user can start a process that wins a pick by its start: one of another user's, started
+// before the one meant, takes --oldest. A root run that signals refuses the pick among two
+// users' processes and signals neither; narrowed to one user, it signals that user's oldest.
+TEST_F(SignalNsTest, ARootPickAmongTwoUsersIsRefused) {
+  const pid_t early = Spawn("vtPick", kUser + 1);  // another user's, started first
+  ASSERT_GT(early, 0);
+  const pid_t first = Spawn("vtPick", kUser);
+  ASSERT_GT(first, 0);
+  const pid_t second = Spawn("vtPick", kUser);
+  ASSERT_GT(second, 0);
+  RunOutput r = RunProgram({"-n", "^vtPick$", "--oldest", "-s", "TERM"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--oldest would choose among processes of 2 users: add -u, --uid or --ruid"),
+            std::string::npos)
+      << r.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Running(early));
+  EXPECT_TRUE(Running(first));
+  EXPECT_TRUE(Running(second));
+
+  r = RunProgram({"-n", "^vtPick$", "--uid", std::to_string(kUser), "--oldest", "-s", "TERM"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TermSig(first), SIGTERM);
+  EXPECT_TRUE(Running(early));
+  EXPECT_TRUE(Running(second));
+}
+
 // The attack on --ns: a container's process ends, and a user's process in the host's
 // namespaces (here, the test's own) takes its PID over, handed out on purpose with set_tid.
 // Root's `--ns PID -s TERM` would then signal every process of the host's namespaces that it
