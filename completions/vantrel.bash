@@ -110,8 +110,16 @@ _vantrel_values() {
     -s | --signal | --escalate) _vantrel_signals "$cur" ;;
     -u | --user-filter | -U | --no-user-filter) compgen -u -- "$cur" ;;
     -n | --name-filter | -N | --no-name-filter) _vantrel_process_names "$cur" ;;
-    -p | --pid | --parent | --tree | --pgroup | --session | --ns)
+    -p | --pid | --parent | --tree | --pgroup | --session)
       compgen -W "$(cd /proc && compgen -G '[0-9]*')" -- "$cur"
+      ;;
+    # A PID, or a namespace file once the value holds a "/".
+    --ns)
+      if [[ $cur == */* ]]; then
+        compgen -f -- "$cur"
+      else
+        compgen -W "$(cd /proc && compgen -G '[0-9]*')" -- "$cur"
+      fi
       ;;
     -o | --out | -e | --exe-filter | -E | --no-exe-filter | --reviewed | --pidfile)
       compgen -f -- "$cur"
@@ -165,6 +173,7 @@ _vantrel() {
       -o | --out | -e | --exe-filter | -E | --no-exe-filter | --reviewed | --pidfile)
         compopt -o filenames 2>/dev/null
         ;;
+      --ns) [[ $value == */* ]] && compopt -o filenames 2>/dev/null ;;
       # Their values grow letter by letter and name by name: no blank after a candidate.
       --state | --nslist) compopt -o nospace 2>/dev/null ;;
     esac

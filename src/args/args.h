@@ -55,6 +55,7 @@ struct Args {
   std::optional<RegexArg> Cgroup;                    // on the process's cgroup path
   std::optional<std::vector<std::string>> Unit;      // unit names
   std::optional<int32_t> Ns;                         // the process whose namespaces to share
+  std::optional<std::string> NsFile;                 // or the namespace file (--ns with a /)
   std::optional<std::string> NsList;                 // the namespace kinds; only with Ns
   bool Newest = false;
   bool Oldest = false;

@@ -32,6 +32,7 @@ ScanFilter ScanFilterOf(const Args& args) {
   ScanFilter f{SelectionOf(args)};
   f.keep_folders = args.Signal.has_value();
   f.count_root_left_out = TellsOfRootLeftOut(args);
+  f.signals = args.Signal.has_value();
   return f;
 }
 
@@ -51,6 +52,7 @@ ReportHeader ReportHeaderOf(const Args& args) {
   h.Cgroup = args.Cgroup;
   h.Unit = args.Unit;
   h.Ns = args.Ns;
+  h.NsFile = args.NsFile;
   h.NsList = args.NsList;
   h.Newest = args.Newest;
   h.Oldest = args.Oldest;

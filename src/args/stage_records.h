@@ -46,6 +46,13 @@ struct PidfileEntry {
   std::optional<uint32_t> owner_only;
 };
 
+// A namespace file of --ns: the path as given, and the namespace it is, as the links in a
+// process's "ns" folder read ("net:[4026531840]").
+struct NamespaceFileRef {
+  std::string path;
+  std::string id;
+};
+
 // The selection options in the form the scan compares them: account names resolved to IDs,
 // terminals to the names TerminalName gives, units with their suffix, 0 to the program's own
 // process group and session, PID files read. Absent means not given; a process passes a
@@ -62,7 +69,9 @@ struct Selectors {
   std::optional<RunStates> state;
   std::optional<RegexArg> cgroup;
   std::optional<std::vector<std::string>> unit;
-  std::optional<int32_t> ns;
+  std::optional<int32_t> ns;  // 0: the program's own namespaces
+  // --ns with a namespace file instead of a PID; ns_kinds is then its one kind.
+  std::optional<NamespaceFileRef> ns_file;
   NamespaceKinds ns_kinds = NamespaceKinds::All();
   std::optional<StartPick> pick;  // --newest or --oldest
   // What the pick passes over: the program itself and its ancestors, which no run signals.
@@ -83,6 +92,9 @@ struct ScanFilter : Selection {
   // (TellsOfRootLeftOut). Counting reads more of root's processes than the rule needs, so
   // only such a run does.
   bool count_root_left_out = false;
+  // Whether the run signals what it selects: as root, a newest or oldest pick among the
+  // processes of more than one user is then refused.
+  bool signals = false;
 };
 
 // Whether a run tells the person or the script that asked, when root's processes were left
@@ -108,6 +120,7 @@ struct ReportHeader : Selection {
   std::optional<RegexArg> Cgroup;
   std::optional<std::vector<std::string>> Unit;
   std::optional<int32_t> Ns;
+  std::optional<std::string> NsFile;
   std::optional<std::string> NsList;
   bool Newest = false;
   bool Oldest = false;

@@ -136,6 +136,10 @@ std::string FieldText(const Args& args, const OptionRow& opt) {
     case ValueKind::kPid:
       return Optional<int32_t>(args.*std::get<std::optional<int32_t> Args::*>(opt.field),
                                [](const int32_t& pid) { return std::to_string(pid); });
+    case ValueKind::kPidOrNsFile:
+      if (args.NsFile) return QuoteText(*args.NsFile);
+      return Optional<int32_t>(args.*std::get<std::optional<int32_t> Args::*>(opt.field),
+                               [](const int32_t& pid) { return std::to_string(pid); });
     case ValueKind::kTextList:
       return Optional<std::vector<std::string>>(
           args.*std::get<std::optional<std::vector<std::string>> Args::*>(opt.field),

@@ -230,7 +230,12 @@ Selection Options:
                                                   multiple times.
       --ns=                                       Select only processes that
                                                   share namespaces with this
-                                                  PID. See also --nslist.
+                                                  PID (0: Vantrel's own), or
+                                                  the one namespace of this
+                                                  file (a path, such as
+                                                  /run/netns/NAME), which a
+                                                  reused PID cannot change. See
+                                                  also --nslist.
       --nslist=                                   The namespaces --ns compares,
                                                   comma-separated: pid, mnt,
                                                   net, ipc, uts, user, cgroup.

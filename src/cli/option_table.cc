@@ -163,9 +163,12 @@ constexpr std::array<OptionRow, 47> kTable = {{
      "Select only processes of this systemd unit, by exact name; a name without .service, "
      ".scope or .socket means .service. May be specified multiple times.", G::kSelection,
      CheckUnit},
-    {'\0', "ns", "", "Ns", &Args::Ns, K::kPid, "a PID", "", {},
-     "Select only processes that share namespaces with this PID. See also --nslist.",
-     G::kSelection, nullptr, 1},
+    {'\0', "ns", "", "Ns", &Args::Ns, K::kPidOrNsFile,
+     "a PID or a namespace file such as /run/netns/NAME", "", {},
+     "Select only processes that share namespaces with this PID (0: Vantrel's own), or the "
+     "one namespace of this file (a path, such as /run/netns/NAME), which a reused PID cannot "
+     "change. See also --nslist.",
+     G::kSelection},
     {'\0', "nslist", "", "NsList", &Args::NsList, K::kText, "namespace names such as net,pid",
      "", {},
      "The namespaces --ns compares, comma-separated: pid, mnt, net, ipc, uts, user, cgroup. "
@@ -236,6 +239,7 @@ constexpr bool FieldFitsKind(const OptionRow& o) {
     case K::kPidList:
       return std::holds_alternative<std::optional<std::vector<int32_t>> Args::*>(o.field);
     case K::kPid:
+    case K::kPidOrNsFile:
       return std::holds_alternative<std::optional<int32_t> Args::*>(o.field);
     case K::kTextList:
       return std::holds_alternative<std::optional<std::vector<std::string>> Args::*>(o.field);

@@ -28,6 +28,7 @@ enum class ValueKind {
   kInt32List,         // signed 32-bit integers; every occurrence appends one
   kPidList,           // PIDs from the row's lowest_pid to the highest; every occurrence appends one
   kPid,               // one optional PID from the row's lowest_pid to the highest
+  kPidOrNsFile,       // as kPid; a value with a "/" is a namespace file's path (Args::NsFile)
   kTextList,          // texts; every occurrence appends one
   kDuration,          // optional duration
   kPositiveDuration,  // optional duration longer than zero
@@ -88,9 +89,9 @@ struct OptionRow {
   // one too, so that it can say that a PID is never negative.
   bool TakesSignedNumber() const {
     return kind == ValueKind::kInt32List || kind == ValueKind::kPidList ||
-           kind == ValueKind::kPid || kind == ValueKind::kDuration ||
-           kind == ValueKind::kPositiveDuration || kind == ValueKind::kSignal ||
-           kind == ValueKind::kSendableSignal;
+           kind == ValueKind::kPid || kind == ValueKind::kPidOrNsFile ||
+           kind == ValueKind::kDuration || kind == ValueKind::kPositiveDuration ||
+           kind == ValueKind::kSignal || kind == ValueKind::kSendableSignal;
   }
 };
 

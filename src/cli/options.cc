@@ -101,10 +101,18 @@ std::optional<ParseError> AssignPid(const OptionRow& opt, std::string_view text,
     append(static_cast<int32_t>(*n));
     return std::nullopt;
   }
+  // The one row of its kind, --ns: a path names the namespace itself, which a PID that has
+  // gone to another process cannot change; the last value given counts, whichever it is.
+  if (opt.kind == ValueKind::kPidOrNsFile && text.find('/') != std::string_view::npos) {
+    args.*std::get<std::optional<int32_t> Args::*>(opt.field) = std::nullopt;
+    args.NsFile = std::string(text);
+    return std::nullopt;
+  }
   Result<int32_t> pid = ReadPid(opt, text);
   if (!pid) return ConversionError(opt, pid.error().text());
-  if (opt.kind == ValueKind::kPid) {
+  if (opt.kind == ValueKind::kPid || opt.kind == ValueKind::kPidOrNsFile) {
     args.*std::get<std::optional<int32_t> Args::*>(opt.field) = *pid;
+    if (opt.kind == ValueKind::kPidOrNsFile) args.NsFile.reset();
     return std::nullopt;
   }
   append(*pid);
@@ -152,6 +160,7 @@ std::optional<ParseError> Convert(const OptionRow& opt, std::string_view text, A
     case ValueKind::kInt32List:
     case ValueKind::kPidList:
     case ValueKind::kPid:
+    case ValueKind::kPidOrNsFile:
       return AssignPid(opt, text, args);
     case ValueKind::kTextList: {
       auto& list = args.*std::get<std::optional<std::vector<std::string>> Args::*>(opt.field);
@@ -410,7 +419,13 @@ std::optional<ParseError> CheckCompanions(const Args& args) {
   };
   if (args.Wait && !args.Signal) return missing("wait", "signal");
   if (args.Escalate && !args.Wait) return missing("escalate", "wait");
-  if (args.NsList && !args.Ns) return missing("nslist", "ns");
+  if (args.NsList && !args.Ns && !args.NsFile) return missing("nslist", "ns");
+  if (args.NsList && args.NsFile) {
+    return Fail(ParseErrorKind::kConflict, "flag `" + DisplayName(Row("nslist")) +
+                                               "' cannot be used with a namespace file: `" +
+                                               DisplayName(Row("ns")) +
+                                               "' compares the one namespace that the file is");
+  }
   if (args.Newest && args.Oldest) {
     return Fail(ParseErrorKind::kConflict, "flag `" + DisplayName(Row("newest")) +
                                                "' cannot be used with flag `" +

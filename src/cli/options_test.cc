@@ -776,6 +776,20 @@ TEST(ParseArgs, SelectionOptions) {
        [](const ParseOutcome& o) {
          EXPECT_EQ(o.args.Ns, 300);
          EXPECT_FALSE(o.args.NsList);
+         EXPECT_FALSE(o.args.NsFile);
+       }},
+      // 0 is the program's own namespaces; a value with a "/" is a namespace file, and the
+      // last value given counts, whichever form it has.
+      {{"--ns", "0"}, {}, [](const ParseOutcome& o) { EXPECT_EQ(o.args.Ns, 0); }},
+      {{"--ns", "7", "--ns", "/run/netns/blue"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_FALSE(o.args.Ns);
+         EXPECT_EQ(o.args.NsFile, "/run/netns/blue");
+       }},
+      {{"--ns=./ns/net", "--ns", "12"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Ns, 12);
+         EXPECT_FALSE(o.args.NsFile);
        }},
       {{"--newest"}, {},
        [](const ParseOutcome& o) { EXPECT_TRUE(o.args.Newest && !o.args.Oldest); }},
@@ -815,10 +829,12 @@ TEST(ParseArgs, SelectionOptionFailures) {
                   "--session once per PID, as in --session 11 --session 12")},
       {{"--tree", "0"}, {}, K::kConversion,
        conversion("tree", "a PID", "PID 0 is out of range (1 to 4194304)")},
-      {{"--ns", "0"}, {}, K::kConversion,
-       conversion("ns", "a PID", "PID 0 is out of range (1 to 4194304)")},
       {{"--ns", "-7"}, {}, K::kConversion,
-       conversion("ns", "a PID", "PID -7 is out of range (1 to 4194304)")},
+       conversion("ns", "a PID or a namespace file such as /run/netns/NAME",
+                  "PID -7 is out of range (0 to 4194304)")},
+      {{"--ns", "netns"}, {}, K::kConversion,
+       conversion("ns", "a PID or a namespace file such as /run/netns/NAME",
+                  "parseInt: parsing \"netns\": invalid syntax")},
       {{"--terminal", "pts/x"}, {}, K::kConversion,
        conversion("terminal", "a terminal such as pts/3", "terminal: parsing \"pts/x\": expected "
                   "pts/N, ttyN (N below 64), ttySN, one of them after /dev/, or MAJOR:MINOR")},
@@ -852,6 +868,9 @@ TEST(ParseArgs, SelectionOptionFailures) {
       {{"--cgroup", "("}, {}, K::kConversion,
        conversion("cgroup", "a regular expression", "error parsing regexp: missing ): (")},
       {{"--nslist", "net"}, {}, K::kMissingCompanion, "flag `--nslist' needs flag `--ns'"},
+      {{"--ns", "/run/netns/blue", "--nslist", "net"}, {}, K::kConflict,
+       "flag `--nslist' cannot be used with a namespace file: `--ns' compares the one namespace "
+       "that the file is"},
       {{"--newest", "--oldest"}, {}, K::kConflict,
        "flag `--newest' cannot be used with flag `--oldest'"},
       {{"--newest=1"}, {}, K::kBoolFlagValue, "bool flag `--newest' cannot have an argument"},

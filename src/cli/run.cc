@@ -115,6 +115,12 @@ class Driver {
   // Creates the log's destination and sets it up, then logs the version and the options.
   MaybeError StartLog(RunLogger& log, const Args& args);
 
+  // In a root run whose files SUDO_UID's user may decide (a reviewed report, the report's
+  // destination), the info line that names that user: whatever root shell passed the
+  // variable on, the log shows whom the run trusted.
+  void TellOperator(const Args& args, const std::vector<std::string>& env, Logger& log,
+                    const AccountDb& accounts);
+
   // The reviewed report of --reviewed, read before anything is scanned, so that a file that
   // is no report ends the run before any signal; nothing without the option.
   Result<std::optional<ReviewedReport>> ReadReviewed(const Args& args,
@@ -252,6 +258,20 @@ MaybeError Driver::StartLog(RunLogger& log, const Args& args) {
   return std::nullopt;
 }
 
+void Driver::TellOperator(const Args& args, const std::vector<std::string>& env, Logger& log,
+                          const AccountDb& accounts) {
+  if (sys_.Geteuid() != 0 || !(args.Reviewed || args.Pidfile || (args.Fmt && args.OutFile))) {
+    return;
+  }
+  const std::optional<uint32_t> operator_uid = SudoUid(env);
+  if (!operator_uid || *operator_uid == 0) return;
+  const std::optional<Account> account = accounts.LookupUid(*operator_uid);
+  log.Info(
+      "main: Trusting UID %d (%s) as the operator, from SUDO_UID: files of that user may "
+      "decide what this run reviews, which PID files it reads and where its report goes.",
+      *operator_uid, account ? std::string_view(account->name) : std::string_view("(?)"));
+}
+
 Result<std::optional<ReviewedReport>> Driver::ReadReviewed(const Args& args,
                                                            const std::vector<std::string>& env,
                                                            Logger& log, const AccountDb& accounts) {
@@ -364,6 +384,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
 
   RunLogger log(args.DoDebug, std::string(kPrefix), accounts);
   if (MaybeError e = StartLog(log, args)) return Fatal(*e);
+
+  TellOperator(args, env, log, accounts);
 
   // The report's destination is made ready before anything is read or scanned, so that a
   // path that cannot be written ends the run before any process is touched. Nothing at the

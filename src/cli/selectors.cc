@@ -9,6 +9,7 @@
 #include "linux/canonical_path.h"
 #include "linux/file_head.h"
 #include "linux/host.h"
+#include "linux/namespace_file.h"
 #include "linux/system.h"
 #include "select/cgroup.h"
 #include "select/namespaces.h"
@@ -106,6 +107,17 @@ Result<Selectors> ResolveSelectors(const Args& args, const SelectorSources& sour
   if (MaybeError e = ResolveEach("gid", args.Gid, s.gid, ids(IdKind::kGroup, sources.group))) {
     return *e;
   }
+  if (args.NsFile) {
+    Result<std::pair<std::string, uint64_t>> ns = sources.read_ns_file(*args.NsFile);
+    if (!ns) return std::move(ns).error().WithContext("flag `--ns'");
+    Result<NamespaceKinds> kind = ParseNamespaceKinds(ns->first);
+    if (!kind) {
+      return Error("flag `--ns': namespace file " + QuoteText(*args.NsFile) + " is a " + ns->first +
+                   " namespace, which --ns does not compare");
+    }
+    s.ns_kinds = *kind;
+    s.ns_file = NamespaceFileRef{*args.NsFile, ns->first + ":[" + std::to_string(ns->second) + "]"};
+  }
   if (args.Pidfile) {
     s.pidfile.emplace();
     for (const std::string& path : *args.Pidfile) {
@@ -179,6 +191,16 @@ SelectorSources HostSelectorSources(const System& sys, const AccountDb& accounts
   s.group = GroupNames(accounts);
   s.own_pgroup = OwnProcessGroup();
   s.own_session = OwnSession();
+  s.read_ns_file =
+      [&accounts](const std::string& path) -> Result<std::pair<std::string, uint64_t>> {
+    Result<std::string> canonical = CanonicalizePath(path, accounts);
+    if (!canonical) {
+      return Error("namespace file " + QuoteText(path) + ": " + canonical.error().text());
+    }
+    Result<NamespaceFileId> id = ReadNamespaceFile(*canonical);
+    if (!id) return std::move(id).error();
+    return std::make_pair(std::string(id->kind), id->inode);
+  };
   s.read_pidfile = [&sys, &accounts, &log,
                     sudo_uid](const std::string& path) -> Result<PidfileEntry> {
     Result<PidfileEntry> entry = ReadPidfile(sys, accounts, path, sudo_uid);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "args/args.h"
 #include "args/stage_records.h"
@@ -33,6 +34,9 @@ struct SelectorSources {
   int32_t own_session = 0;
   // The process a PID file names, from its path as given.
   std::function<Result<PidfileEntry>(const std::string& path)> read_pidfile;
+  // The namespace a namespace file is, from its path as given: its kind's name and the
+  // namespace's inode number.
+  std::function<Result<std::pair<std::string, uint64_t>>(const std::string& path)> read_ns_file;
 };
 
 // The selectors of `args`; every one not given stays absent. A value that does not resolve

@@ -23,9 +23,11 @@ void AppendUtf8(std::string& out, uint32_t cp);
 bool IsPrintable(uint32_t cp);
 
 // The columns that code point `cp` takes on a terminal, from the program's own table
-// (scripts/width_table), never from the locale: 0 for a combining mark, 2 for a wide or
-// fullwidth character (CJK ideographs, most emoji), 1 for any other. Meant for printable
-// characters: the others are escaped before anything is measured, and count 1 here.
+// (scripts/width_table), never from the run's locale: 0 for a combining mark, 2 for a wide or
+// fullwidth character (CJK ideographs, most emoji), 1 for any other, as the C library's
+// wcwidth counts them in a UTF-8 locale, so that a line cut here measures the same to the
+// tools that measure it there. Meant for printable characters: the others are escaped before
+// anything is measured, and count 1 here.
 int CodePointWidth(uint32_t cp);
 
 // The columns of `s` on a terminal: the sum of its characters' widths, a byte that starts

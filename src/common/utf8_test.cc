@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -52,6 +56,30 @@ TEST(CodePointWidth, EdgesOfTheTable) {
     SCOPED_TRACE(c.cp);
     EXPECT_EQ(CodePointWidth(c.cp), c.width);
   }
+}
+
+// The table must measure a line as the tools that take its width do (wcswidth, and the
+// terminals behind them): a character the C library counts as two columns but the table as
+// one makes a line cut to a terminal's width wrap there. Every printable code point is
+// compared, where the locale exists (C.UTF-8 is always there on the systems built for).
+TEST(CodePointWidth, AgreesWithTheCLibraryForEveryPrintableCodePoint) {
+  const char* before = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = before ? before : "C";
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  std::vector<uint32_t> differ;
+  for (uint32_t cp = 0x20; cp <= 0x10ffff; ++cp) {
+    if (!IsPrintable(cp)) continue;
+    const int libc = wcwidth(static_cast<wchar_t>(cp));
+    if (libc != CodePointWidth(cp)) differ.push_back(cp);
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  std::string shown;
+  for (size_t i = 0; i < differ.size() && i < 20; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, " U+%04X", differ[i]);
+    shown += text;
+  }
+  EXPECT_TRUE(differ.empty()) << differ.size() << " code points differ, among them" << shown;
 }
 
 }  // namespace

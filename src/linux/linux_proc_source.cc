@@ -17,6 +17,7 @@
 #include "linux/proc_files.h"
 #include "linux/proc_parse.h"
 #include "linux/proc_signal.h"
+#include "linux/pty_instance.h"
 #include "linux/socket_tables.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
@@ -166,6 +167,10 @@ class LinuxProcReader final : public ProcReader {
     auto link = procfs::ReadLinkAt(ns_dir_.get(), name.c_str(), path_ + "/ns", buf_);
     if (!link) return std::move(link).error();
     return std::string(*link);
+  }
+
+  Result<uint64_t> TerminalInstance(uint32_t index) override {
+    return ProcPtyInstance(dir_, path_, index);
   }
 
   Result<std::vector<ConnectionStat>> Connections() override {
@@ -404,6 +409,35 @@ Result<std::string> LinuxProcSource::OwnCgroupFile() {
   auto text = procfs::ReadFileAt(dir->get(), "cgroup", self, buf);
   if (!text) return std::move(text).error();
   return std::string(*text);
+}
+
+Result<std::string> ProcSource::OwnNamespaceLink(std::string_view /*kind*/) {
+  return Error::FromErrno(ENOENT, "this process source has no namespace links of the program");
+}
+
+Result<std::string> LinuxProcSource::OwnNamespaceLink(std::string_view kind) {
+  if (kind.empty() || kind.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+      kind == "." || kind == "..") {
+    return Error::FromErrno(EINVAL, "namespace link " + std::string(kind));
+  }
+  const std::string ns = opts_.root + "/self/ns";
+  auto dir = procfs::OpenDirAt(AT_FDCWD, ns.c_str(), ns);
+  if (!dir) return std::move(dir).error();
+  ReadBuffer buf;
+  const std::string name(kind);
+  auto link = procfs::ReadLinkAt(dir->get(), name.c_str(), ns, buf);
+  if (!link) return std::move(link).error();
+  return std::string(*link);
+}
+
+Result<uint64_t> ProcReader::TerminalInstance(uint32_t /*index*/) {
+  return Error::FromErrno(ENOENT, "this process reader cannot tell a terminal's instance");
+}
+
+std::optional<uint64_t> ProcSource::OwnTerminalInstance() { return std::nullopt; }
+
+std::optional<uint64_t> LinuxProcSource::OwnTerminalInstance() {
+  return OwnPtyInstance(opts_.dev_pts.c_str());
 }
 
 void LinuxProcSource::KeepFolders(bool keep) {

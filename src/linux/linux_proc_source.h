@@ -55,6 +55,8 @@ struct LinuxProcSourceOptions {
   // Any of these existing means that the program runs in a container guest, where the
   // boot time is taken from the uptime instead of "btime".
   std::vector<std::string> container_markers = {"/.dockerenv", "/run/.containerenv"};
+  // Where the program's own pseudo-terminals are mounted (its devpts instance).
+  std::string dev_pts = "/dev/pts";
   // Where lines of the socket tables that are skipped are told, at debug level; none when
   // null. Must outlive the source.
   Logger* log = nullptr;
@@ -84,6 +86,10 @@ class LinuxProcSource final : public ProcHost {
   void KeepFolders(bool keep) override;
   // ROOT/self/cgroup.
   Result<std::string> OwnCgroupFile() override;
+  // ROOT/self/ns/KIND.
+  Result<std::string> OwnNamespaceLink(std::string_view kind) override;
+  // The devpts instance at the options' dev_pts.
+  std::optional<uint64_t> OwnTerminalInstance() override;
 
   const std::string& root() const { return opts_.root; }
   Logger* log() const { return opts_.log; }

@@ -119,6 +119,10 @@ class ProcReader {
   // "pid", ...: a plain name in the "ns" folder, "net:[4026531840]").
   virtual Result<std::string> CgroupFile() = 0;
   virtual Result<std::string> NamespaceLink(std::string_view kind) = 0;
+  // The device number of the devpts instance of the pseudo-terminal pts/`index` that the
+  // process holds open on descriptor 0, 1 or 2 (linux/pty_instance.h). A reader that cannot
+  // tell fails with a does-not-exist error.
+  virtual Result<uint64_t> TerminalInstance(uint32_t index);
 };
 
 // Reads processes.
@@ -153,6 +157,15 @@ class ProcSource {
   // The text of the program's own cgroup file as this source sees the host (which cgroup
   // hierarchies it has). A source without one fails with a does-not-exist error.
   virtual Result<std::string> OwnCgroupFile();
+
+  // The target text of the program's own namespace link `kind` ("net:[4026531840]"), as
+  // ProcReader::NamespaceLink gives another process's. A source without one fails with a
+  // does-not-exist error.
+  virtual Result<std::string> OwnNamespaceLink(std::string_view kind);
+
+  // The device number of the devpts instance the program itself sees its pseudo-terminals
+  // in; nothing when the source cannot tell.
+  virtual std::optional<uint64_t> OwnTerminalInstance();
 };
 
 // Controls the processes a ProcSource listed, each named by its PID and the handle its

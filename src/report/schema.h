@@ -212,6 +212,7 @@ inline constexpr std::tuple kFilterFields{
           &ReportHeader::Cgroup},
     Field{kGivenTexts, {"units", "units", "Units", "Units", "unit"}, &ReportHeader::Unit},
     Field{kGivenPid, {"ns_pid", "nsPid", "Namespace PID", "NamespacePID"}, &ReportHeader::Ns},
+    Field{kNote, {"ns_file", "nsFile", "Namespace File", "NamespaceFile"}, &ReportHeader::NsFile},
     Field{kNote, {"ns_list", "nsList", "Namespace List", "NamespaceList"}, &ReportHeader::NsList},
     Field{kGivenSwitch, {"newest", "newest", "Newest Only", "NewestOnly"}, &ReportHeader::Newest},
     Field{kGivenSwitch, {"oldest", "oldest", "Oldest Only", "OldestOnly"}, &ReportHeader::Oldest},

@@ -250,12 +250,29 @@ struct Golden {
 constexpr Golden kGoldens[] = {{"json", kJson}, {"cjson", kCjson}, {"xml", kXml},
                                {"cxml", kCxml}, {"yml", kYaml},    {"toml", kToml}};
 
+// One piece of the sample's text per format, and what a variant of the sample writes there.
+struct InPlace {
+  std::string_view fmt, sample, variant;
+};
+
 class SelectorsReportTest : public ::testing::Test {
  protected:
   static std::string Encode(std::string_view fmt, const Args& args) {
     Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), std::nullopt);
     EXPECT_TRUE(r.ok()) << fmt;
     return r.ok() ? *r : std::string();
+  }
+
+  // The sample's text with, in each format, its piece replaced by what `variant` writes.
+  static void ExpectInPlace(const Args& variant, std::initializer_list<InPlace> rows) {
+    for (const InPlace& r : rows) {
+      SCOPED_TRACE(r.fmt);
+      std::string want = Encode(r.fmt, SelectorArgs());
+      const size_t at = want.find(r.sample);
+      ASSERT_NE(at, std::string::npos) << want;
+      want.replace(at, r.sample.size(), r.variant);
+      EXPECT_EQ(Encode(r.fmt, variant), want);
+    }
   }
 
   testing::ScopedTimeZone tz_{"Europe/Berlin"};
@@ -270,27 +287,33 @@ TEST_F(SelectorsReportTest, EverySelectorInEveryFormat) {
 
 // --oldest is written as --newest is, in its place.
 TEST_F(SelectorsReportTest, OldestInPlaceOfNewest) {
-  const struct {
-    std::string_view fmt, newest, oldest;
-  } rows[] = {
-      {"json", "    \"newest\": true,\n", "    \"oldest\": true,\n"},
-      {"cjson", "\"newest\":true,", "\"oldest\":true,"},
-      {"xml", " newest=\"true\">", " oldest=\"true\">"},
-      {"cxml", " newest=\"true\">", " oldest=\"true\">"},
-      {"yml", "  Newest Only: true\n", "  Oldest Only: true\n"},
-      {"toml", "  NewestOnly = true\n", "  OldestOnly = true\n"},
-  };
   Args oldest = SelectorArgs();
   oldest.Newest = false;
   oldest.Oldest = true;
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.fmt);
-    std::string want = Encode(r.fmt, SelectorArgs());
-    const size_t at = want.find(r.newest);
-    ASSERT_NE(at, std::string::npos) << want;
-    want.replace(at, r.newest.size(), r.oldest);
-    EXPECT_EQ(Encode(r.fmt, oldest), want);
-  }
+  ExpectInPlace(oldest, {
+                            {"json", "    \"newest\": true,\n", "    \"oldest\": true,\n"},
+                            {"cjson", "\"newest\":true,", "\"oldest\":true,"},
+                            {"xml", " newest=\"true\">", " oldest=\"true\">"},
+                            {"cxml", " newest=\"true\">", " oldest=\"true\">"},
+                            {"yml", "  Newest Only: true\n", "  Oldest Only: true\n"},
+                            {"toml", "  NewestOnly = true\n", "  OldestOnly = true\n"},
+                        });
+}
+
+// --ns with a namespace file is written in place of the PID, as given.
+TEST_F(SelectorsReportTest, ANamespaceFileInPlaceOfAPid) {
+  Args file = SelectorArgs();
+  file.Ns.reset();
+  file.NsFile = "/run/netns/blue";
+  ExpectInPlace(file,
+                {
+                    {"json", "    \"ns_pid\": 1,\n", "    \"ns_file\": \"/run/netns/blue\",\n"},
+                    {"cjson", "\"ns_pid\":1,", "\"ns_file\":\"/run/netns/blue\","},
+                    {"xml", " nsPid=\"1\"", " nsFile=\"/run/netns/blue\""},
+                    {"cxml", " nsPid=\"1\"", " nsFile=\"/run/netns/blue\""},
+                    {"yml", "  Namespace PID: 1\n", "  Namespace File: /run/netns/blue\n"},
+                    {"toml", "  NamespacePID = 1\n", "  NamespaceFile = \"/run/netns/blue\"\n"},
+                });
 }
 
 // Texts that a format or its readers like to get wrong, as values of the text lists and of
@@ -330,6 +353,7 @@ Args HardArgs() {
   a.Terminal = a.Uid = a.Ruid = a.Gid = a.Unit = a.Pidfile = kHardTexts;
   a.State = "a\nb: \"c\"";
   a.NsList = "\u202e";
+  a.NsFile = "/run/netns/a\nb: #\u2028";
   return a;
 }
 
@@ -347,6 +371,7 @@ constexpr std::string_view kListKeys[][5] = {
 constexpr std::string_view kTextKeys[][4] = {
     {"run_states", "runStates", "Run States", "RunStates"},
     {"ns_list", "nsList", "Namespace List", "NamespaceList"},
+    {"ns_file", "nsFile", "Namespace File", "NamespaceFile"},
 };
 
 json Expected(ReadBack f) {
@@ -357,6 +382,7 @@ json Expected(ReadBack f) {
   for (const auto& k : kListKeys) want[std::string(k[0])] = list;
   want["run_states"] = testing::CarriedText(*a.State, f);
   want["ns_list"] = testing::CarriedText(*a.NsList, f);
+  want["ns_file"] = testing::CarriedText(*a.NsFile, f);
   return want;
 }
 

@@ -301,19 +301,31 @@ bool NeverPicked(const ScanContext& c, int32_t pid) {
   return std::find(never.begin(), never.end(), pid) != never.end();
 }
 
-// The newest or the oldest of `kept`, passing over the processes never picked.
-std::vector<std::shared_ptr<ProcInfo>> Pick(const ScanContext& c,
-                                            std::vector<std::shared_ptr<ProcInfo>> kept,
-                                            StartPick pick) {
+// The newest or the oldest of `kept`, passing over the processes never picked. As root, a
+// run that signals refuses to pick among the processes of more than one user: any user can
+// start a process that wins a pick by its start (one forked early that runs the same program
+// later, or a stream of short-lived ones), so only an owner pins what the pick signals.
+Result<std::vector<std::shared_ptr<ProcInfo>>> Pick(const ScanContext& c,
+                                                    std::vector<std::shared_ptr<ProcInfo>> kept,
+                                                    StartPick pick) {
   std::vector<StartRecord> starts;
   std::vector<size_t> candidates;  // indexes into `kept`, in the order of `starts`
   for (size_t i = 0; i < kept.size(); ++i) {
     if (NeverPicked(c, kept[i]->PID)) continue;
-    starts.push_back({kept[i]->PID, kept[i]->start_ticks});
+    const std::optional<uint32_t> euid =
+        kept[i]->UIDs ? std::optional<uint32_t>(kept[i]->UIDs->Effective.value) : std::nullopt;
+    starts.push_back({kept[i]->PID, kept[i]->start_ticks, euid});
     candidates.push_back(i);
   }
-  const std::optional<size_t> picked = PickByStart(starts, pick);
   const std::string_view which = pick == StartPick::kNewest ? "newest" : "oldest";
+  if (c.filter.signals && c.euid == 0) {
+    if (const size_t owners = PickOwners(starts); owners > 1) {
+      for (std::shared_ptr<ProcInfo>& pi : kept) Drop(pi);
+      return Error("--" + std::string(which) + " would choose among processes of " +
+                   std::to_string(owners) + " users: add -u, --uid or --ruid");
+    }
+  }
+  const std::optional<size_t> picked = PickByStart(starts, pick);
   std::vector<std::shared_ptr<ProcInfo>> left;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (picked && i == candidates[*picked]) {
@@ -355,11 +367,9 @@ size_t HeldAfterPass(const ScanContext& c, const std::vector<std::shared_ptr<Pro
 // What follows the pass for a scan with --tree, --newest or --oldest: the tree, then the
 // review, then the pick, and the message for each record that stays. `held`, the processes
 // that the root rule alone left out, are counted into `root_left_out` by the same steps.
-std::vector<std::shared_ptr<ProcInfo>> FinishAfterPass(const ScanContext& c,
-                                                       std::vector<std::shared_ptr<ProcInfo>> procs,
-                                                       std::span<const PidParent> pairs,
-                                                       const std::vector<HeldRoot>& held,
-                                                       size_t& root_left_out) {
+Result<std::vector<std::shared_ptr<ProcInfo>>> FinishAfterPass(
+    const ScanContext& c, std::vector<std::shared_ptr<ProcInfo>> procs,
+    std::span<const PidParent> pairs, const std::vector<HeldRoot>& held, size_t& root_left_out) {
   const Selectors& sel = c.filter.selectors;
   std::vector<std::shared_ptr<ProcInfo>> kept;
   kept.reserve(procs.size());
@@ -378,7 +388,11 @@ std::vector<std::shared_ptr<ProcInfo>> FinishAfterPass(const ScanContext& c,
     }
   }
   root_left_out = held.empty() ? 0 : HeldAfterPass(c, kept, held, tree);
-  if (sel.pick) kept = Pick(c, std::move(kept), *sel.pick);
+  if (sel.pick) {
+    Result<std::vector<std::shared_ptr<ProcInfo>>> picked = Pick(c, std::move(kept), *sel.pick);
+    if (!picked) return std::move(picked).error();
+    kept = std::move(*picked);
+  }
   for (const auto& pi : kept) {
     UserName user(*pi, c.accounts);
     LogAdding(c, *pi, user);
@@ -419,6 +433,75 @@ bool ReadReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& 
   return true;
 }
 
+// The namespaces --ns compares with, into `ids`: those of the given process, the program's own
+// (--ns 0), or the one of the namespace file. False when the given process does not exist.
+bool ReferenceNamespaces(ProcSource& source, const std::vector<ListedProc>& handles,
+                         const Selectors& sel, NamespaceIds& ids) {
+  if (sel.ns_file) {
+    for (size_t i = 0; i < kNamespaceKindCount; ++i) {
+      if (sel.ns_kinds.Contains(static_cast<NamespaceKind>(i))) ids[i] = sel.ns_file->id;
+    }
+    return true;
+  }
+  if (*sel.ns == 0) {
+    ids = ReadOwnNamespaces(source, sel.ns_kinds);
+    return true;
+  }
+  return ReadReferenceNamespaces(source, handles, *sel.ns, sel.ns_kinds, ids);
+}
+
+// A run that signals by --ns must not select the run's own namespaces by accident: a PID
+// whose process has ended passes to the next process started, most often one of the host's,
+// and the host's namespaces hold every process. A reference that shares every namespace
+// compared with the program itself, or one that cannot be told apart from them, is refused
+// unless the operator asked for the program's own outright (--ns 0).
+MaybeError RefuseOwnNamespaces(ProcSource& source, const Selectors& sel, const NamespaceIds& ref) {
+  if (sel.ns_file == std::nullopt && *sel.ns == 0) return std::nullopt;
+  const std::string given = sel.ns_file ? sel.ns_file->path : std::to_string(*sel.ns);
+  switch (CompareNamespaces(ref, ReadOwnNamespaces(source, sel.ns_kinds), sel.ns_kinds)) {
+    case NamespaceMatch::kDifferent:
+      return std::nullopt;
+    case NamespaceMatch::kShared:
+      return Error("--ns " + given +
+                   " shares every namespace it compares with Vantrel itself, so it would select "
+                   "the run's own namespaces: a run that signals takes them only when asked as "
+                   "--ns 0");
+    case NamespaceMatch::kUnknown:
+      break;
+  }
+  return Error("--ns " + given +
+               ": its namespaces or Vantrel's own could not be read, so it cannot be told "
+               "whether they are the run's own; a run that signals needs to tell them apart");
+}
+
+// The namespaces --ns compares with, into `ids`. False when the given process does not exist
+// (no process is then selected); an error when a run that signals refuses the reference.
+Result<bool> SetUpNamespaces(ProcSource& source, const std::vector<ListedProc>& handles,
+                             const ScanFilter& filter, Logger& log, NamespaceIds& ids) {
+  const Selectors& sel = filter.selectors;
+  if (!ReferenceNamespaces(source, handles, sel, ids)) {
+    log.Debug(
+        "getFilteredProcs: PID %d whose namespaces are to be shared does not exist; no process "
+        "is selected.",
+        *sel.ns);
+    return false;
+  }
+  if (filter.signals) {
+    if (MaybeError refused = RefuseOwnNamespaces(source, sel, ids)) {
+      log.Err("getFilteredProcs: %v", *refused);
+      return std::move(*refused);
+    }
+  }
+  return true;
+}
+
+// The words that name what --ns compares with, in the debug lines.
+std::string NamespaceSource(const Selectors& sel) {
+  if (sel.ns_file) return "the namespace file '" + sel.ns_file->path + "'";
+  if (*sel.ns == 0) return "our own";
+  return "those of PID " + std::to_string(*sel.ns);
+}
+
 // The processes to read. A run that selects by PID file, or acts on a reviewed report, keeps
 // nothing but the processes its files name, so it lists only those (and the --ns process,
 // whose namespaces it compares), unless it writes the debug log, which tells of every
@@ -432,7 +515,7 @@ Result<std::vector<ListedProc>> ListToRead(ProcSource& source, const Selectors& 
   } else {
     named = reviewed->Pids();
   }
-  if (sel.ns) named.push_back(*sel.ns);
+  if (sel.ns && *sel.ns > 0) named.push_back(*sel.ns);
   return source.ListPids(named);
 }
 
@@ -466,9 +549,9 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
   const Selectors& sel = filter.selectors;
   const bool selecting = AnySelector(sel);
-  SelectorScope scope{sel, log, log.debug_enabled(), std::nullopt, nullptr};
+  SelectorScope scope{sel, log, log.debug_enabled(), std::nullopt, nullptr, {}};
   SilentLogger silent;
-  SelectorScope quiet_scope{sel, silent, false, std::nullopt, nullptr};
+  SelectorScope quiet_scope{sel, silent, false, std::nullopt, nullptr, {}};
   ScanContext ctx{filter,
                   log,
                   source,
@@ -495,17 +578,18 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   const size_t numJobs = handles.size();
   log.Debug("getFilteredProcs: Fetched %d total processes.", numJobs);
   if (sel.cgroup || sel.unit) scope.hierarchy = quiet_scope.hierarchy = HostHierarchy(source, log);
+  if (sel.terminal) scope.own_pts = quiet_scope.own_pts = source.OwnTerminalInstance();
+  scope.root = quiet_scope.root = ctx.euid == 0;
   NamespaceIds ns_ref;
-  if (sel.ns) {
-    if (!ReadReferenceNamespaces(source, handles, *sel.ns, sel.ns_kinds, ns_ref)) {
-      log.Debug(
-          "getFilteredProcs: PID %d whose namespaces are to be shared does not exist; no process "
-          "is selected.",
-          *sel.ns);
+  if (sel.ns || sel.ns_file) {
+    Result<bool> found = SetUpNamespaces(source, handles, filter, log, ns_ref);
+    if (!found) return ScanResult{std::nullopt, std::move(found).error()};
+    if (!*found) {
       log.Debug("getFilteredProcs: Fetched %d processes and filtered to %d processes.", numJobs, 0);
       return ScanResult{};
     }
     scope.ns_ref = quiet_scope.ns_ref = &ns_ref;
+    scope.ns_source = quiet_scope.ns_source = NamespaceSource(sel);
   }
   // The workers' creation texts need the local zone. Loading it here, once, keeps the first
   // workers from loading it together: the C library serialises that behind a lock of its own
@@ -523,7 +607,13 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   ScanResult result;
   result.root_left_out = split.held.size();
   if (ctx.after_pass) {
-    procs = FinishAfterPass(ctx, std::move(procs), pairs, split.held, result.root_left_out);
+    Result<std::vector<std::shared_ptr<ProcInfo>>> finished =
+        FinishAfterPass(ctx, std::move(procs), pairs, split.held, result.root_left_out);
+    if (!finished) {
+      log.Err("getFilteredProcs: %v", finished.error());
+      return ScanResult{std::nullopt, std::move(finished).error()};
+    }
+    procs = std::move(*finished);
   }
   const size_t kept = procs.size();
   if (kept > 0) result.procs = std::move(procs);

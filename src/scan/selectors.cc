@@ -1,6 +1,7 @@
 #include "scan/selectors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,10 +74,36 @@ void Dropped(const SelectorScope& s, int32_t pid, std::string_view what, std::st
       pid, what, shown);
 }
 
-bool PassTerminal(const SelectorScope& s, const ProcInfo& pi) {
+// A pseudo-terminal's name means the terminal of the devpts instance the program sees: a
+// user's own instance, mounted in a user and mount namespace of hers, numbers its terminals
+// as the host's does. Where the instance cannot be told, root's run leaves the process out;
+// anyone else's cannot signal another user's process whatever it selects.
+bool PassPseudoTerminal(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader,
+                        const std::string& name) {
+  const std::optional<uint32_t> index = PseudoTerminalIndex(*pi.tty_nr);
+  if (!index) return true;
+  Result<uint64_t> instance = Error::FromErrno(ENOENT, "no reader");
+  if (reader && s.own_pts) instance = reader->TerminalInstance(*index);
+  if (instance && *instance == *s.own_pts) return true;
+  if (instance) {
+    s.log.Debug(
+        "getFilteredProcs: Filtering PID %d; terminal '%s' belongs to another devpts instance "
+        "than ours.",
+        pi.PID, name);
+    return false;
+  }
+  if (!s.root) return true;
+  s.log.Debug(
+      "getFilteredProcs: Filtering PID %d; terminal '%s' cannot be told to belong to our devpts "
+      "instance: %v",
+      pi.PID, name, s.own_pts ? instance.error() : Error("we see no devpts instance"));
+  return false;
+}
+
+bool PassTerminal(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
   if (!s.sel.terminal) return true;
   const std::optional<std::string> name = pi.tty_nr ? TerminalName(*pi.tty_nr) : std::nullopt;
-  if (name && Contains(*s.sel.terminal, *name)) return true;
+  if (name && Contains(*s.sel.terminal, *name)) return PassPseudoTerminal(s, pi, reader, *name);
   if (s.debug) {
     const std::string_view shown = name ? std::string_view(*name) : pi.tty_nr ? kNone : kUnknown;
     Dropped(s, pi.PID, "terminal", "'" + std::string(shown) + "'");
@@ -120,22 +147,21 @@ bool PassCgroup(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) 
 }
 
 bool PassNamespaces(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
-  if (!s.sel.ns || !s.ns_ref) return true;
+  if (!s.ns_ref) return true;
   const NamespaceIds ids = reader ? ReadProcNamespaces(*reader, s.sel.ns_kinds) : NamespaceIds{};
   switch (CompareNamespaces(*s.ns_ref, ids, s.sel.ns_kinds)) {
     case NamespaceMatch::kShared:
       return true;
     case NamespaceMatch::kDifferent:
-      s.log.Debug("getFilteredProcs: Filtering PID %d; namespaces differ from those of PID %d.",
-                  pi.PID, *s.sel.ns);
+      s.log.Debug("getFilteredProcs: Filtering PID %d; namespaces differ from %s.", pi.PID,
+                  s.ns_source);
       return false;
     case NamespaceMatch::kUnknown:
       break;
   }
   s.log.Debug(
-      "getFilteredProcs: Filtering PID %d; namespaces could not be read to compare with those "
-      "of PID %d.",
-      pi.PID, *s.sel.ns);
+      "getFilteredProcs: Filtering PID %d; namespaces could not be read to compare with %s.",
+      pi.PID, s.ns_source);
   return false;
 }
 
@@ -178,14 +204,16 @@ bool NamedExactly(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader
   return unit && Contains(*s.sel.unit, std::string(*unit));
 }
 
-bool SelectorsReadMore(const Selectors& sel) { return sel.cgroup || sel.unit || sel.ns; }
+bool SelectorsReadMore(const Selectors& sel) {
+  return sel.cgroup || sel.unit || sel.ns || sel.ns_file || sel.terminal;
+}
 
 bool SelectorsAfterPass(const Selectors& sel) { return sel.tree || sel.pick; }
 
 bool AnySelector(const Selectors& sel) {
   return sel.parent || sel.tree || sel.pgroup || sel.session || sel.terminal || sel.uid ||
-         sel.ruid || sel.gid || sel.state || sel.cgroup || sel.unit || sel.ns || sel.pick ||
-         sel.pidfile;
+         sel.ruid || sel.gid || sel.state || sel.cgroup || sel.unit || sel.ns || sel.ns_file ||
+         sel.pick || sel.pidfile;
 }
 
 bool PassSelectors(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
@@ -194,7 +222,7 @@ bool PassSelectors(const SelectorScope& s, const ProcInfo& pi, ProcReader* reade
     if (s.debug) Dropped(s, pi.PID, n.what, NumberText(pi.*n.value));
     return false;
   }
-  if (!PassTerminal(s, pi)) return false;
+  if (!PassTerminal(s, pi, reader)) return false;
   for (const IdSelector& id : kIdSelectors) {
     if (!(s.sel.*id.wanted)) continue;
     const std::optional<uint32_t> value = id.value(pi);

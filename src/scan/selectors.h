@@ -35,12 +35,20 @@ struct SelectorScope {
   // The host's cgroup hierarchy; absent when --cgroup or --unit is not given, or when the
   // program's own cgroup file names none (no process has a cgroup path then).
   std::optional<CgroupHierarchy> hierarchy;
-  // The namespace links of the --ns process; null without --ns.
+  // The namespace links --ns compares with; null without --ns.
   const NamespaceIds* ns_ref = nullptr;
+  // Their source in the debug lines: "those of PID 415", "our own", "the namespace file
+  // '/run/netns/a'".
+  std::string ns_source;
+  // With --terminal: the devpts instance the program sees its pseudo-terminals in (nothing
+  // when it cannot tell), and whether the run is root's, which selects a pseudo-terminal's
+  // process only when its instance is known to be that one.
+  std::optional<uint64_t> own_pts;
+  bool root = false;
 };
 
-// Whether any selector that needs the cgroup file or the namespace links is given: the
-// records are then read with their reader kept for these reads.
+// Whether any selector that needs the cgroup file, the namespace links or a terminal's
+// instance is given: the records are then read with their reader kept for these reads.
 bool SelectorsReadMore(const Selectors& sel);
 
 // Whether any selector is given that can only be decided once every record is known.

@@ -3,15 +3,18 @@
 #include "scan/selectors.h"
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "linux/linux_proc_source.h"
+#include "linux/pty_instance.h"
 #include "scan/scan.h"
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
@@ -43,6 +46,25 @@ RegexArg Re(const char* text) {
 }
 
 std::string Cgroup(std::string_view path) { return "0::" + std::string(path) + "\n"; }
+
+// The devpts instance the program sees, as a mountinfo line writes a device ("0:24"); a
+// device no instance has where none is mounted at /dev/pts.
+std::string OwnPtsDevice() {
+  const std::optional<uint64_t> dev = OwnPtyInstance("/dev/pts");
+  if (!dev) return "4095:1048575";
+  return std::to_string(major(*dev)) + ":" + std::to_string(minor(*dev));
+}
+
+// A process that holds `path` open on descriptor 0, a terminal of mount 29, which is a mount of
+// `fstype` with the device `device`.
+void OnTerminal(FixtureProc& p, const std::string& path, const std::string& device,
+                const std::string& fstype = "devpts") {
+  p.fd0 = path;
+  p.fdinfo0 = "pos:\t0\nflags:\t0100002\nmnt_id:\t29\nino:\t4\n";
+  p.mountinfo = "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n29 1 " + device +
+                " / /dev/pts rw,nosuid,noexec shared:4 - " + fstype + " " + fstype +
+                " rw,mode=620,ptmxmode=000\n";
+}
 
 // A small process table: an init, a service, a user's login session on pts/1 with a job of
 // two processes (one a zombie), a service of its own user, a stopped process of a UID that no
@@ -79,6 +101,8 @@ struct Table {
              "/user.slice/user-1000.slice/user@1000.service/app.slice/nginx.service"),
     };
     out.back().uids = {0, 1000, 0, 1000};  // real root, effective alice
+    OnTerminal(out[2], "/dev/pts/1", OwnPtsDevice());
+    OnTerminal(out[3], "/dev/pts/1", OwnPtsDevice());
     return out;
   }
 };
@@ -262,6 +286,45 @@ TEST_F(SelectorScan, EachSelectorKeepsWhatMatchesAnyOfItsValues) {
   }
 }
 
+// A user's own devpts instance, mounted in a user and mount namespace of hers, has a pts/1 with
+// the numbers of the host's: a terminal's name selects only the terminal of the instance the
+// program sees, told by the mount of the descriptor the process holds the terminal on. Where
+// that cannot be told, root's run leaves the process out; an ordinary user's keeps it.
+TEST_F(SelectorScan, APseudoTerminalOfAnotherDevptsInstanceIsNotSelected) {
+  auto add = [&](int32_t pid, std::optional<std::string> path, const std::string& device,
+                 const std::string& fstype = "devpts") {
+    FixtureProc p;
+    p.pid = pid;
+    p.tty_nr = kPts1;
+    if (path) OnTerminal(p, *path, device, fstype);
+    tree.AddProcess(p);
+  };
+  add(70, "/dev/pts/1", OwnPtsDevice());
+  add(71, "/dev/pts/1", "0:999");                 // the user's own instance
+  add(72, std::nullopt, "");                      // no descriptor on its terminal
+  add(73, "/dev/pts/11", OwnPtsDevice());         // a descriptor on another terminal
+  add(74, "/dev/pts/1", OwnPtsDevice(), "fuse");  // a file system made to look like one
+  filter.selectors.terminal = {{"pts/1"}};
+  EXPECT_EQ(Scan(), std::vector<int32_t>{70});
+  EXPECT_EQ(LinesAbout(71), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 71; terminal 'pts/1' belongs to "
+                                "another devpts instance than ours."});
+  for (int32_t pid : {72, 73, 74}) {
+    SCOPED_TRACE(pid);
+    const std::vector<std::string> lines = LinesAbout(pid);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("getFilteredProcs: Filtering PID " + std::to_string(pid) +
+                                 "; terminal 'pts/1' cannot be told to belong to our devpts "
+                                 "instance: ",
+                             0),
+              0u)
+        << lines[0];
+  }
+  sys_.euid = 1000;
+  filter.ForceAllowNonRoot = true;
+  EXPECT_EQ(Scan(), (std::vector<int32_t>{70, 72, 73, 74}));
+}
+
 TEST_F(SelectorScan, TreeFollowsParentsThroughProcessesOtherFiltersDrop) {
   auto add = [&](int32_t pid, const char* name, int32_t ppid) {
     FixtureProc p;
@@ -372,6 +435,72 @@ TEST_F(SelectorScan, ThePickPassesOverTheProcessesNeverPicked) {
   EXPECT_EQ(LinesAbout(33),
             std::vector<std::string>{"getFilteredProcs: Filtering PID 33; it is not the newest "
                                      "of the selected processes."});
+}
+
+// Any user can start a process that wins a pick by its start, so a root run that signals
+// picks only among one user's processes; a run that only looks, or an ordinary user's (who
+// can signal no one else's anyway), picks as before.
+TEST_F(SelectorScan, ARootSignalRunRefusesToPickAmongSeveralUsers) {
+  auto add = [&](int32_t pid, uint64_t ticks, uint32_t uid) {
+    FixtureProc p;
+    p.pid = pid;
+    p.start_ticks = ticks;
+    p.name = "job";
+    p.uids = Ids(uid);
+    tree.AddProcess(p);
+  };
+  add(40, 100, 998);
+  add(41, 200, 998);
+  add(42, 50, 1000);         // forked early by alice: the oldest
+  add(43, 300, kNoAccount);  // and the newest, of a UID no account has
+  add(44, 10, 1001);         // the program's own ancestor, never picked: not counted
+  filter.FilterName = Re("^job$");
+  filter.selectors.never_picked = {44};
+  struct Case {
+    const char* name;
+    StartPick pick;
+    bool signals;
+    uint32_t euid;
+    std::optional<std::vector<uint32_t>> uid;
+    std::vector<int32_t> want;
+    const char* refused;
+  };
+  const std::vector<Case> cases = {
+      {"oldest of three users",
+       StartPick::kOldest,
+       true,
+       0,
+       std::nullopt,
+       {},
+       "--oldest would choose among processes of 3 users: add -u, --uid or --ruid"},
+      {"newest of three users",
+       StartPick::kNewest,
+       true,
+       0,
+       std::nullopt,
+       {},
+       "--newest would choose among processes of 3 users: add -u, --uid or --ruid"},
+      {"one user's", StartPick::kOldest, true, 0, std::vector<uint32_t>{998}, {40}, nullptr},
+      {"a run that only looks", StartPick::kOldest, false, 0, std::nullopt, {42}, nullptr},
+      {"an ordinary user's run", StartPick::kNewest, true, 1000, std::nullopt, {43}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter.selectors.pick = c.pick;
+    filter.signals = c.signals;
+    filter.selectors.uid = c.uid;
+    filter.ForceAllowNonRoot = c.euid != 0;
+    sys_.euid = c.euid;
+    ScanResult r = ScanWithErrors();
+    if (c.refused) {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err->text(), c.refused);
+      EXPECT_FALSE(r.procs);
+    } else {
+      EXPECT_EQ(r.err, std::nullopt) << r.err->text();
+      EXPECT_EQ(Sorted(r), c.want);
+    }
+  }
 }
 
 TEST_F(SelectorScan, PidfilesNameOnlyTheirOwnersProcessesWhenAsked) {
@@ -729,6 +858,97 @@ TEST_F(SelectorScan, NamespacesAreComparedWithThoseOfTheGivenProcess) {
   EXPECT_TRUE(Logged(
       "getFilteredProcs: PID 99 whose namespaces are to be shared does not exist; no process is "
       "selected."));
+}
+
+// A PID passes to the next process started once its holder ends, most often to one of the
+// host's, whose namespaces are the program's own and hold every process: a run that signals
+// refuses a reference in the program's own namespaces unless they are asked for outright
+// (--ns 0). A namespace file names its one namespace, whatever becomes of a PID.
+TEST_F(SelectorScan, OwnNamespacesAreTakenOnlyWhenAskedForOutright) {
+  const std::string net1 = "net:[4026531840]", net2 = "net:[4026532000]";
+  auto links = [](const std::string& net) {
+    std::map<std::string, std::string> ns;
+    for (const char* kind : {"pid", "mnt", "ipc", "uts", "user", "cgroup"}) {
+      ns[kind] = std::string(kind) + ":[4026531836]";
+    }
+    ns["net"] = net;
+    return ns;
+  };
+  auto add = [&](int32_t pid, const std::string& net) {
+    FixtureProc p;
+    p.pid = pid;
+    p.ns = links(net);
+    tree.AddProcess(p);
+  };
+  add(60, net1);  // holds the PID a container's process had: the host's namespaces
+  add(61, net1);
+  add(62, net2);  // the container's
+  for (const auto& [kind, target] : links(net1)) tree.Symlink("self/ns/" + kind, target);
+  const NamespaceFileRef ours{"/proc/1/ns/net", net1}, theirs{"/run/netns/blue", net2};
+  const std::string shares =
+      " shares every namespace it compares with Vantrel itself, so it would select the run's own "
+      "namespaces: a run that signals takes them only when asked as --ns 0";
+  struct Case {
+    const char* name;
+    std::optional<int32_t> pid;
+    std::optional<NamespaceFileRef> file;
+    bool signals;
+    std::vector<int32_t> want;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {"a recycled PID, looking", 60, std::nullopt, false, {60, 61}, ""},
+      {"a recycled PID, signalling", 60, std::nullopt, true, {}, "--ns 60" + shares},
+      {"another PID's namespaces, signalling", 62, std::nullopt, true, {62}, ""},
+      {"our own, asked outright", 0, std::nullopt, true, {60, 61}, ""},
+      {"a namespace file", std::nullopt, theirs, true, {62}, ""},
+      {"our own namespace's file, signalling",
+       std::nullopt,
+       ours,
+       true,
+       {},
+       "--ns /proc/1/ns/net" + shares},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter.selectors.ns = c.pid;
+    filter.selectors.ns_file = c.file;
+    filter.selectors.ns_kinds = c.file ? *ParseNamespaceKinds("net") : NamespaceKinds::All();
+    filter.signals = c.signals;
+    ScanResult r = ScanWithErrors();
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.err, std::nullopt) << r.err->text();
+      EXPECT_EQ(Sorted(r), c.want);
+    } else {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err->text(), c.refused);
+      EXPECT_FALSE(r.procs);
+    }
+  }
+  filter.signals = false;
+  filter.selectors.ns_file = theirs;
+  EXPECT_EQ(Scan(), std::vector<int32_t>{62});
+  EXPECT_EQ(LinesAbout(60), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 60; namespaces differ from the "
+                                "namespace file '/run/netns/blue'."});
+
+  // Where the program's own links cannot be read, a signal run cannot tell a reference from
+  // them, and refuses it; --ns 0 then compares with nothing and selects nothing.
+  std::filesystem::remove(tree.Path("self/ns/net"));
+  filter.selectors.ns_file.reset();
+  filter.selectors.ns_kinds = NamespaceKinds::All();
+  filter.selectors.ns = 62;
+  filter.signals = true;
+  ScanResult r = ScanWithErrors();
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->text(),
+            "--ns 62: its namespaces or Vantrel's own could not be read, so it cannot be told "
+            "whether they are the run's own; a run that signals needs to tell them apart");
+  filter.selectors.ns = 0;
+  EXPECT_EQ(Scan(), std::vector<int32_t>{});
+  EXPECT_EQ(LinesAbout(61), std::vector<std::string>{
+                                "getFilteredProcs: Filtering PID 61; namespaces could not be read "
+                                "to compare with our own."});
 }
 
 TEST(SelectorsAfterThePass, FoldersStayOpenOnlyForWhatTheyKeep) {

@@ -1,5 +1,8 @@
 #include "select/start_order.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vantrel {
 namespace {
 
@@ -22,6 +25,19 @@ std::optional<size_t> PickByStart(std::span<const StartRecord> records, StartPic
     if (Beats(records[i], records[best], pick)) best = i;
   }
   return best;
+}
+
+size_t PickOwners(std::span<const StartRecord> records) {
+  std::vector<uint32_t> owners;
+  bool unknown = false;
+  for (const StartRecord& r : records) {
+    if (!r.euid) {
+      unknown = true;
+    } else if (std::find(owners.begin(), owners.end(), *r.euid) == owners.end()) {
+      owners.push_back(*r.euid);
+    }
+  }
+  return owners.size() + (unknown ? 1 : 0);
 }
 
 }  // namespace vantrel

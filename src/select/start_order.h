@@ -14,6 +14,7 @@ namespace vantrel {
 struct StartRecord {
   int32_t pid = 0;
   std::optional<uint64_t> start_ticks;  // nothing when the stat file could not be read
+  std::optional<uint32_t> euid;         // nothing when the status file could not be read
 };
 
 enum class StartPick {
@@ -25,5 +26,9 @@ enum class StartPick {
 // time never wins over one with it; among records without one, the PID decides alone. Of
 // records equal in both, the first is kept.
 std::optional<size_t> PickByStart(std::span<const StartRecord> records, StartPick pick);
+
+// How many effective users the records belong to. Records whose owner is unknown count
+// together as one user more: nothing says they are anyone's already counted.
+size_t PickOwners(std::span<const StartRecord> records);
 
 }  // namespace vantrel

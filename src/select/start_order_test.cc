@@ -48,5 +48,25 @@ TEST(PickByStart, SameRecordWhateverTheOrder) {
       [](const StartRecord& a, const StartRecord& b) { return a.pid < b.pid; }));
 }
 
+TEST(PickOwners, CountsEffectiveUsersAndTheUnknownAsOneMore) {
+  const std::optional<uint32_t> none;
+  const struct {
+    std::string name;
+    std::vector<StartRecord> records;
+    size_t owners;
+  } cases[] = {
+      {"nothing", {}, 0},
+      {"one user's processes", {{1, 10, 1000}, {2, 20, 1000}}, 1},
+      {"two users", {{1, 10, 1000}, {2, 20, 1001}, {3, 30, 1000}}, 2},
+      {"root is a user", {{1, 10, 0}, {2, 20, 1000}}, 2},
+      {"an unknown owner is one more", {{1, 10, 1000}, {2, 20, none}}, 2},
+      {"unknown owners together", {{1, 10, none}, {2, 20, none}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PickOwners(c.records), c.owners);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

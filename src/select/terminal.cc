@@ -37,12 +37,19 @@ bool Consume(std::string_view& s, std::string_view prefix) {
 
 }  // namespace
 
+std::optional<uint32_t> PseudoTerminalIndex(uint32_t tty_nr) {
+  const uint32_t major = (tty_nr >> 8) & kMaxMajor;
+  const uint32_t minor = (tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00);
+  if (major < kFirstPtsMajor || major > kLastPtsMajor) return std::nullopt;
+  return (major - kFirstPtsMajor) * 256 + minor;
+}
+
 std::optional<std::string> TerminalName(uint32_t tty_nr) {
   if (tty_nr == 0) return std::nullopt;
   const uint32_t major = (tty_nr >> 8) & kMaxMajor;
   const uint32_t minor = (tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00);
-  if (major >= kFirstPtsMajor && major <= kLastPtsMajor) {
-    return "pts/" + std::to_string((major - kFirstPtsMajor) * 256 + minor);
+  if (std::optional<uint32_t> index = PseudoTerminalIndex(tty_nr)) {
+    return "pts/" + std::to_string(*index);
   }
   if (major == kConsoleMajor) {
     if (minor < kFirstSerialMinor) return "tty" + std::to_string(minor);

@@ -24,6 +24,10 @@ namespace vantrel {
 // bits unchanged: major = (n >> 8) & 0xfff, minor = (n & 0xff) | ((n >> 12) & 0xfff00).
 std::optional<std::string> TerminalName(uint32_t tty_nr);
 
+// The number N of the pseudo-terminal pts/N that `tty_nr` is; nothing for any other device.
+// Its devpts instance is not in the number: each instance numbers its terminals from 0.
+std::optional<uint32_t> PseudoTerminalIndex(uint32_t tty_nr);
+
 // A terminal as given on the command line, in the form TerminalName writes: "pts/3",
 // "tty2", "ttyS0", any of them after "/dev/", or "MAJOR:MINOR" ("136:3" is "pts/3").
 // Numbers are decimal digits without a sign; leading zeros are read away ("tty02" is

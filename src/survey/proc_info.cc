@@ -222,15 +222,30 @@ std::optional<std::string> ReadProcCgroup(ProcReader& reader, CgroupHierarchy hi
   return std::string(*path);
 }
 
-NamespaceIds ReadProcNamespaces(ProcReader& reader, NamespaceKinds kinds) {
+namespace {
+
+// The link of each kind in `kinds`, from `link` (a kind's name in, its text out).
+template <class F>
+NamespaceIds ReadNamespaces(NamespaceKinds kinds, F link) {
   NamespaceIds ids;
   for (size_t i = 0; i < kNamespaceKindCount; ++i) {
     const auto kind = static_cast<NamespaceKind>(i);
     if (!kinds.Contains(kind)) continue;
-    Result<std::string> link = reader.NamespaceLink(NamespaceKindName(kind));
-    if (link) ids[i] = std::move(*link);
+    Result<std::string> text = link(NamespaceKindName(kind));
+    if (text) ids[i] = std::move(*text);
   }
   return ids;
+}
+
+}  // namespace
+
+NamespaceIds ReadProcNamespaces(ProcReader& reader, NamespaceKinds kinds) {
+  return ReadNamespaces(kinds, [&reader](std::string_view k) { return reader.NamespaceLink(k); });
+}
+
+NamespaceIds ReadOwnNamespaces(ProcSource& source, NamespaceKinds kinds) {
+  return ReadNamespaces(kinds,
+                        [&source](std::string_view k) { return source.OwnNamespaceLink(k); });
 }
 
 std::shared_ptr<ProcConn> newProcConn(const ConnectionStat& rawConn) {

@@ -168,6 +168,10 @@ class ProcRecordReads {
 std::optional<std::string> ReadProcCgroup(ProcReader& reader, CgroupHierarchy hierarchy);
 NamespaceIds ReadProcNamespaces(ProcReader& reader, NamespaceKinds kinds);
 
+// The program's own namespace links of `kinds`, as `source` sees them; nothing where a link
+// could not be read.
+NamespaceIds ReadOwnNamespaces(ProcSource& source, NamespaceKinds kinds);
+
 // Socket type numbers and their names. A number is found by its exact value only, so a
 // type with flag bits added has no name.
 struct ConnTypeRow {

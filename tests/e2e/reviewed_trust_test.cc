@@ -105,4 +105,29 @@ kill -0 $bob 2>/dev/null && echo "bob.still=yes")sh");
   EXPECT_EQ(got["bob.still"], "yes");
 }
 
+// A root shell that kept a user's SUDO_UID makes that user trusted: the log says whom, and
+// that SUDO_UID said so, in every run where the user's files could decide anything; runs
+// without the variable, or where it decides nothing, log as before.
+TEST_F(ReviewedTrustTest, TheLogNamesTheOperatorThatSudoUidMadeTrusted) {
+  auto got = Sh(R"sh(
+as 1000 $V -n '^vtrev$' -f yml -o /tmp/home/alice/review.yml 2>/dev/null
+lines() { grep -c 'from SUDO_UID' /var/log/vantrel/vantrel.log; }
+$V -r --reviewed /tmp/home/alice/review.yml >/dev/null 2>&1; echo "root=$(lines)"
+SUDO_UID=1000 $V -r -n '^vtrev$' >/dev/null 2>&1; echo "nothing.to.trust=$(lines)"
+SUDO_UID=1000 $V -r --reviewed /tmp/home/alice/review.yml >/dev/null 2>&1; echo "alice=$(lines)"
+echo $$ >/tmp/home/alice/app.pid
+SUDO_UID=1000 $V -r --pidfile /tmp/home/alice/app.pid >/dev/null 2>&1; echo "pidfile=$(lines)"
+echo "line=$(grep -o 'main: Trusting UID .*' /var/log/vantrel/vantrel.log | tail -n 1)")sh");
+  EXPECT_EQ(got["root"], "0");
+  EXPECT_EQ(got["nothing.to.trust"], "0");
+  EXPECT_EQ(got["alice"], "1");
+  EXPECT_EQ(got["pidfile"], "2");
+  EXPECT_EQ(got["line"].rfind("main: Trusting UID 1000 (", 0), 0u) << got["line"];
+  EXPECT_NE(got["line"].find(") as the operator, from SUDO_UID: files of that user may decide "
+                             "what this run reviews, which PID files it reads and where its "
+                             "report goes."),
+            std::string::npos)
+      << got["line"];
+}
+
 }  // namespace

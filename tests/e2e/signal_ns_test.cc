@@ -522,5 +522,104 @@ TEST_F(SignalNsTest, ASignalRunWaitingUnderALowOpenFilesLimitLeavesTheDescriptor
   for (pid_t pid : targets) EXPECT_EQ(TermSig(pid), SIGTERM) << "PID " << pid;
 }
 
+// Any user can start a process that wins a pick by its start: one of another user's, started
+// before the one meant, takes --oldest. A root run that signals refuses the pick among two
+// users' processes and signals neither; narrowed to one user, it signals that user's oldest.
+TEST_F(SignalNsTest, ARootPickAmongTwoUsersIsRefused) {
+  const pid_t early = Spawn("vtPick", kUser + 1);  // another user's, started first
+  ASSERT_GT(early, 0);
+  const pid_t first = Spawn("vtPick", kUser);
+  ASSERT_GT(first, 0);
+  const pid_t second = Spawn("vtPick", kUser);
+  ASSERT_GT(second, 0);
+  RunOutput r = RunProgram({"-n", "^vtPick$", "--oldest", "-s", "TERM"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--oldest would choose among processes of 2 users: add -u, --uid or --ruid"),
+            std::string::npos)
+      << r.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Running(early));
+  EXPECT_TRUE(Running(first));
+  EXPECT_TRUE(Running(second));
+
+  r = RunProgram({"-n", "^vtPick$", "--uid", std::to_string(kUser), "--oldest", "-s", "TERM"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TermSig(first), SIGTERM);
+  EXPECT_TRUE(Running(early));
+  EXPECT_TRUE(Running(second));
+}
+
+// The attack on --ns: a container's process ends, and a user's process in the host's
+// namespaces (here, the test's own) takes its PID over, handed out on purpose with set_tid.
+// Root's `--ns PID -s TERM` would then signal every process of the host's namespaces that it
+// may signal. It is refused; the namespace file of the container's network namespace, bound to
+// a path as ip netns does, keeps naming that namespace after the process is gone.
+TEST_F(SignalNsTest, ARecycledNsReferenceIsRefusedAndANamespaceFileIsNot) {
+  const pid_t boxed = Spawn("vtBoxed", kUser, 0, CLONE_NEWNET);
+  ASSERT_GT(boxed, 0);
+  const pid_t victim = Spawn("vtVictim", kUser);
+  ASSERT_GT(victim, 0);
+  const std::string netns = "/run/vt-blue";
+  { Fd made(::open(netns.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444)); }
+  const std::string boxed_net = "/proc/" + std::to_string(boxed) + "/ns/net";
+  ASSERT_EQ(::mount(boxed_net.c_str(), netns.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  mounted_ = netns;
+  const std::string pid = std::to_string(boxed);
+
+  // While the container's process holds the PID, --ns selects it alone.
+  RunOutput r = RunProgram({"--ns", pid, "--list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("vtBoxed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("vtVictim"), std::string::npos) << r.out;
+
+  End(boxed);
+  const pid_t holder = Spawn("vtHolder", kUser, boxed);
+  ASSERT_EQ(holder, boxed);
+
+  r = RunProgram({"--ns", pid, "-s", "TERM"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--ns " + pid +
+                       " shares every namespace it compares with Vantrel itself, so it would "
+                       "select the run's own namespaces: a run that signals takes them only "
+                       "when asked as --ns 0"),
+            std::string::npos)
+      << r.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Running(victim)) << "a process of the host's namespaces was signalled";
+  EXPECT_TRUE(Running(holder)) << "the process that took the PID over was signalled";
+
+  // The namespace file still names the container's namespace, which no process holds now.
+  r = RunProgram({"--ns", netns, "-s", "TERM", "--require-match"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Running(victim));
+  EXPECT_TRUE(Running(holder));
+
+  // A process started into it is found by the file, and nothing else: the test joins the
+  // namespace for as long as it takes to start one there.
+  const int own_net = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(own_net, 0);
+  const int blue = ::open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(blue, 0);
+  ASSERT_EQ(::setns(blue, CLONE_NEWNET), 0) << std::strerror(errno);
+  const pid_t joined = Spawn("vtJoined", kUser);
+  ASSERT_EQ(::setns(own_net, CLONE_NEWNET), 0) << std::strerror(errno);
+  ::close(blue);
+  ::close(own_net);
+  ASSERT_GT(joined, 0);
+  r = RunProgram({"--ns", netns, "-s", "TERM"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TermSig(joined), SIGTERM);
+  EXPECT_TRUE(Running(victim));
+  EXPECT_TRUE(Running(holder));
+
+  // The run's own namespaces, asked for outright, are taken.
+  r = RunProgram({"--ns", "0", "-n", "^vtVictim$", "-s", "TERM"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TermSig(victim), SIGTERM);
+  EXPECT_TRUE(Running(holder));
+}
+
 }  // namespace
 }  // namespace vantrel

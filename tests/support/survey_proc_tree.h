@@ -37,6 +37,11 @@ struct FixtureProc {
   std::optional<std::string> cgroup;  // the cgroup file; none when absent
   // Namespace links by kind name ("net" -> "net:[4026531840]"); the ns folder only when set.
   std::map<std::string, std::string> ns;
+  // Descriptor 0 as the kernel shows it: its link's text ("/dev/pts/1") and its fdinfo file;
+  // and the process's mountinfo file. Each written only when set.
+  std::optional<std::string> fd0;
+  std::optional<std::string> fdinfo0;
+  std::optional<std::string> mountinfo;
 };
 
 class ProcTree {
@@ -113,6 +118,9 @@ class ProcTree {
     std::filesystem::create_directories(Path(dir + "fd"));
     if (p.cgroup) WriteFile(dir + "cgroup", *p.cgroup);
     for (const auto& [kind, target] : p.ns) Symlink(dir + "ns/" + kind, target);
+    if (p.fd0) Symlink(dir + "fd/0", *p.fd0);
+    if (p.fdinfo0) WriteFile(dir + "fdinfo/0", *p.fdinfo0);
+    if (p.mountinfo) WriteFile(dir + "mountinfo", *p.mountinfo);
   }
 
  private:
