@@ -14,6 +14,7 @@
 #include "linux/canonical_path.h"
 #include "linux/safe_path.h"
 #include "linux/write_all.h"
+#include "output/write_target.h"
 
 namespace vantrel {
 namespace {
@@ -87,35 +88,6 @@ std::string NewFileName() {
 bool RefusedByFolder(const Error& err) {
   const int e = err.sys_errno();
   return e == EACCES || e == EPERM || e == EBUSY;
-}
-
-// The whole of `data` to `fd`. With `limit`, the descriptor is one whose reader may stop
-// reading: each write waits for room at most that long, and takes at most what a pipe
-// with room takes at once, in case the descriptor blocks.
-MaybeError WriteWhole(const System& sys, int fd, std::string_view data,
-                      std::optional<std::chrono::milliseconds> limit, const std::string& path) {
-  const SigpipeHold hold;
-  while (!data.empty()) {
-    size_t chunk = data.size();
-    if (limit) {
-      Result<bool> room = sys.WaitWritable(fd, *limit);
-      if (!room.ok()) return room.error().WithContext("write " + path);
-      if (!*room) {
-        return Error("write " + path + ": the reader stopped reading: nothing was taken for " +
-                     DurationString(*limit));
-      }
-      chunk = std::min<size_t>(chunk, PIPE_BUF);
-    }
-    Result<size_t> n = sys.Write(fd, data.substr(0, chunk));
-    if (!n.ok()) {
-      const int e = n.error().sys_errno();
-      if (limit && (e == EAGAIN || e == EWOULDBLOCK)) continue;
-      return n.error().WithContext("write " + path);
-    }
-    if (*n == 0) return Error::FromErrno(EIO, "write " + path);
-    data.remove_prefix(*n);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -267,29 +239,10 @@ MaybeError ReportOutput::PrepareInPlace(const ReportFile& file, const System& sy
 
 MaybeError ReportOutput::PrepareOwnDescriptor(int own, const System& sys) {
   kind_ = Kind::kInPlace;
-  Result<struct stat> st = sys.Stat(own);
-  if (!st.ok()) return st.error().WithContext("open " + path_);
-  Result<int> flags = sys.StatusFlags(own);
-  if (!flags.ok()) return flags.error().WithContext("open " + path_);
-  if ((*flags & O_ACCMODE) == O_RDONLY) return Error::FromErrno(EBADF, "open " + path_);
-  regular_ = S_ISREG(st->st_mode);
-  if (!regular_) {
-    // A description of its own, that does not wait, for the deadline; the one the program
-    // was given is shared with whoever started it and stays as it is.
-    Result<int> fd = sys.OpenAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(own),
-                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd.ok()) {
-      Result<struct stat> again = sys.Stat(*fd);
-      if (again.ok() && SameFile(*again, *st)) {
-        fd_ = *fd;
-        return std::nullopt;
-      }
-      (void)sys.Close(*fd);
-    }
-  }
-  Result<int> fd = sys.Duplicate(own);
-  if (!fd.ok()) return fd.error().WithContext("open " + path_);
-  fd_ = *fd;
+  Result<WriteTarget> target = OpenOwnForWriting(sys, own, "open " + path_);
+  if (!target.ok()) return target.error();
+  fd_ = target->fd;
+  regular_ = target->regular;
   return std::nullopt;
 }
 
@@ -319,9 +272,10 @@ MaybeError ReportOutput::WriteInPlace(std::string_view report, int fd, bool regu
     if (MaybeError e = sys.Truncate(fd)) err = e->WithContext("truncate " + path_);
   }
   if (!err) {
-    err = WriteWhole(
-        sys, fd, report,
-        regular ? std::nullopt : std::optional<std::chrono::milliseconds>(stall_limit_), path_);
+    err =
+        WriteWhole(sys, fd, report,
+                   regular ? std::nullopt : std::optional<std::chrono::milliseconds>(stall_limit_),
+                   "write " + path_);
   }
   if (err) log.Err("main: Received error writing to file '%s': %v", path_, *err);
   return err;
@@ -329,7 +283,7 @@ MaybeError ReportOutput::WriteInPlace(std::string_view report, int fd, bool regu
 
 MaybeError ReportOutput::WriteNewFile(std::string_view report, const ReportFile& file, Logger& log,
                                       const System& sys) {
-  MaybeError err = WriteWhole(sys, fd_, report, std::nullopt, path_);
+  MaybeError err = WriteWhole(sys, fd_, report, std::nullopt, "write " + path_);
   if (!err) {
     if (MaybeError e = sys.Sync(fd_)) err = e->WithContext("fsync " + path_);
   }

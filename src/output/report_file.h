@@ -54,6 +54,7 @@
 #include "linux/accounts.h"
 #include "linux/fd.h"
 #include "linux/system.h"
+#include "output/write_target.h"
 
 namespace vantrel {
 
@@ -69,9 +70,6 @@ struct ReportFile {
   // devices root may write to besides its own.
   std::optional<uint32_t> sudo_uid;
 };
-
-// How long a pipe, socket, terminal or device may take nothing before the write fails.
-inline constexpr std::chrono::milliseconds kReaderStallLimit = std::chrono::seconds(60);
 
 class ReportOutput {
  public:
