@@ -445,16 +445,16 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
 
 int Driver::Finish(const Args& args, const ScanResult& scan, const std::vector<int32_t>& remaining,
                    ProcControl& source, const Ancestry& ancestry, Logger& log) {
-  // Every stage has run whatever standard output's reader did; lines it did not take make
-  // the run a failure, so that `n=$(vantrel --count ...)` cannot take a failure for a count.
-  const bool lines_failed = CloseLines();
   int status = FinishedStatus(args, !remaining.empty(),
                               args.RequireMatch && SelectsOthers(scan.procs, source, ancestry));
   if (status == 3) TellRemaining(remaining);
   if (status == 1) {
     log.Info("main: No process was selected other than our own process and its ancestors.");
   }
-  if (lines_failed) status = 2;
+  // Every stage has run whatever standard output's reader did; lines it did not take make
+  // the run a failure, so that `n=$(vantrel --count ...)` cannot take a failure for a count.
+  // Its line comes last, as the reason for the status.
+  if (CloseLines()) status = 2;
   if (status == 0) log.Debug("main: Finished.");
   CleanUp();
   return status;
