@@ -13,7 +13,7 @@
 #include "common/file_mode.h"
 #include "linux/canonical_path.h"
 #include "linux/safe_path.h"
-#include "linux/write_all.h"
+#include "output/standard_output.h"
 #include "output/write_target.h"
 
 namespace vantrel {
@@ -270,10 +270,10 @@ MaybeError ReportOutput::Write(std::string_view report, const ReportFile& file, 
                                const System& sys, const AccountDb& accounts) {
   if (!file.path) {
     // Two writes rather than a copy with the newline appended: the report can be tens of
-    // megabytes. Nothing can be done about a failure here.
-    if (!WriteAllHoldingSigpipe(stdout_fd_, report, "write")) {
-      WriteAllHoldingSigpipe(stdout_fd_, "\n", "write");
-    }
+    // megabytes. Nothing can be done about a failure here, a reader that stopped reading
+    // included: past the deadline, the run goes on as if the report had been taken.
+    StandardOutput out(sys, stdout_fd_, stall_limit_);
+    if (!out.Write(report)) (void)out.Write("\n");
     return std::nullopt;
   }
   if (fd_ < 0) {

@@ -1,9 +1,10 @@
 // Where the encoded report goes: standard output, or the file named by --out.
 //
 // On standard output the report is followed by one line feed and write failures are
-// ignored. A file is named by a path that is canonicalised first ("~" and "~user" become
-// home directories, relative paths are made absolute, nothing is resolved) and receives the
-// report exactly, without a line feed added.
+// ignored; a reader that takes nothing for `stall_limit` ends the write as a failure would. A file
+// is named by a path that is canonicalised first ("~" and "~user" become home directories, relative
+// paths are made absolute, nothing is resolved) and receives the report exactly, without a line
+// feed added.
 //
 // The file is prepared by `Open` before anything is scanned, so that a path that cannot be
 // written ends the run before any process is touched, and it is written whole or not at

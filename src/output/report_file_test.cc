@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/child_wait.h"
+#include "support/deadline.h"
 #include "support/fake_system.h"
 #include "support/pipe_open_deadline.h"
 #include "support/recording_logger.h"
@@ -117,6 +118,15 @@ TEST_F(ReportFileTest, StandardOutputFailuresAreIgnored) {
   ::close(fds[0]);
   ReportOutput gone(fds[1]);
   EXPECT_FALSE(Write(gone, "report"));
+  ::close(fds[1]);
+
+  // Nor does a reader that stopped reading hold the run past the deadline.
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  testing::WithinDeadline(testing::kHangDeadline, "the report to a reader that never reads", [&] {
+    ReportOutput stalled(fds[1], std::chrono::milliseconds(100));
+    EXPECT_FALSE(Write(stalled, std::string(1 << 20, 'r')));
+  });
+  ::close(fds[0]);
   ::close(fds[1]);
   sigset_t pending;
   ASSERT_EQ(sigpending(&pending), 0);
