@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "common/duration.h"
+#include "linux/host.h"
 #include "linux/write_all.h"
 
 namespace vantrel {
@@ -17,7 +18,9 @@ Result<WriteTarget> OpenOwnForWriting(const System& sys, int own, const std::str
   // O_PATH has the access mode of a read: a descriptor of that kind takes no writes either.
   if ((*flags & O_ACCMODE) == O_RDONLY) return Error::FromErrno(EBADF, context);
   const bool regular = S_ISREG(st->st_mode);
-  if (!regular) {
+  // Only a pipe or a terminal is opened anew: opening some other device can act on it (a
+  // tape rewinds when the description closes), and a socket cannot be opened at all.
+  if (S_ISFIFO(st->st_mode) || (S_ISCHR(st->st_mode) && IsTerminal(own))) {
     Result<int> fd = sys.OpenAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(own),
                                 O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd.ok()) {

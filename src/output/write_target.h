@@ -29,9 +29,9 @@ struct WriteTarget {
 };
 
 // A descriptor for writing to the program's own descriptor `own`: a description of its own
-// that does not wait, where `own` is no regular file and can be opened anew, so that the
-// deadline holds; the description the program was given is shared with whoever started it
-// and stays as it is. Otherwise a duplicate. A descriptor that is closed or open only for
+// that does not wait, where `own` is a pipe or a terminal that can be opened anew, so that
+// the deadline holds; the description the program was given is shared with whoever started
+// it and stays as it is. Otherwise a duplicate. A descriptor that is closed or open only for
 // reading fails with EBADF. Errors carry `context`.
 Result<WriteTarget> OpenOwnForWriting(const System& sys, int own, const std::string& context);
 
