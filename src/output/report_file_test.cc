@@ -268,7 +268,8 @@ class HookedSystem final : public System {
  public:
   uint32_t euid = 0;
   // Given the operation's name ("write", "fsync", "chown", "chmod", "link", "rename",
-  // "create" and "create-unnamed" for the new file, "open" for any other open that is no
+  // "create" and "create-unnamed" for the new file, "stat-own-entry" for the look at the
+  // process's own entry for it, "open" for any other open that is no
   // step of the walk):
   // an error to return instead of doing it, or nothing.
   std::function<MaybeError(const std::string& op)> fault = [](const std::string&) {
@@ -318,6 +319,12 @@ class HookedSystem final : public System {
   MaybeError RenameAt(int od, const std::string& on, int nd, const std::string& nn) const override {
     if (MaybeError e = Hook("rename")) return e;
     return System::RenameAt(od, on, nd, nn);
+  }
+  Result<struct stat> StatAt(int dirfd, const std::string& name, int flags) const override {
+    if (name.starts_with("/proc/self/fd/")) {
+      if (MaybeError e = Hook("stat-own-entry")) return *e;
+    }
+    return System::StatAt(dirfd, name, flags);
   }
 
  private:
@@ -928,6 +935,40 @@ TEST_F(RootReportFileTest, AnOrdinaryUsersFileKeepsAGroupSheIsNotIn) {
     EXPECT_EQ(ModeBits(path), 0664u);
     EXPECT_EQ(StatOf(path).st_ino == before, c.same_inode);
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"r.json"});
+  }
+}
+
+// Where an ordinary user could not link an unnamed file (no /proc to do it through), the
+// new file has a name no one can guess from the start, and the report is still complete.
+TEST_F(ReportFileTest, WithoutItsOwnEntryAnOrdinaryUsersNewFileIsNamed) {
+  for (bool own_entry : {true, false}) {
+    SCOPED_TRACE(own_entry ? "with /proc" : "without /proc");
+    const std::string dir = dir_ + (own_entry ? "/with" : "/without");
+    fs::create_directory(dir);
+    const std::string path = dir + "/r.json";
+    HookedSystem sys;
+    sys.euid = 1000;
+    sys.fault = [&](const std::string& op) {
+      return !own_entry && op == "stat-own-entry" ? MaybeError(Error::FromErrno(ENOENT))
+                                                  : std::nullopt;
+    };
+    std::vector<std::string> while_written;
+    sys.before = [&](const std::string& op) {
+      if (op == "write") while_written = Entries(dir);
+    };
+    file_.path = path;
+    ReportOutput out;
+    MaybeError err = out.Write("report", file_, log_, sys, *accounts_);
+    out.Close();
+    ASSERT_FALSE(err) << err->text();
+    EXPECT_EQ(ReadWholeFile(path), "report");
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"r.json"});
+    if (own_entry) {
+      EXPECT_EQ(while_written, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(while_written.size(), 1u);
+      EXPECT_TRUE(while_written[0].starts_with(".vantrel-report-")) << while_written[0];
+    }
   }
 }
 
