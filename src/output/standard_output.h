@@ -1,11 +1,12 @@
-// Standard output as the display options write to it (--list, --count, --echo).
+// Standard output as the display options write to it (--list, --count, --echo), and the
+// report without --out.
 //
 // Every write there has the deadline of a report target: a reader that takes nothing for
 // `stall_limit` (a pager left open, a pipe into a program that sleeps) fails the write, and
 // so does a reader that went away (EPIPE, never SIGPIPE), a full device or a descriptor the
 // program was started without. Each failure is "write standard output: ..." for the run's
-// status; what could not be written is lost. The report on standard output is not written
-// here (see output/report_file.h).
+// status; what could not be written is lost. The report's failures are ignored (see
+// output/report_file.h).
 //
 // Thread-safety: one writer at a time (the display's line writer).
 #pragma once
