@@ -24,6 +24,7 @@
 #include "linux/system.h"
 #include "log/run_logger.h"
 #include "output/report_file.h"
+#include "output/standard_output.h"
 #include "report/report.h"
 #include "report/reviewed_report.h"
 #include "scan/scan.h"
@@ -96,10 +97,39 @@ class Driver {
     err_->flush();
   }
 
+  // Ends standard output's lines: those queued so far reach it, or fail within its stall
+  // deadline. A failure is logged and told on standard error once. Returns whether there was
+  // one.
+  bool CloseLines() {
+    if (!lines_) return false;
+    lines_->Close();
+    std::optional<Error> failure = lines_->failure();
+    if (failure && !told_lines_failure_) {
+      told_lines_failure_ = true;
+      if (logger_) logger_->Err("main: Received error writing to standard output: %v", *failure);
+      Dated(EscapedErrorText(*failure));
+    }
+    return failure.has_value();
+  }
+
+  // The writer of standard output's lines, made at the first of them.
+  LineWriter& Lines() {
+    if (!lines_) {
+      if (ctx_.out_fd || !ctx_.out) {
+        stdout_.emplace(sys_, ctx_.out_fd.value_or(kStandardOutput),
+                        ctx_.stall_limit.value_or(kReaderStallLimit));
+        lines_.emplace([this](std::string_view lines) { return stdout_->Write(lines); });
+      } else {
+        lines_.emplace(*out_);
+      }
+    }
+    return *lines_;
+  }
+
   void CleanUp() {
     // The list, the count and the echo lines queued so far reach standard output whatever
     // ends the run.
-    if (lines_) lines_->Close();
+    (void)CloseLines();
     if (output_ && output_->opened()) (void)output_->Close();
     if (logger_) (void)logger_->Shutdown();
     logger_ = nullptr;
@@ -158,10 +188,13 @@ class Driver {
   RunLogger* logger_ = nullptr;  // set once the logger's shut-down is registered
   ReportOutput* output_ = nullptr;
   std::optional<TerminalState> out_terminal_ = ctx_.out_terminal;
+  // Standard output's descriptor for the lines below, unless the run was handed a stream.
+  std::optional<StandardOutput> stdout_;
   // What --list, --count and --echo write, in that order, through one thread of its own, so
   // that a reader of standard output that stops reading holds up no stage: the signal, the
-  // wait and the escalation go on. Made when the first of them is written.
+  // wait and the escalation go on. Made when the first of them is written (Lines()).
   std::optional<LineWriter> lines_;
+  bool told_lines_failure_ = false;
   std::optional<TerminalState> err_terminal_ = ctx_.err_terminal;
 };
 
@@ -171,11 +204,10 @@ class Driver {
 // Without either, nobody listens and the stages run as they always have.
 class SignalDisplay {
  public:
-  SignalDisplay(const Args& args, std::optional<LineWriter>& lines, std::ostream& out,
-                std::ostream& err, TerminalState err_terminal, bool out_is_terminal)
-      : err_(err), shared_terminal_(out_is_terminal), echo_(args.Echo) {
-    if (echo_ && !lines) lines.emplace(out);
-    if (lines) lines_ = &*lines;
+  // `lines` is standard output's writer when anything is written there: always with --echo.
+  SignalDisplay(const Args& args, LineWriter* lines, std::ostream& err, TerminalState err_terminal,
+                bool out_is_terminal)
+      : err_(err), shared_terminal_(out_is_terminal), echo_(args.Echo), lines_(lines) {
     if (echo_) {
       events_.delivered = [this](const ProcInfo& rec, int64_t sig) {
         lines_->Write(EchoLine(SignalName(sig), rec.PID, rec.Name));
@@ -297,7 +329,8 @@ MaybeError Driver::SignalSelection(const Args& args, const ScanResult& scan, Log
                                    const Ancestry& ancestry, std::vector<int32_t>& remaining) {
   const TerminalState err_terminal = args.Wait ? ErrTerminal() : TerminalState{};
   const bool out_is_terminal = err_terminal.is_terminal && OutTerminal().is_terminal;
-  SignalDisplay display(args, lines_, *out_, *err_, err_terminal, out_is_terminal);
+  if (args.Echo) (void)Lines();
+  SignalDisplay display(args, lines_ ? &*lines_ : nullptr, *err_, err_terminal, out_is_terminal);
   SignalOutcome sent =
       sendSignal(scan.procs, args.Signal->ToNative(), log, source, ancestry, display.events());
   if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
@@ -335,14 +368,14 @@ void Driver::ShowSelection(const Args& args, const ScanResult& scan, const Accou
   const std::vector<std::shared_ptr<ProcInfo>>& procs = scan.procs ? *scan.procs : none;
   // The writer holds SIGPIPE back: a reader that went away (`vantrel --list -s TERM | head -3`)
   // fails the write instead of ending the run before the signal it asked for.
-  if (!lines_) lines_.emplace(*out_);
+  LineWriter& lines = Lines();
   if (args.List) {
     const TerminalState out = OutTerminal();
     const ListLayout layout{!args.NoHeaders,
                             out.is_terminal ? static_cast<size_t>(std::max(out.width, 0)) : 0};
-    lines_->Write(ProcessList(procs, sys_.Now(), accounts, layout));
+    lines.Write(ProcessList(procs, sys_.Now(), accounts, layout));
   }
-  if (args.Count) lines_->Write(CountLine(procs.size()));
+  if (args.Count) lines.Write(CountLine(procs.size()));
 }
 
 MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,
@@ -391,7 +424,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   // path that cannot be written ends the run before any process is touched. Nothing at the
   // path changes before the report is written, so a reviewed report at the same path still
   // reads as the operator left it.
-  ReportOutput output(kStandardOutput, ctx_.report_stall_limit.value_or(kReaderStallLimit));
+  ReportOutput output(kStandardOutput, ctx_.stall_limit.value_or(kReaderStallLimit));
   const ReportFile file{args.OutFile, FileMode{args.OutFileMode}, owner_uid, owner_gid,
                         SudoUid(env)};
   if (args.Fmt && args.OutFile) {
@@ -448,12 +481,16 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
 
 int Driver::Finish(const Args& args, const ScanResult& scan, const std::vector<int32_t>& remaining,
                    ProcControl& source, const Ancestry& ancestry, Logger& log) {
-  const int status = FinishedStatus(
-      args, !remaining.empty(), args.RequireMatch && SelectsOthers(scan.procs, source, ancestry));
+  int status = FinishedStatus(args, !remaining.empty(),
+                              args.RequireMatch && SelectsOthers(scan.procs, source, ancestry));
   if (status == 3) TellRemaining(remaining);
   if (status == 1) {
     log.Info("main: No process was selected other than our own process and its ancestors.");
   }
+  // Every stage has run whatever standard output's reader did; lines it did not take make
+  // the run a failure, so that `n=$(vantrel --count ...)` cannot take a failure for a count.
+  // Its line comes last, as the reason for the status.
+  if (CloseLines()) status = 2;
   if (status == 0) log.Debug("main: Finished.");
   CleanUp();
   return status;

@@ -3,7 +3,9 @@
 //
 // Status 0: the run completed, or help or a version text was printed. Status 2: a fatal
 // error, after one dated line on standard error and the clean-up registered so far (the
-// report file closed, then the logger shut down). Status 3: processes remain after the
+// report file closed, then the logger shut down); or, once every stage has run, lines of
+// --list, --count or --echo that standard output did not take (a full device, a reader that
+// went away or stopped reading), told in one dated line. Status 3: processes remain after the
 // follow-up. Status 1: with --require-match, the selection held no process other than the
 // program itself and its ancestors (which no run signals). 2 wins over 3, 3 over 1. The driver
 // never exits the process itself; only a log destination that can no longer deliver does (see
@@ -40,10 +42,13 @@ struct RunContext {
   // the program's own descriptors for the real streams; a stream given above is no terminal.
   std::optional<TerminalState> out_terminal;
   std::optional<TerminalState> err_terminal;
-  // How long a pipe, terminal or device named by --out may take nothing before the run
-  // fails (see output/report_file.h).
+  // The descriptor the lines of --list, --count and --echo are written to, instead of
+  // `out`. Default: standard output's own when `out` is unset.
+  std::optional<int> out_fd;
+  // How long a reader of those lines, or a pipe, terminal or device named by --out, may take
+  // nothing before the run fails (see output/standard_output.h, output/report_file.h).
   // Default: a minute.
-  std::optional<std::chrono::milliseconds> report_stall_limit;
+  std::optional<std::chrono::milliseconds> stall_limit;
 };
 
 struct Args;

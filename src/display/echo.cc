@@ -1,6 +1,7 @@
 #include "display/echo.h"
 
 #include <system_error>
+#include <utility>
 
 #include "common/quote.h"
 #include "linux/write_all.h"
@@ -21,7 +22,7 @@ std::string EchoLine(std::string_view what, int32_t pid, const std::optional<std
   return line;
 }
 
-LineWriter::LineWriter(std::ostream& out) : out_(out) {
+LineWriter::LineWriter(LineSink sink) : sink_(std::move(sink)) {
   try {
     threaded_ = true;
     thread_ = std::thread([this] { Drain(); });
@@ -30,20 +31,28 @@ LineWriter::LineWriter(std::ostream& out) : out_(out) {
   }
 }
 
+LineWriter::LineWriter(std::ostream& out)
+    : LineWriter([&out](std::string_view lines) -> MaybeError {
+        // A pipe whose reader went away fails the write instead of ending the run halfway
+        // through the signal.
+        const SigpipeHold hold;
+        out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        out.flush();
+        if (!out) return Error("write: the stream refused the lines");
+        return std::nullopt;
+      }) {}
+
 LineWriter::~LineWriter() { Close(); }
 
 void LineWriter::Write(std::string_view line) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (failure_) return;  // the sink takes no more
   if (threaded_) {
     pending_.append(line);
     cv_.notify_all();
     return;
   }
-  // A reader that went away (`vantrel ... --echo | head -1`) must not end the run halfway
-  // through the signal: the write fails instead, and the stream stays failed.
-  const SigpipeHold hold;
-  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out_.flush();
+  failure_ = sink_(line);
 }
 
 void LineWriter::Flush() {
@@ -65,9 +74,12 @@ void LineWriter::Close() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::optional<Error> LineWriter::failure() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return failure_;
+}
+
 void LineWriter::Drain() {
-  // Held for the thread's whole life: it is the one that writes to the stream.
-  const SigpipeHold hold;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     cv_.wait(lock, [this] { return !pending_.empty() || closing_; });
@@ -81,10 +93,14 @@ void LineWriter::Drain() {
     lines.swap(pending_);
     writing_ = true;
     lock.unlock();
-    out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-    out_.flush();
+    MaybeError err = sink_(lines);
     lock.lock();
     writing_ = false;
+    if (err) {
+      // Whatever came meanwhile is lost with the rest, and Write drops what comes later.
+      failure_ = std::move(err);
+      pending_.clear();
+    }
     cv_.notify_all();
   }
 }

@@ -7,12 +7,15 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "common/error.h"
 
 namespace vantrel {
 
@@ -21,16 +24,22 @@ namespace vantrel {
 // and a line feed.
 std::string EchoLine(std::string_view what, int32_t pid, const std::optional<std::string>& name);
 
-// Writes whole lines to one stream, from any number of threads: lines never mix, and they
-// reach the stream in the order their callers got to Write.
+// Where a LineWriter's lines go: the whole of `lines`, or the failure that kept them out.
+using LineSink = std::function<MaybeError(std::string_view lines)>;
+
+// Writes whole lines to one sink, from any number of threads: lines never mix, and they
+// reach the sink in the order their callers got to Write.
 //
-// The stream is written by one thread of the writer's own, so that a reader that stops
+// The sink is written by one thread of the writer's own, so that a reader that stops
 // reading (a pager, a full pipe) holds up only the lines, never the callers: the signal
 // stage's deliveries do not wait for standard output. Where no thread can be had, Write
-// writes the line itself. A pipe whose reader went away fails the write (the stream keeps
-// its failure) and never ends the process.
+// writes the line itself. The first failure of the sink is kept (`failure`) and every line
+// after it is dropped: a reader that went away or stopped reading takes no more, and the
+// writer never waits on it again.
 class LineWriter {
  public:
+  explicit LineWriter(LineSink sink);
+  // A stream that is written and flushed line by line; one that fails is a failure.
   explicit LineWriter(std::ostream& out);
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
@@ -38,27 +47,32 @@ class LineWriter {
 
   void Write(std::string_view line);
 
-  // Returns once every line written so far is on the stream (or failed there).
+  // Returns once every line written so far is in the sink (or was dropped).
   void Flush();
 
-  // Whether every line written so far is on the stream, without waiting for it.
+  // Whether every line written so far is in the sink, without waiting for it.
   bool Idle();
 
   // Flush, then ends the writer's thread; later lines are written by Write itself. Called
-  // by the thread that made the writer.
+  // by the thread that made the writer. Takes as long as the sink takes to take or refuse
+  // what is pending: a sink with a deadline bounds it.
   void Close();
+
+  // The sink's first failure, if any.
+  std::optional<Error> failure();
 
  private:
   void Drain();
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::string pending_;    // guarded by mu_: lines not yet handed to the stream
-  bool writing_ = false;   // guarded by mu_: the thread holds lines it took from pending_
-  bool closing_ = false;   // guarded by mu_
-  bool threaded_ = false;  // guarded by mu_: the thread takes the lines
-  std::ostream& out_;      // written by the thread, or under mu_ once there is none
-  std::thread thread_;     // touched only by the thread that made the writer
+  std::string pending_;           // guarded by mu_: lines not yet handed to the sink
+  bool writing_ = false;          // guarded by mu_: the thread holds lines it took from pending_
+  bool closing_ = false;          // guarded by mu_
+  bool threaded_ = false;         // guarded by mu_: the thread takes the lines
+  std::optional<Error> failure_;  // guarded by mu_
+  LineSink sink_;                 // called by the thread, or under mu_ once there is none
+  std::thread thread_;            // touched only by the thread that made the writer
 };
 
 }  // namespace vantrel

@@ -131,5 +131,35 @@ TEST(LineWriter, FlushReturnsOnceEveryLineIsOnTheStream) {
   EXPECT_EQ(out.str(), "TERM 1 a\nTERM 2 b\nremaining 3 c\n");
 }
 
+// A sink that failed (a reader gone, a full device, a deadline passed) takes nothing more:
+// its first failure is kept, the lines after it are dropped without another try, and
+// neither Flush nor Close waits on it.
+TEST(LineWriter, TheFirstFailureIsKeptAndLaterLinesAreDropped) {
+  for (bool threaded_close : {false, true}) {
+    SCOPED_TRACE(threaded_close ? "failure while the thread runs" : "failure after Close");
+    std::vector<std::string> handed;
+    std::mutex mu;
+    LineWriter writer([&](std::string_view lines) -> MaybeError {
+      std::lock_guard<std::mutex> lock(mu);
+      handed.emplace_back(lines);
+      if (handed.size() == 1) return std::nullopt;
+      return Error("write standard output: No space left on device");
+    });
+    writer.Write("first\n");
+    writer.Flush();
+    if (!threaded_close) writer.Close();
+    EXPECT_FALSE(writer.failure());
+    writer.Write("second\n");
+    writer.Flush();
+    for (int i = 0; i < 100; ++i) writer.Write("dropped\n");
+    writer.Flush();
+    writer.Close();
+    ASSERT_TRUE(writer.failure());
+    EXPECT_EQ(writer.failure()->text(), "write standard output: No space left on device");
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(handed, (std::vector<std::string>{"first\n", "second\n"}));
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "linux/host.h"
 #include "linux/system.h"
+#include "support/child_wait.h"
 
 namespace vantrel {
 namespace {
@@ -96,6 +101,38 @@ TEST(Fd, ClosesThroughItsSystemOnce) {
   EXPECT_TRUE(DescriptorOpen(fds[0]));
   EXPECT_FALSE(DescriptorOpen(fds[1]));
   ::close(fds[0]);
+}
+
+// A program started without its standard descriptors must not hand their numbers to the
+// first files it opens: what goes to standard output would land in them. The numbers it
+// claims take no writes.
+TEST(ClaimStandardDescriptors, ClosedNumbersAreTakenByADescriptorThatRefusesWrites) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(kStandardOutput);
+    ::close(kStandardError);
+    ClaimStandardDescriptors();
+    if (!DescriptorOpen(kStandardOutput) || !DescriptorOpen(kStandardError)) ::_exit(1);
+    const int next = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (next <= kStandardError) ::_exit(2);
+    for (int fd : {kStandardOutput, kStandardError}) {
+      if (::write(fd, "x", 1) != -1 || errno != EBADF) ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  const std::optional<int> status = testing::WaitOrKill(pid);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+  // Open ones are left as they are.
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::fstat(kStandardOutput, &before), 0);
+  ClaimStandardDescriptors();
+  ASSERT_EQ(::fstat(kStandardOutput, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_dev, before.st_dev);
 }
 
 }  // namespace

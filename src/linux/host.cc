@@ -1,11 +1,24 @@
 #include "linux/host.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 namespace vantrel {
+
+void ClaimStandardDescriptors() {
+  for (int fd : {kStandardInput, kStandardOutput, kStandardError}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, the lower ones being open by now. O_PATH needs
+    // no device file and no permission, so it cannot fail where the other numbers are free.
+    const int claimed = ::open("/", O_PATH | O_DIRECTORY);
+    if (claimed >= 0 && claimed != fd) ::close(claimed);
+  }
+}
 
 int StdinTerminalWidth() { return TerminalWidth(STDIN_FILENO); }
 

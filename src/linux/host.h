@@ -13,6 +13,13 @@ inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
 
+// Fills each standard descriptor that the program was started without with one that takes
+// no writes (and gives no reads): "/" opened as a path. Otherwise the first file the run
+// opens (the log, the report's new file) would take the number, and what goes to standard
+// output would land in it. Writes to a claimed descriptor fail with EBADF, as they would
+// had it stayed closed. Called once, first thing, before any other thread exists.
+void ClaimStandardDescriptors();
+
 // The column count of the terminal on standard input; 0 when there is none.
 int StdinTerminalWidth();
 

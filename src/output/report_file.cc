@@ -13,7 +13,8 @@
 #include "common/file_mode.h"
 #include "linux/canonical_path.h"
 #include "linux/safe_path.h"
-#include "linux/write_all.h"
+#include "output/standard_output.h"
+#include "output/write_target.h"
 
 namespace vantrel {
 namespace {
@@ -84,38 +85,26 @@ std::string NewFileName() {
   return name;
 }
 
+// The process's own entry for the open file `fd`, through which an ordinary user links an
+// unnamed file (linkat by descriptor alone takes a privilege).
+std::string OwnEntry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether the entry leads to that very file.
+bool LinkableByOwnEntry(const System& sys, int fd) {
+  Result<struct stat> own = sys.Stat(fd);
+  Result<struct stat> entry = sys.StatAt(AT_FDCWD, OwnEntry(fd), 0);
+  return own.ok() && entry.ok() && own->st_dev == entry->st_dev && own->st_ino == entry->st_ino;
+}
+
+// Whether the open file `fd` has exactly the mode bits `mode`.
+bool HasMode(const System& sys, int fd, mode_t mode) {
+  Result<struct stat> st = sys.Stat(fd);
+  return st.ok() && (st->st_mode & 07777) == mode;
+}
+
 bool RefusedByFolder(const Error& err) {
   const int e = err.sys_errno();
   return e == EACCES || e == EPERM || e == EBUSY;
-}
-
-// The whole of `data` to `fd`. With `limit`, the descriptor is one whose reader may stop
-// reading: each write waits for room at most that long, and takes at most what a pipe
-// with room takes at once, in case the descriptor blocks.
-MaybeError WriteWhole(const System& sys, int fd, std::string_view data,
-                      std::optional<std::chrono::milliseconds> limit, const std::string& path) {
-  const SigpipeHold hold;
-  while (!data.empty()) {
-    size_t chunk = data.size();
-    if (limit) {
-      Result<bool> room = sys.WaitWritable(fd, *limit);
-      if (!room.ok()) return room.error().WithContext("write " + path);
-      if (!*room) {
-        return Error("write " + path + ": the reader stopped reading: nothing was taken for " +
-                     DurationString(*limit));
-      }
-      chunk = std::min<size_t>(chunk, PIPE_BUF);
-    }
-    Result<size_t> n = sys.Write(fd, data.substr(0, chunk));
-    if (!n.ok()) {
-      const int e = n.error().sys_errno();
-      if (limit && (e == EAGAIN || e == EWOULDBLOCK)) continue;
-      return n.error().WithContext("write " + path);
-    }
-    if (*n == 0) return Error::FromErrno(EIO, "write " + path);
-    data.remove_prefix(*n);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -199,18 +188,21 @@ MaybeError ReportOutput::Prepare(const ReportFile& file, const System& sys) {
 }
 
 MaybeError ReportOutput::CreateNewFile(const System& sys) {
-  if (root_) {
-    // Unnamed until it is complete: nothing can open it by a name meanwhile, and nothing
-    // is left behind when the run ends without finishing it. Linking it needs a privilege
-    // that root has and a user does not.
-    Result<int> fd = sys.OpenAt(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd.ok()) {
-      fd_ = *fd;
+  // Unnamed until it is complete: nothing can open it by a name meanwhile, and nothing is
+  // left behind when the run ends without finishing it, killed included.
+  Result<int> unnamed = sys.OpenAt(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed.ok()) {
+    // Root links it by its descriptor; anyone else through the process's own entry for it,
+    // which needs /proc: without it, a file that could never be linked is no use.
+    if (root_ || LinkableByOwnEntry(sys, *unnamed)) {
+      fd_ = *unnamed;
       unnamed_ = true;
       return std::nullopt;
     }
-    const int e = fd.error().sys_errno();
-    if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL) return fd.error();
+    (void)sys.Close(*unnamed);
+  } else {
+    const int e = unnamed.error().sys_errno();
+    if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL) return unnamed.error();
   }
   for (int tries = 0;; ++tries) {
     std::string name = NewFileName();
@@ -267,29 +259,10 @@ MaybeError ReportOutput::PrepareInPlace(const ReportFile& file, const System& sy
 
 MaybeError ReportOutput::PrepareOwnDescriptor(int own, const System& sys) {
   kind_ = Kind::kInPlace;
-  Result<struct stat> st = sys.Stat(own);
-  if (!st.ok()) return st.error().WithContext("open " + path_);
-  Result<int> flags = sys.StatusFlags(own);
-  if (!flags.ok()) return flags.error().WithContext("open " + path_);
-  if ((*flags & O_ACCMODE) == O_RDONLY) return Error::FromErrno(EBADF, "open " + path_);
-  regular_ = S_ISREG(st->st_mode);
-  if (!regular_) {
-    // A description of its own, that does not wait, for the deadline; the one the program
-    // was given is shared with whoever started it and stays as it is.
-    Result<int> fd = sys.OpenAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(own),
-                                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd.ok()) {
-      Result<struct stat> again = sys.Stat(*fd);
-      if (again.ok() && SameFile(*again, *st)) {
-        fd_ = *fd;
-        return std::nullopt;
-      }
-      (void)sys.Close(*fd);
-    }
-  }
-  Result<int> fd = sys.Duplicate(own);
-  if (!fd.ok()) return fd.error().WithContext("open " + path_);
-  fd_ = *fd;
+  Result<WriteTarget> target = OpenOwnForWriting(sys, own, "open " + path_);
+  if (!target.ok()) return target.error();
+  fd_ = target->fd;
+  regular_ = target->regular;
   return std::nullopt;
 }
 
@@ -297,10 +270,10 @@ MaybeError ReportOutput::Write(std::string_view report, const ReportFile& file, 
                                const System& sys, const AccountDb& accounts) {
   if (!file.path) {
     // Two writes rather than a copy with the newline appended: the report can be tens of
-    // megabytes. Nothing can be done about a failure here.
-    if (!WriteAllHoldingSigpipe(stdout_fd_, report, "write")) {
-      WriteAllHoldingSigpipe(stdout_fd_, "\n", "write");
-    }
+    // megabytes. Nothing can be done about a failure here, a reader that stopped reading
+    // included: past the deadline, the run goes on as if the report had been taken.
+    StandardOutput out(sys, stdout_fd_, stall_limit_);
+    if (!out.Write(report)) (void)out.Write("\n");
     return std::nullopt;
   }
   if (fd_ < 0) {
@@ -319,9 +292,10 @@ MaybeError ReportOutput::WriteInPlace(std::string_view report, int fd, bool regu
     if (MaybeError e = sys.Truncate(fd)) err = e->WithContext("truncate " + path_);
   }
   if (!err) {
-    err = WriteWhole(
-        sys, fd, report,
-        regular ? std::nullopt : std::optional<std::chrono::milliseconds>(stall_limit_), path_);
+    err =
+        WriteWhole(sys, fd, report,
+                   regular ? std::nullopt : std::optional<std::chrono::milliseconds>(stall_limit_),
+                   "write " + path_);
   }
   if (err) log.Err("main: Received error writing to file '%s': %v", path_, *err);
   return err;
@@ -329,7 +303,11 @@ MaybeError ReportOutput::WriteInPlace(std::string_view report, int fd, bool regu
 
 MaybeError ReportOutput::WriteNewFile(std::string_view report, const ReportFile& file, Logger& log,
                                       const System& sys) {
-  MaybeError err = WriteWhole(sys, fd_, report, std::nullopt, path_);
+  // The caller's own file is replaced only by a new one that is all it was to its group
+  // and to others: a group the caller may not give (hers, yet one she is not in) would take
+  // away the access it gave, so the report is then written into the file itself.
+  if (!root_ && found_ && !TakesGroup(sys, found_->st_gid)) return WriteIntoFound(report, log, sys);
+  MaybeError err = WriteWhole(sys, fd_, report, std::nullopt, "write " + path_);
   if (!err) {
     if (MaybeError e = sys.Sync(fd_)) err = e->WithContext("fsync " + path_);
   }
@@ -351,14 +329,13 @@ MaybeError ReportOutput::WriteNewFile(std::string_view report, const ReportFile&
       return with;
     }
   } else {
-    // The caller's file keeps its mode and, where the caller may give it, its group; a new
-    // one gets what creating it with the mode bits would have given.
-    mode_t mode = ToSystemMode(file.mode) & ~sys.CreationMask();
-    if (found_) {
-      mode = found_->st_mode & 07777;
-      (void)sys.ChangeOwner(fd_, static_cast<uint32_t>(-1), found_->st_gid);
-    }
-    if (MaybeError e = sys.ChangeMode(fd_, mode)) {
+    // The caller's file keeps its mode (given after the write, which would clear the
+    // set-ID bits); a new one gets what creating it with the mode bits would have given.
+    const mode_t mode =
+        found_ ? found_->st_mode & 07777 : ToSystemMode(file.mode) & ~sys.CreationMask();
+    MaybeError changed = sys.ChangeMode(fd_, mode);
+    if (found_ && (changed || !HasMode(sys, fd_, mode))) return WriteIntoFound(report, log, sys);
+    if (MaybeError e = changed) {
       Error with = e->WithContext("chmod " + path_);
       log.Err("main: Received error writing to file '%s': %v", path_, with);
       return with;
@@ -372,10 +349,7 @@ MaybeError ReportOutput::WriteNewFile(std::string_view report, const ReportFile&
       if (!root_ && fallback_fd_ >= 0 && RefusedByFolder(*e)) {
         // The folder takes no rename (a sticky folder of someone else's, a file that is a
         // mount point): the caller's file is written where it stands, as it always was.
-        (void)sys.UnlinkAt(folder_.get(), temp_name_, 0);
-        temp_name_.clear();
-        truncate_ = true;
-        return WriteInPlace(report, fallback_fd_, true, log, sys);
+        return WriteIntoFound(report, log, sys);
       }
       err = e->WithContext("rename " + path_);
     }
@@ -388,6 +362,19 @@ MaybeError ReportOutput::WriteNewFile(std::string_view report, const ReportFile&
   return std::nullopt;
 }
 
+bool ReportOutput::TakesGroup(const System& sys, gid_t gid) const {
+  if (sys.ChangeOwner(fd_, static_cast<uint32_t>(-1), gid)) return false;
+  Result<struct stat> st = sys.Stat(fd_);
+  return st.ok() && st->st_gid == gid;
+}
+
+MaybeError ReportOutput::WriteIntoFound(std::string_view report, Logger& log, const System& sys) {
+  if (!temp_name_.empty()) (void)sys.UnlinkAt(folder_.get(), temp_name_, 0);
+  temp_name_.clear();
+  truncate_ = true;
+  return WriteInPlace(report, fallback_fd_, true, log, sys);
+}
+
 MaybeError ReportOutput::LinkNewFile(const System& sys) {
   if (!unnamed_) return std::nullopt;
   for (int tries = 0;; ++tries) {
@@ -395,8 +382,7 @@ MaybeError ReportOutput::LinkNewFile(const System& sys) {
     MaybeError err = sys.LinkAt(fd_, "", folder_.get(), name, AT_EMPTY_PATH);
     if (err && err->sys_errno() == ENOENT) {
       // Without the privilege to link by descriptor, the process's own entry links it.
-      err = sys.LinkAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd_), folder_.get(), name,
-                       AT_SYMLINK_FOLLOW);
+      err = sys.LinkAt(AT_FDCWD, OwnEntry(fd_), folder_.get(), name, AT_SYMLINK_FOLLOW);
     }
     if (!err) {
       unnamed_ = false;

@@ -1,19 +1,23 @@
 // Where the encoded report goes: standard output, or the file named by --out.
 //
 // On standard output the report is followed by one line feed and write failures are
-// ignored. A file is named by a path that is canonicalised first ("~" and "~user" become
-// home directories, relative paths are made absolute, nothing is resolved) and receives the
-// report exactly, without a line feed added.
+// ignored; a reader that takes nothing for `stall_limit` ends the write as a failure would. A file
+// is named by a path that is canonicalised first ("~" and "~user" become home directories, relative
+// paths are made absolute, nothing is resolved) and receives the report exactly, without a line
+// feed added.
 //
 // The file is prepared by `Open` before anything is scanned, so that a path that cannot be
 // written ends the run before any process is touched, and it is written whole or not at
-// all: `Open` creates a new file beside the target, under a name no one can guess (unnamed
-// where the file system allows), readable by its owner only; `Write` fills it, flushes it
-// to disk, gives it its owner and mode and only then renames it over the path. Whatever was
-// at the path stays as it was when anything fails, and `Close` (the driver's clean-up)
-// removes a new file that was not renamed. A descriptor held on the old file keeps seeing
-// the old content, hard links to it keep it, and its ACLs and extended attributes are not
-// carried over. Messages name the path, never the new file's name.
+// all: `Open` creates a new file beside the target, readable by its owner only and unnamed
+// where the file system allows (and, for a caller other than root, /proc lets it be linked
+// later), so that a run killed meanwhile leaves nothing behind; elsewhere under a name no one
+// can guess. `Write` fills it, flushes it to disk, gives it its owner and mode, links an
+// unnamed one in under such a name and only then renames it over the path. Whatever was at
+// the path stays as it was when anything fails, and `Close` (the driver's clean-up) removes
+// a new file that was not renamed. A name taken already is tried again, eight times more.
+// A descriptor held on the old file keeps seeing the old content, hard links to it keep it,
+// and its ACLs and extended attributes are not carried over. Messages name the path, never
+// the new file's name.
 //
 // Run as root, the path is resolved through linux/safe_path.h: no user's symbolic link
 // can lead it to a file or folder that is not theirs, and the rename happens in the folder
@@ -22,11 +26,12 @@
 // and exactly the mode bits of --out-mode. The file at the path is checked again right
 // before the rename: when it is no longer what the walk found, nothing is replaced.
 //
-// Run by anyone else, a file of the caller's keeps its mode (and, where the caller may,
-// its group); a new one gets the mode bits less the umask. A file of another user, a
-// folder that refuses a new file or the rename (EACCES, EPERM, EBUSY), or a path the walk
-// cannot take is written in place, as any program of the caller's would: opened, then
-// truncated only when the report is written.
+// Run by anyone else, a file of the caller's keeps its mode and its group; a new one gets
+// the mode bits less the umask. A file of another user, a file of the caller's whose group
+// or mode a new file could not be given (a group the caller is not in), a folder that
+// refuses a new file or the rename (EACCES, EPERM, EBUSY), or a path the walk cannot take
+// is written in place, as any program of the caller's would: opened, then truncated only
+// when the report is written.
 //
 // A named pipe, socket, terminal or device at the path is written in place, never given
 // away and never changed in mode. As root it must belong to root, to the effective user
@@ -54,6 +59,7 @@
 #include "linux/accounts.h"
 #include "linux/fd.h"
 #include "linux/system.h"
+#include "output/write_target.h"
 
 namespace vantrel {
 
@@ -69,9 +75,6 @@ struct ReportFile {
   // devices root may write to besides its own.
   std::optional<uint32_t> sudo_uid;
 };
-
-// How long a pipe, socket, terminal or device may take nothing before the write fails.
-inline constexpr std::chrono::milliseconds kReaderStallLimit = std::chrono::seconds(60);
 
 class ReportOutput {
  public:
@@ -120,6 +123,10 @@ class ReportOutput {
                           const System& sys);
   MaybeError WriteInPlace(std::string_view report, int fd, bool regular, Logger& log,
                           const System& sys);
+  // Whether the new file could be given the group `gid`.
+  bool TakesGroup(const System& sys, gid_t gid) const;
+  // Drops the new file and writes the caller's own file where it stands (opened by Prepare).
+  MaybeError WriteIntoFound(std::string_view report, Logger& log, const System& sys);
   MaybeError LinkNewFile(const System& sys);
   MaybeError StillAsFound(const System& sys) const;
   void Discard();

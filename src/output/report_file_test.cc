@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/child_wait.h"
+#include "support/deadline.h"
 #include "support/fake_system.h"
 #include "support/pipe_open_deadline.h"
 #include "support/recording_logger.h"
@@ -117,6 +118,15 @@ TEST_F(ReportFileTest, StandardOutputFailuresAreIgnored) {
   ::close(fds[0]);
   ReportOutput gone(fds[1]);
   EXPECT_FALSE(Write(gone, "report"));
+  ::close(fds[1]);
+
+  // Nor does a reader that stopped reading hold the run past the deadline.
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  testing::WithinDeadline(testing::kHangDeadline, "the report to a reader that never reads", [&] {
+    ReportOutput stalled(fds[1], std::chrono::milliseconds(100));
+    EXPECT_FALSE(Write(stalled, std::string(1 << 20, 'r')));
+  });
+  ::close(fds[0]);
   ::close(fds[1]);
   sigset_t pending;
   ASSERT_EQ(sigpending(&pending), 0);
@@ -258,7 +268,8 @@ class HookedSystem final : public System {
  public:
   uint32_t euid = 0;
   // Given the operation's name ("write", "fsync", "chown", "chmod", "link", "rename",
-  // "create" and "create-unnamed" for the new file, "open" for any other open that is no
+  // "create" and "create-unnamed" for the new file, "stat-own-entry" for the look at the
+  // process's own entry for it, "open" for any other open that is no
   // step of the walk):
   // an error to return instead of doing it, or nothing.
   std::function<MaybeError(const std::string& op)> fault = [](const std::string&) {
@@ -308,6 +319,12 @@ class HookedSystem final : public System {
   MaybeError RenameAt(int od, const std::string& on, int nd, const std::string& nn) const override {
     if (MaybeError e = Hook("rename")) return e;
     return System::RenameAt(od, on, nd, nn);
+  }
+  Result<struct stat> StatAt(int dirfd, const std::string& name, int flags) const override {
+    if (name.starts_with("/proc/self/fd/")) {
+      if (MaybeError e = Hook("stat-own-entry")) return *e;
+    }
+    return System::StatAt(dirfd, name, flags);
   }
 
  private:
@@ -684,18 +701,20 @@ TEST_F(RootReportFileTest, DevicesAndPipesKeepOwnerAndMode) {
 }
 
 // An ordinary user's report goes where it always went when the folder will not take a new
-// file or the rename, or when the file is someone else's: into the file itself.
+// file or the rename, when the new file cannot be given the old one's group, or when the
+// file is someone else's: into the file itself.
 TEST_F(RootReportFileTest, OrdinaryUsersFileIsWrittenInPlaceWhereNoNewFileCanReplaceIt) {
   struct Case {
     const char* name;
     uid_t owner;       // of the existing file
-    std::string fail;  // the operation that the folder refuses, with EBUSY
+    std::string fail;  // the operations (by the start of their name) refused, with EBUSY
     bool same_inode;   // whether the path still names the old file afterwards
   };
   const Case cases[] = {
       {"own file, replaced", 1000, "", false},
       {"own file, new file refused", 1000, "create", true},
       {"own file, rename refused", 1000, "rename", true},
+      {"own file, its group refused", 1000, "chown", true},
       {"another user's file", 1001, "", true},
   };
   const std::string path = dir_ + "/mine.json";
@@ -709,7 +728,8 @@ TEST_F(RootReportFileTest, OrdinaryUsersFileIsWrittenInPlaceWhereNoNewFileCanRep
     HookedSystem sys;
     sys.euid = 1000;
     sys.fault = [&](const std::string& op) {
-      return op == c.fail ? MaybeError(Error::FromErrno(EBUSY)) : std::nullopt;
+      return !c.fail.empty() && op.starts_with(c.fail) ? MaybeError(Error::FromErrno(EBUSY))
+                                                       : std::nullopt;
     };
     RecordingLogger log;
     file_.path = path;
@@ -801,6 +821,155 @@ TEST_F(RootReportFileTest, APipeSwappedForALinkAfterTheWalkIsRefused) {
   EXPECT_LE(leaked, 0) << "the report went through the link";
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text(), "open " + fifo + ": Too many levels of symbolic links");
+}
+
+// A new name that is taken already is tried again, a few times and no more: a folder where
+// every name is taken (a fault, or someone creating each name first) fails the report
+// instead of holding the run. The same holds for the name an unnamed file is linked under.
+TEST_F(ReportFileTest, TakenNamesAreRetriedAFewTimesAndNoMore) {
+  const std::string dir = dir_ + "/out";
+  fs::create_directory(dir);
+  const std::string path = dir + "/r.json";
+  for (const std::string step : {"create", "link"}) {
+    SCOPED_TRACE(step);
+    std::ofstream(path) << "previous";
+    int tries = 0;
+    HookedSystem sys;
+    sys.euid = ::geteuid();
+    sys.fault = [&](const std::string& op) -> MaybeError {
+      // "create" only where no unnamed file can be had.
+      if (step == "create" && op == "create-unnamed") return Error::FromErrno(EOPNOTSUPP);
+      if (op != step) return std::nullopt;
+      // A loop without its bound ends here with another error, not in a hang.
+      return Error::FromErrno(++tries < 1000 ? EEXIST : ENOSPC);
+    };
+    RecordingLogger log;
+    file_.path = path;
+    ReportOutput out;
+    MaybeError err = out.Write("report", file_, log, sys, *accounts_);
+    out.Close();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(tries, 9);
+    EXPECT_EQ(err->sys_errno(), EEXIST);
+    const std::string text = (step == "create" ? "open " : "link ") + path + ": File exists";
+    EXPECT_EQ(err->text(), text);
+    const char* message = step == "create" ? "main: Received error opening file '"
+                                           : "main: Received error writing to file '";
+    EXPECT_EQ(log.messages(LogLevel::kError),
+              std::vector<std::string>{message + path + "': " + text});
+    EXPECT_EQ(ReadWholeFile(path), "previous");
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"r.json"});
+  }
+}
+
+// An ordinary user's new file has no name until it is complete: a run killed while it
+// writes leaves nothing behind, and the old report stays whole.
+TEST_F(RootReportFileTest, AnOrdinaryUsersNewFileHasNoNameWhileItIsWritten) {
+  const std::string dir = dir_ + "/out";
+  fs::create_directory(dir);
+  ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+  const std::string path = dir + "/r.json";
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed during the write" : "written whole");
+    std::ofstream(path) << "previous";
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    const int rc = AsOrdinaryUser([&] {
+      HookedSystem sys;
+      sys.euid = ::geteuid();
+      bool named = false;
+      sys.before = [&](const std::string& op) {
+        if (op != "write") return;
+        named = named || Entries(dir) != std::vector<std::string>{"r.json"};
+        if (killed) ::raise(SIGKILL);
+      };
+      RecordingLogger log;
+      ReportFile file{path, FileMode{0640}, 0, 0};
+      ReportOutput out;
+      if (MaybeError err = out.Write("report", file, log, sys, *accounts_)) return 1;
+      return named ? 2 : 0;
+    });
+    if (killed) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(ReadWholeFile(path), "previous");
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(ReadWholeFile(path), "report");
+    }
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"r.json"});
+  }
+}
+
+// An ordinary user's file of a group she is not in keeps that group, its mode and so the
+// access they give: it is written where it stands. Of her own group, it is replaced by a
+// new file that carries both.
+TEST_F(RootReportFileTest, AnOrdinaryUsersFileKeepsAGroupSheIsNotIn) {
+  const std::string dir = dir_ + "/out";
+  fs::create_directory(dir);
+  ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+  const std::string path = dir + "/r.json";
+  const struct {
+    const char* what;
+    gid_t group;
+    bool same_inode;
+  } cases[] = {
+      {"a group she is not in", 4242, true},
+      {"her own group", kNobody, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    std::ofstream(path) << "a longer previous report";
+    ASSERT_EQ(::chown(path.c_str(), kNobody, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    const ino_t before = StatOf(path).st_ino;
+    const int rc = AsOrdinaryUser([&] {
+      LinuxSystem sys;
+      RecordingLogger log;
+      ReportFile file{path, FileMode{0600}, 0, 0};
+      return ReportOutput().Write("report", file, log, sys, *accounts_) ? 1 : 0;
+    });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(ReadWholeFile(path), "report");
+    EXPECT_EQ(StatOf(path).st_gid, c.group);
+    EXPECT_EQ(StatOf(path).st_uid, kNobody);
+    EXPECT_EQ(ModeBits(path), 0664u);
+    EXPECT_EQ(StatOf(path).st_ino == before, c.same_inode);
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"r.json"});
+  }
+}
+
+// Where an ordinary user could not link an unnamed file (no /proc to do it through), the
+// new file has a name no one can guess from the start, and the report is still complete.
+TEST_F(ReportFileTest, WithoutItsOwnEntryAnOrdinaryUsersNewFileIsNamed) {
+  for (bool own_entry : {true, false}) {
+    SCOPED_TRACE(own_entry ? "with /proc" : "without /proc");
+    const std::string dir = dir_ + (own_entry ? "/with" : "/without");
+    fs::create_directory(dir);
+    const std::string path = dir + "/r.json";
+    HookedSystem sys;
+    sys.euid = 1000;
+    sys.fault = [&](const std::string& op) {
+      return !own_entry && op == "stat-own-entry" ? MaybeError(Error::FromErrno(ENOENT))
+                                                  : std::nullopt;
+    };
+    std::vector<std::string> while_written;
+    sys.before = [&](const std::string& op) {
+      if (op == "write") while_written = Entries(dir);
+    };
+    file_.path = path;
+    ReportOutput out;
+    MaybeError err = out.Write("report", file_, log_, sys, *accounts_);
+    out.Close();
+    ASSERT_FALSE(err) << err->text();
+    EXPECT_EQ(ReadWholeFile(path), "report");
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"r.json"});
+    if (own_entry) {
+      EXPECT_EQ(while_written, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(while_written.size(), 1u);
+      EXPECT_TRUE(while_written[0].starts_with(".vantrel-report-")) << while_written[0];
+    }
+  }
 }
 
 }  // namespace

@@ -172,8 +172,8 @@ check "no display option, signal run: standard output empty (status $status)" \
   test "$status" -eq 0 -a ! -s "$work/out"
 
 # 5, continued: a reader that has gone away before anything is written (its end of the pipe
-#    closed) neither ends the run nor stops the signal: every process gets it, and the run
-#    ends as it would have.
+#    closed) neither ends the run halfway nor stops the signal: every process gets it, the
+#    wait runs, and the run ends with status 2 and one line that names the failure.
 epids=()
 for _ in 1 2 3; do
   start "$ename" "$work/$ename"
@@ -186,8 +186,11 @@ sys.exit(subprocess.call(sys.argv[1:], stdout=w))' \
   timeout -s KILL "$deadline" "$bin" -R -r -n "^$ename\$" --list --count -s TERM --echo \
   --wait 5s 2>"$work/err"
 status=$?
-check "a reader gone: status 0, not ended by the broken pipe (status $status: $(cat "$work/err"))" \
-  test "$status" -eq 0
+check "a reader gone: status 2, not ended by the broken pipe (status $status: $(cat "$work/err"))" \
+  test "$status" -eq 2
+check "a reader gone: one dated line names the failure ($(cat "$work/err"))" \
+  test "$(grep -cE '^[0-9/]{10} [0-9:]{8} write standard output: Broken pipe$' "$work/err")" \
+  -eq 1 -a "$(wc -l <"$work/err")" -eq 1
 check "a reader gone: every process got the signal" ended_all "${epids[@]}"
 
 # 6. With --wait: the escalation and what remains.
@@ -302,5 +305,41 @@ check "a reader that stops reading: the list, a TERM and a KILL line for each" \
   test "$(grep -c " $sname " "$work/drained")" -eq 40 \
   -a "$(grep -c "^TERM .* $sname\$" "$work/drained")" -eq 40 \
   -a "$(grep -c "^KILL .* $sname\$" "$work/drained")" -eq 40
+
+# 12. Standard output that takes nothing: a full device, a descriptor the program was started
+#     without. The signal still reaches its process, and the run ends with status 2 and one
+#     dated line that names the failure, so that `n=$(vantrel --count ...)` cannot take a
+#     failure for a count.
+fname="vtFu$tag"
+for target in full closed; do
+  start "$fname" "$work/$fname"
+  f=$pid
+  if [ "$target" = full ]; then
+    timeout -s KILL "$deadline" "$bin" -R -r -n "^$fname\$" --list --count -s TERM --echo \
+      >/dev/full 2>"$work/err"
+    status=$?
+    want="No space left on device"
+  else
+    timeout -s KILL "$deadline" "$bin" -R -r -n "^$fname\$" --list --count -s TERM --echo \
+      >&- 2>"$work/err"
+    status=$?
+    want="Bad file descriptor"
+  fi
+  err=$(cat "$work/err")
+  check "standard output $target: status 2 (status $status: $err)" test "$status" -eq 2
+  check "standard output $target: one dated line names the failure ($err)" \
+    test "$(grep -cE "^[0-9/]{10} [0-9:]{8} write standard output: $want\$" "$work/err")" -eq 1 \
+    -a "$(wc -l <"$work/err")" -eq 1
+  check "standard output $target: the signal reached the process" ended_all "$f"
+done
+# Started without standard output, the program must not let the first file it opens take
+# its number: the count would land in the report file instead of failing.
+timeout -s KILL "$deadline" "$bin" -R -r -n '^no-such-name$' --count -f json -o "$work/c.json" \
+  >&- 2>"$work/err"
+status=$?
+check "no standard output, a report file: status 2 ($status: $(cat "$work/err"))" \
+  test "$status" -eq 2
+check "no standard output, a report file: the report is the report alone" \
+  python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$work/c.json"
 
 verdict

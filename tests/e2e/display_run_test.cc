@@ -2,20 +2,25 @@
 // standard output and standard error as terminals of a given width or as no terminals, the
 // way RunContext lets a run be told. Runs as the first process of private PID and mount
 // namespaces (tests/e2e/isolated.sh), so that the run's log goes to a folder of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/run.h"
 #include "common/utf8.h"
 #include "reliability/isolated_test_main.h"
 #include "support/account_db.h"
+#include "support/deadline.h"
 #include "support/fake_proc_source.h"
 #include "support/fake_system.h"
 #include "support/test_files.h"
@@ -74,6 +79,8 @@ class DisplayRunTest : public ::testing::Test {
     ctx.terminal_width = 0;
     ctx.out_terminal = out_terminal;
     ctx.err_terminal = err_terminal;
+    ctx.out_fd = out_fd_;
+    ctx.stall_limit = stall_limit_;
     Output r;
     r.status = vantrel::Run(options, {"HOME=/root", "PATH=/usr/bin:/bin"}, ctx);
     r.out = out.str();
@@ -81,6 +88,9 @@ class DisplayRunTest : public ::testing::Test {
     return r;
   }
 
+  // Where the lines go instead of the stream, and their deadline.
+  std::optional<int> out_fd_;
+  std::optional<std::chrono::milliseconds> stall_limit_;
   testing::TestDir files_;
   AccountDb accounts_;
   FakeSystem system_;
@@ -219,6 +229,85 @@ TEST_F(DisplayRunTest, RootsProcessesLeftOutAreToldOfOnATerminal) {
     const std::string line =
         c.told.empty() ? "owned by root matched" : "[INFO] main: " + c.told + ".\n";
     EXPECT_EQ(log.find(line) != std::string::npos, !c.told.empty()) << log;
+  }
+}
+
+// A pipe that holds all it can take: its reader took nothing of what came before.
+void Fill(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ASSERT_EQ(::fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'b');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(fd, F_SETFL, flags), 0);
+}
+
+// Standard output that takes nothing (a reader that stopped reading, one that went away, a
+// full device) holds up no stage, and the end of the run no longer than its deadline: every
+// signal, escalation and wait happens, and then the run ends with status 2 and one dated
+// line that names the failure, after what it tells anyway.
+TEST_F(DisplayRunTest, StandardOutputThatTakesNothingEndsTheRunWithStatusTwo) {
+  enum class Reader { kStalled, kGone, kFull };
+  const struct {
+    const char* what;
+    Reader reader;
+    bool one_remains;
+    const char* failure;
+  } cases[] = {
+      {"a reader that stopped reading", Reader::kStalled, false,
+       "the reader stopped reading: nothing was taken for 300ms"},
+      {"a reader that stopped reading, a process remains", Reader::kStalled, true,
+       "the reader stopped reading: nothing was taken for 300ms"},
+      {"a reader that went away", Reader::kGone, false, "Broken pipe"},
+      {"a full device", Reader::kFull, false, "No space left on device"},
+  };
+  int32_t pid = 100;  // new PIDs for each case: the source remembers which ended
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t a = pid++, b = pid++;
+    source_.procs.clear();
+    Add(a, "sleep", "sleep 100", {SIGTERM});
+    Add(b, "worker", kLong, c.one_remains ? std::vector<int64_t>{} : std::vector<int64_t>{SIGKILL});
+    const size_t sent_before = source_.real_signals().size();
+    int fds[2] = {-1, -1};
+    if (c.reader == Reader::kFull) {
+      fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (fds[1] < 0) continue;  // no /dev/full here
+    } else {
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      if (c.reader == Reader::kStalled) Fill(fds[1]);
+      if (c.reader == Reader::kGone) ::close(std::exchange(fds[0], -1));
+    }
+    out_fd_ = fds[1];
+    stall_limit_ = 300ms;
+    std::vector<std::string> options = {"--list", "-s", "TERM", "--echo", "--wait", "300ms"};
+    if (!c.one_remains) options.insert(options.end(), {"--escalate", "KILL"});
+    Output r;
+    testing::WithinDeadline(testing::kHangDeadline, "a run whose standard output takes nothing",
+                            [&] {
+                              r = Run(options, TerminalState{false, 0}, TerminalState{false, 0});
+                            });
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");  // the stream the run was handed is not written to
+    const std::vector<std::string> err = Lines(r.err);
+    ASSERT_EQ(err.size(), c.one_remains ? 2u : 1u) << r.err;
+    EXPECT_EQ(err.back().substr(20), "write standard output: " + std::string(c.failure));
+    if (c.one_remains) {
+      EXPECT_EQ(err[0].substr(20),
+                "1 process is still running after the wait: PIDs " + std::to_string(b));
+    }
+    // Every stage did its work meanwhile.
+    std::vector<std::pair<int32_t, int64_t>> sent;
+    const std::vector<testing::SentSignal> all = source_.real_signals();
+    for (size_t i = sent_before; i < all.size(); ++i) sent.emplace_back(all[i].pid, all[i].sig);
+    std::sort(sent.begin(), sent.end());
+    std::vector<std::pair<int32_t, int64_t>> want = {{a, SIGTERM}, {b, SIGTERM}};
+    if (!c.one_remains) want.emplace_back(b, SIGKILL);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sent, want);
   }
 }
 
