@@ -26,7 +26,7 @@ Selection SelectionOf(const Args& a) {
 
 ScanFilter ScanFilterOf(const Args& args) {
   ScanFilter f{SelectionOf(args)};
-  f.keep_folders = args.Signal.has_value();
+  f.keep_folders = args.Signal.has_value() || args.Wait.has_value();
   return f;
 }
 

@@ -155,18 +155,28 @@ constexpr std::string_view kFollowUp80 = R"screen(
 Follow-up Options:
       --wait=                                     After the signal, wait up to
                                                   this long for every signaled
-                                                  process to end. Requires
-                                                  -s/--signal. Takes a positive
+                                                  process to end; without
+                                                  -s/--signal, wait for the
+                                                  selected processes and signal
+                                                  nothing. Takes a positive
                                                   duration such as 30s, 1.5m or
                                                   2m30s (units ns, us, ms, s,
                                                   m, h). [$VANTREL_WAIT]
       --escalate=                                 Send this signal to the
                                                   processes still running when
                                                   --wait ends, then wait as
-                                                  long again. Same forms as
-                                                  -s/--signal (e.g. 'KILL').
-                                                  Requires --wait.
+                                                  long again (or as
+                                                  --escalate-wait says). Same
+                                                  forms as -s/--signal (e.g.
+                                                  'KILL'). Requires -s/--signal
+                                                  and --wait.
                                                   [$VANTREL_ESCALATE]
+      --escalate-wait=                            How long to wait after the
+                                                  --escalate signal; as long as
+                                                  --wait if not specified.
+                                                  Requires --escalate. Takes a
+                                                  positive duration such as 5s.
+                                                  [$VANTREL_ESCALATE_WAIT]
       --reviewed=                                 Act only on processes listed
                                                   in this report, written
                                                   earlier by Vantrel in any
@@ -248,6 +258,11 @@ Selection Options:
                                                   to another user selects only
                                                   that user's processes. May be
                                                   specified multiple times.
+      --all                                       With no filter and no
+                                                  selector, select every
+                                                  process the other rules
+                                                  allow: a signal run needs one
+                                                  of them or this.
       --require-match                             Exit with status 1 if no
                                                   process was selected other
                                                   than Vantrel itself and its
@@ -270,6 +285,15 @@ Display Options:
                                                   --list. Requires --list.
       --count                                     Print the number of selected
                                                   processes on standard output.
+      --pids                                      Print the PIDs of the
+                                                  selected processes on
+                                                  standard output, one a line
+                                                  in PID order, as $(...) takes
+                                                  them.
+      --delimiter=                                Write this text between the
+                                                  PIDs of --pids instead of a
+                                                  line feed (e.g. ',' for ps
+                                                  -p). Requires --pids.
       --echo                                      Print a line on standard
                                                   output for each process the
                                                   signal reached (e.g. 'TERM

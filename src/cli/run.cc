@@ -62,8 +62,10 @@ class Driver {
     return 2;
   }
 
-  // One line on standard error, dated as the fatal line is.
+  // One line on standard error, dated as the fatal line is, after the refused deliveries'
+  // lines.
   void Dated(std::string_view text) {
+    if (err_lines_) err_lines_->Close();
     const std::string stamp = LogDateTime(sys_.Now());
     *err_ << stamp << ' ' << text << '\n';
     err_->flush();
@@ -87,6 +89,7 @@ class Driver {
     // The list, the count and the echo lines queued so far reach standard output whatever
     // ends the run.
     if (lines_) lines_->Close();
+    if (err_lines_) err_lines_->Close();
     if (output_ && output_->opened()) (void)output_->Close();
     if (logger_) (void)logger_->Shutdown();
     logger_ = nullptr;
@@ -108,16 +111,19 @@ class Driver {
                                                      const std::vector<std::string>& env,
                                                      Logger& log, const AccountDb& accounts);
 
-  // The signal, and with --wait the follow-up, whose remaining PIDs go to `remaining`. A
-  // delivery that failed does not release the processes that did get the signal from the
-  // wait the operator asked for: they are followed through, and those that remain named,
-  // before the run ends on the error, which is returned.
-  MaybeError SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
-                             ProcHost& source, const AccountDb& accounts, const Ancestry& ancestry,
-                             std::vector<int32_t>& remaining);
+  // The signal, and with --wait the follow-up, whose remaining PIDs go to `remaining`; with
+  // --wait and no signal, the wait alone, on what a signal would have reached. A delivery
+  // that failed does not release the processes that did get the signal from the wait the
+  // operator asked for: they are followed through, and those that remain named, before the
+  // run ends on the error, which is returned.
+  MaybeError ActOnSelection(const Args& args, const ScanResult& scan, Logger& log, ProcHost& source,
+                            const AccountDb& accounts, const Ancestry& ancestry,
+                            std::vector<int32_t>& remaining);
 
-  // The list and the count of the selection on standard output, as --list and --count ask.
-  void ShowSelection(const Args& args, const ScanResult& scan, const AccountDb& accounts);
+  // The list, the count and the PIDs of the selection on standard output, as --list,
+  // --count and --pids ask: what a signal would reach, without the program and its ancestors.
+  void ShowSelection(const Args& args, const std::vector<std::shared_ptr<ProcInfo>>& shown,
+                     const AccountDb& accounts);
 
   // Standard output and standard error as terminals, asked once each.
   TerminalState OutTerminal();
@@ -143,23 +149,38 @@ class Driver {
   // that a reader of standard output that stops reading holds up no stage: the signal, the
   // wait and the escalation go on. Made when the first of them is written.
   std::optional<LineWriter> lines_;
+  // The lines --echo writes on standard error for the refused deliveries, in the same way.
+  std::optional<LineWriter> err_lines_;
   std::optional<TerminalState> err_terminal_ = ctx_.err_terminal;
 };
 
 // What a person sees of the signal stage and the follow-up: with --echo a line per
-// delivery, escalation and process that remains on standard output; when the follow-up waits
-// and standard error is a terminal, the progress line there and the summary once it is over.
-// Without either, nobody listens and the stages run as they always have.
+// delivery, escalation and process that remains on standard output, and one per refused
+// delivery on standard error; when the follow-up waits and standard error is a terminal, the
+// progress line there and the summary once it is over. Without either, nobody listens and
+// the stages run as they always have.
 class SignalDisplay {
  public:
-  SignalDisplay(const Args& args, std::optional<LineWriter>& lines, std::ostream& out,
-                std::ostream& err, TerminalState err_terminal, bool out_is_terminal)
-      : err_(err), shared_terminal_(out_is_terminal), echo_(args.Echo) {
+  SignalDisplay(const Args& args, std::optional<LineWriter>& lines,
+                std::optional<LineWriter>& err_lines, std::ostream& out, std::ostream& err,
+                TerminalState err_terminal, bool out_is_terminal)
+      : err_(err),
+        shared_terminal_(out_is_terminal),
+        echo_(args.Echo),
+        signalled_(args.Signal.has_value()) {
     if (echo_ && !lines) lines.emplace(out);
+    if (echo_ && !err_lines) err_lines.emplace(err);
     if (lines) lines_ = &*lines;
+    if (err_lines) err_lines_ = &*err_lines;
     if (echo_) {
       events_.delivered = [this](const ProcInfo& rec, int64_t sig) {
         lines_->Write(EchoLine(SignalName(sig), rec.PID, rec.Name));
+      };
+      // From the signal stage's workers, before the wait shows anything, or from the thread
+      // that waits, whose line in place makes room for it.
+      events_.refused = [this](const ProcInfo& rec, int64_t sig, const Error& error) {
+        if (progress_) progress_->Clear();
+        err_lines_->Write(RefusedLine(SignalName(sig), rec.PID, rec.Name, error));
       };
     }
     if (args.Wait && err_terminal.is_terminal) {
@@ -173,6 +194,7 @@ class SignalDisplay {
           // though, which goes on whatever standard output's reader does. No line is made
           // during a round.
           if (shared_terminal_ && lines_ && !lines_->Idle()) return;
+          if (err_lines_ && !err_lines_->Idle()) return;
           progress_->Show(ProgressText(p.elapsed, p.wait, p.running, p.total),
                           std::chrono::steady_clock::now());
         }
@@ -182,8 +204,9 @@ class SignalDisplay {
 
   const SignalEvents* events() const { return &events_; }
 
-  // The follow-up is over: the processes that remain, and the summary.
-  void FollowedUp(size_t signalled, const FollowUpOutcome& follow) {
+  // The follow-up is over: the processes that remain, and the summary. `followed`: the
+  // processes signalled, or waited on by a run that sends no signal.
+  void FollowedUp(size_t followed, const FollowUpOutcome& follow) {
     if (echo_) {
       for (const auto& rec : follow.remaining) {
         lines_->Write(EchoLine("remaining", rec->PID, rec->Name));
@@ -192,9 +215,11 @@ class SignalDisplay {
     if (progress_) {
       progress_->Clear();
       if (shared_terminal_ && lines_) lines_->Flush();
+      if (err_lines_) err_lines_->Flush();
       const size_t remain = follow.remaining.size();
-      err_ << SummaryLine(signalled, signalled - std::min(remain, signalled), follow.escalated,
-                          remain);
+      const size_t ended = followed - std::min(remain, followed);
+      err_ << (signalled_ ? SummaryLine(followed, ended, follow.escalated, remain)
+                          : WaitSummaryLine(followed, ended, remain));
       err_.flush();
     }
   }
@@ -205,8 +230,10 @@ class SignalDisplay {
   // Whether standard output is a terminal as well, where echo lines and the line shown in
   // place on standard error could meet.
   const bool shared_terminal_;
-  const bool echo_;              // --echo: lines_ is set
-  LineWriter* lines_ = nullptr;  // standard output's lines, when any are written
+  const bool echo_;                  // --echo: lines_ and err_lines_ are set
+  const bool signalled_;             // a signal was sent; else the run only waits
+  LineWriter* lines_ = nullptr;      // standard output's lines, when any are written
+  LineWriter* err_lines_ = nullptr;  // standard error's lines, when any are written
   std::optional<ProgressLine> progress_;
 };
 
@@ -259,25 +286,34 @@ Result<std::optional<ReviewedReport>> Driver::ReadReviewed(const Args& args,
   return std::optional<ReviewedReport>(std::move(*read));
 }
 
-MaybeError Driver::SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
-                                   ProcHost& source, const AccountDb& accounts,
-                                   const Ancestry& ancestry, std::vector<int32_t>& remaining) {
+MaybeError Driver::ActOnSelection(const Args& args, const ScanResult& scan, Logger& log,
+                                  ProcHost& source, const AccountDb& accounts,
+                                  const Ancestry& ancestry, std::vector<int32_t>& remaining) {
   const TerminalState err_terminal = args.Wait ? ErrTerminal() : TerminalState{};
   const bool out_is_terminal = err_terminal.is_terminal && OutTerminal().is_terminal;
-  SignalDisplay display(args, lines_, *out_, *err_, err_terminal, out_is_terminal);
-  SignalOutcome sent =
-      sendSignal(scan.procs, args.Signal->ToNative(), log, source, ancestry, display.events());
-  if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
-  if (args.Wait) {
-    std::optional<int64_t> escalate;
-    if (args.Escalate) escalate = args.Escalate->ToNative();
-    FollowUpOutcome follow = waitForExit(sent.signalled, *args.Wait, escalate, args.ForceAllowRoot,
-                                         log, source, accounts, ancestry, display.events());
-    for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
-    display.FollowedUp(sent.signalled.size(), follow);
+  SignalDisplay display(args, lines_, err_lines_, *out_, *err_, err_terminal, out_is_terminal);
+  MaybeError err;
+  std::vector<std::shared_ptr<ProcInfo>> followed;
+  if (args.Signal) {
+    SignalOutcome sent =
+        sendSignal(scan.procs, args.Signal->ToNative(), log, source, ancestry, display.events());
+    if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
+    err = std::move(sent.err);
+    followed = std::move(sent.signalled);
+  } else {
+    // Waiting alone: on what the signal would have reached.
+    followed = Unspared(scan.procs, source, ancestry);
   }
-  if (sent.err && !remaining.empty()) TellRemaining(remaining);
-  return sent.err;
+  if (args.Wait) {
+    std::optional<Escalation> escalate;
+    if (args.Escalate) escalate = Escalation(args.Escalate->ToNative(), args.EscalateWait);
+    FollowUpOutcome follow = waitForExit(followed, *args.Wait, escalate, args.ForceAllowRoot, log,
+                                         source, accounts, ancestry, display.events());
+    for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
+    display.FollowedUp(followed.size(), follow);
+  }
+  if (err && !remaining.empty()) TellRemaining(remaining);
+  return err;
 }
 
 // What `fd` is, asked once into `known`; a stream the run was handed instead is no terminal.
@@ -297,9 +333,8 @@ TerminalState Driver::ErrTerminal() {
   return TerminalOf(err_terminal_, ctx_.err != nullptr, kStandardError);
 }
 
-void Driver::ShowSelection(const Args& args, const ScanResult& scan, const AccountDb& accounts) {
-  static const std::vector<std::shared_ptr<ProcInfo>> none;
-  const std::vector<std::shared_ptr<ProcInfo>>& procs = scan.procs ? *scan.procs : none;
+void Driver::ShowSelection(const Args& args, const std::vector<std::shared_ptr<ProcInfo>>& shown,
+                           const AccountDb& accounts) {
   // The writer holds SIGPIPE back: a reader that went away (`vantrel --list -s TERM | head -3`)
   // fails the write instead of ending the run before the signal it asked for.
   if (!lines_) lines_.emplace(*out_);
@@ -307,9 +342,10 @@ void Driver::ShowSelection(const Args& args, const ScanResult& scan, const Accou
     const TerminalState out = OutTerminal();
     const ListLayout layout{!args.NoHeaders,
                             out.is_terminal ? static_cast<size_t>(std::max(out.width, 0)) : 0};
-    lines_->Write(ProcessList(procs, sys_.Now(), accounts, layout));
+    lines_->Write(ProcessList(shown, sys_.Now(), accounts, layout));
   }
-  if (args.Count) lines_->Write(CountLine(procs.size()));
+  if (args.Count) lines_->Write(CountLine(shown.size()));
+  if (args.Pids) lines_->Write(PidsText(shown, args.Delimiter.value_or("\n")));
 }
 
 MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,
@@ -345,6 +381,10 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   }
   const Args& args = parsed.args;
   if (std::optional<int> status = AnswerVersion(args)) return *status;
+  if (std::optional<ParseError> refused = RefuseSignallingEverything(parsed)) {
+    *err_ << refused->message << '\n';
+    return Fatal(Error(refused->message));
+  }
 
   if (args.OutUid) owner_uid = *args.OutUid;
   if (args.OutGid) owner_gid = *args.OutGid;
@@ -379,7 +419,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
 
   // Read once, so that the pick, every stage and the status spare the same processes.
   Ancestry ancestry;
-  if (args.Signal || args.RequireMatch || filter->selectors.pick) {
+  const bool shows = args.List || args.Count || args.Pids;
+  if (args.Signal || args.Wait || args.RequireMatch || shows || filter->selectors.pick) {
     ancestry = ReadAncestry(source);
   }
   if (filter->selectors.pick) filter->selectors.never_picked = NeverPicked(source, ancestry);
@@ -392,12 +433,12 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   }
 
   // What the run would act on, shown before it acts.
-  if (args.List || args.Count) ShowSelection(args, scan, accounts);
+  if (shows) ShowSelection(args, Unspared(scan.procs, source, ancestry), accounts);
 
   // The PIDs still running after the follow-up, kept while their records are.
   std::vector<int32_t> remaining;
-  if (args.Signal) {
-    if (MaybeError e = SignalSelection(args, scan, log, source, accounts, ancestry, remaining)) {
+  if (args.Signal || args.Wait) {
+    if (MaybeError e = ActOnSelection(args, scan, log, source, accounts, ancestry, remaining)) {
       return Fatal(*e);
     }
   }

@@ -14,12 +14,20 @@
 #include <string_view>
 #include <thread>
 
+#include "common/error.h"
+
 namespace vantrel {
 
 // "TERM 4242 sleep": what happened (a signal's name as SignalName gives it, or "remaining"),
 // the PID and the process name, escaped as the log escapes it ("-" when the record has none),
 // and a line feed.
 std::string EchoLine(std::string_view what, int32_t pid, const std::optional<std::string>& name);
+
+// "refused TERM 4242 worker: Operation not permitted": a delivery the system refused, with the
+// signal's name, the PID, the process name as EchoLine writes it and the error's text, both
+// escaped as the log escapes them, and a line feed.
+std::string RefusedLine(std::string_view signal, int32_t pid,
+                        const std::optional<std::string>& name, const Error& error);
 
 // Writes whole lines to one stream, from any number of threads: lines never mix, and they
 // reach the stream in the order their callers got to Write.
