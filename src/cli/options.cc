@@ -435,12 +435,12 @@ bool IsSet(const Args& args, const OptionRow& opt) {
   return std::visit(
       [&args](auto field) {
         using Field = decltype(field);
-        if constexpr (std::is_same_v<Field, std::monostate>) {
+        // The help option fills no field, and --out-mode always holds its default.
+        if constexpr (std::is_same_v<Field, std::monostate> ||
+                      std::is_same_v<Field, uint32_t Args::*>) {
           return false;
         } else if constexpr (std::is_same_v<Field, bool Args::*>) {
           return args.*field;
-        } else if constexpr (std::is_same_v<Field, uint32_t Args::*>) {
-          return false;  // --out-mode always holds its default
         } else {
           return (args.*field).has_value();
         }

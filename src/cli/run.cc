@@ -98,6 +98,12 @@ class Driver {
   int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
  private:
+  // The parse into `parsed`, the version options and the refusal of a signal run that
+  // chooses nothing, all before any log exists: the exit status when the run ends there.
+  std::optional<int> Parse(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, const AccountDb& accounts,
+                           ParseOutcome& parsed);
+
   // The version options, answered before any log exists: the exit status when one was
   // given, or when the version record failed.
   std::optional<int> AnswerVersion(const Args& args);
@@ -237,6 +243,24 @@ class SignalDisplay {
   std::optional<ProgressLine> progress_;
 };
 
+std::optional<int> Driver::Parse(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env, const AccountDb& accounts,
+                                 ParseOutcome& parsed) {
+  const int width = ctx_.terminal_width >= 0 ? ctx_.terminal_width : StdinTerminalWidth();
+  parsed = ParseArgs(argv, env, width, accounts, *out_, *err_);
+  if (parsed.error) {
+    if (parsed.error->kind == ParseErrorKind::kHelp) return 0;
+    return Fatal(Error(parsed.error->message));
+  }
+  if (std::optional<int> status = AnswerVersion(parsed.args)) return status;
+  // Told as a parse error is: the message, then the dated line.
+  if (std::optional<ParseError> refused = RefuseSignallingEverything(parsed)) {
+    *err_ << refused->message << '\n';
+    return Fatal(Error(refused->message));
+  }
+  return std::nullopt;
+}
+
 std::optional<int> Driver::AnswerVersion(const Args& args) {
   VersionResult version = Version();
   Ver = version.info;
@@ -372,19 +396,10 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   uint64_t owner_uid = sys_.Geteuid();
   uint64_t owner_gid = sys_.Getegid();
 
-  const int width = ctx_.terminal_width >= 0 ? ctx_.terminal_width : StdinTerminalWidth();
   const AccountDb& accounts = ctx_.accounts ? *ctx_.accounts : AccountDb::Default();
-  ParseOutcome parsed = ParseArgs(argv, env, width, accounts, *out_, *err_);
-  if (parsed.error) {
-    if (parsed.error->kind == ParseErrorKind::kHelp) return 0;
-    return Fatal(Error(parsed.error->message));
-  }
+  ParseOutcome parsed;
+  if (std::optional<int> status = Parse(argv, env, accounts, parsed)) return *status;
   const Args& args = parsed.args;
-  if (std::optional<int> status = AnswerVersion(args)) return *status;
-  if (std::optional<ParseError> refused = RefuseSignallingEverything(parsed)) {
-    *err_ << refused->message << '\n';
-    return Fatal(Error(refused->message));
-  }
 
   if (args.OutUid) owner_uid = *args.OutUid;
   if (args.OutGid) owner_gid = *args.OutGid;
