@@ -299,7 +299,9 @@ Display Options:
                                                   signal reached (e.g. 'TERM
                                                   4242 sleep'); with --wait
                                                   also for each escalation and
-                                                  each process that remains.
+                                                  each process that remains. A
+                                                  refused delivery gets its
+                                                  line on standard error.
                                                   Requires -s/--signal.
 )screen";
 

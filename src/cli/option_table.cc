@@ -203,8 +203,8 @@ constexpr std::array<OptionRow, 51> kTable = {{
      "Requires --pids.", G::kDisplay},
     {'\0', "echo", "", "Echo", &Args::Echo, K::kFlag, "true or false", "", {},
      "Print a line on standard output for each process the signal reached (e.g. 'TERM 4242 "
-     "sleep'); with --wait also for each escalation and each process that remains. Requires "
-     "-s/--signal.", G::kDisplay},
+     "sleep'); with --wait also for each escalation and each process that remains. A refused "
+     "delivery gets its line on standard error. Requires -s/--signal.", G::kDisplay},
     {'\0', "wait", "VANTREL_WAIT", "Wait", &Args::Wait, K::kPositiveDuration,
      "a positive duration such as 30s", "", {},
      "After the signal, wait up to this long for every signaled process to end; without "
