@@ -464,16 +464,46 @@ TEST(DumpArgs, NamesEveryFieldWithItsValue) {
 // without them logs what it always has.
 TEST(DumpArgs, ShowsTheSelectionFieldsOnlyWhenSet) {
   std::ostringstream out, err;
-  ParseOutcome o =
-      ParseArgs({"vantrel",         "-s",     "TERM",       "--parent",  "1",
-                 "--parent",        "0",      "--tree=5",   "--pgroup",  "0",
-                 "--session",       "7",      "--terminal", "pts/1",     "--terminal",
-                 "/dev/tty2",       "--uid",  "0",          "--ruid",    "1",
-                 "--gid",           "2",      "--state",    "DZ",        "--cgroup",
-                 "^/a\tb",          "--unit", "nginx",      "--ns",      "9",
-                 "--nslist",        "net",    "--oldest",   "--pidfile", "/run/a\nb.pid",
-                 "--require-match", "--wait", "1s"},
-                {}, 0, out, err);
+  ParseOutcome o = ParseArgs({"vantrel",
+                              "-s",
+                              "TERM",
+                              "--parent",
+                              "1",
+                              "--parent",
+                              "0",
+                              "--tree=5",
+                              "--pgroup",
+                              "0",
+                              "--session",
+                              "7",
+                              "--terminal",
+                              "pts/1",
+                              "--terminal",
+                              "/dev/tty2",
+                              "--uid",
+                              "0",
+                              "--ruid",
+                              "1",
+                              "--gid",
+                              "2",
+                              "--state",
+                              "DZ",
+                              "--cgroup",
+                              "^/a\tb",
+                              "--unit",
+                              "nginx",
+                              "--ns",
+                              "9",
+                              "--nslist",
+                              "net",
+                              "--oldest",
+                              "--pidfile",
+                              "/run/a\nb.pid",
+                              "--all",
+                              "--require-match",
+                              "--wait",
+                              "1s"},
+                             {}, 0, out, err);
   ASSERT_FALSE(o.error) << o.error->message;
   const std::string dump = DumpArgs(o.args);
   EXPECT_NE(dump.find("  Signal: 15 (terminated)\n"
@@ -492,6 +522,7 @@ TEST(DumpArgs, ShowsTheSelectionFieldsOnlyWhenSet) {
                       "  NsList: \"net\"\n"
                       "  Oldest: true\n"
                       "  Pidfile: [\"/run/a\\nb.pid\"]\n"
+                      "  All: true\n"
                       "  RequireMatch: true\n"
                       "  Wait: 1s\n"
                       "}"),
@@ -510,7 +541,7 @@ TEST(DumpArgs, ShowsTheSelectionFieldsOnlyWhenSet) {
 TEST(DumpArgs, ShowsTheDisplayFieldsOnlyWhenSet) {
   std::ostringstream out, err;
   ParseOutcome o = ParseArgs({"vantrel", "-s", "TERM", "--require-match", "--list", "--no-headers",
-                              "--count", "--echo", "--wait", "1s"},
+                              "--count", "--pids", "--delimiter", ",", "--echo", "--wait", "1s"},
                              {}, 0, out, err);
   ASSERT_FALSE(o.error) << o.error->message;
   const std::string dump = DumpArgs(o.args);
@@ -519,6 +550,8 @@ TEST(DumpArgs, ShowsTheDisplayFieldsOnlyWhenSet) {
                       "  List: true\n"
                       "  NoHeaders: true\n"
                       "  Count: true\n"
+                      "  Pids: true\n"
+                      "  Delimiter: \",\"\n"
                       "  Echo: true\n"
                       "  Wait: 1s\n"
                       "}"),
@@ -526,26 +559,29 @@ TEST(DumpArgs, ShowsTheDisplayFieldsOnlyWhenSet) {
       << dump;
   ParseOutcome plain = ParseArgs({"vantrel", "-s", "TERM", "--wait", "1s"}, {}, 0, out, err);
   ASSERT_FALSE(plain.error) << plain.error->message;
-  for (const char* field : {"List", "NoHeaders", "Count", "Echo"}) {
-    EXPECT_EQ(DumpArgs(plain.args).find(field), std::string::npos) << field;
+  for (const char* field : {"List", "NoHeaders", "Count", "Pids", "Delimiter", "Echo", "All"}) {
+    EXPECT_EQ(DumpArgs(plain.args).find("  " + std::string(field) + ": "), std::string::npos)
+        << field;
   }
 }
 
 TEST(DumpArgs, ShowsTheFollowUpFieldsOnlyWhenSet) {
   std::ostringstream out, err;
   ParseOutcome o = ParseArgs({"vantrel", "-s", "TERM", "--wait=1m30s", "--escalate", "KILL",
-                              "--reviewed", "/var/tmp/r\tv.json"},
+                              "--escalate-wait", "5s", "--reviewed", "/var/tmp/r\tv.json"},
                              {}, 0, out, err);
   ASSERT_FALSE(o.error) << o.error->message;
   const std::string dump = DumpArgs(o.args);
   EXPECT_NE(dump.find("  Signal: 15 (terminated)\n"
                       "  Wait: 1m30s\n"
                       "  Escalate: 9 (killed)\n"
+                      "  EscalateWait: 5s\n"
                       "  Reviewed: \"/var/tmp/r\\tv.json\"\n"
                       "}"),
             std::string::npos)
       << dump;
   o.args.Escalate.reset();
+  o.args.EscalateWait.reset();
   o.args.Reviewed.reset();
   EXPECT_EQ(DumpArgs(o.args).find("Escalate"), std::string::npos);
   EXPECT_NE(DumpArgs(o.args).find("  Wait: 1m30s\n}"), std::string::npos);
