@@ -10,8 +10,8 @@ _vantrel_options='--version --detail --debug --out-format --out --out-mode --out
   --no-exe-filter --cmd-filter --no-cmd-filter --user-filter --no-user-filter
   --force-allow-nonroot --force-allow-root --conns --signal --parent --tree --pgroup
   --session --terminal --uid --ruid --gid --state --cgroup --unit --ns --nslist --newest
-  --oldest --pidfile --require-match --list --no-headers --count --echo --wait --escalate
-  --reviewed --help'
+  --oldest --pidfile --all --require-match --list --no-headers --count --pids --delimiter
+  --echo --wait --escalate --escalate-wait --reviewed --help'
 _vantrel_short_options='-v -V -d -f -o -p -a -A -n -N -e -E -c -C -u -U -r -R -s -h'
 _vantrel_formats='json cjson xml cxml yml toml'
 _vantrel_state_letters='R S D Z T t W X x K P I'
@@ -37,17 +37,43 @@ _vantrel_signals() {
   compgen -W "$list" -- "$cur"
 }
 
-# Names of the running processes, as -n matches them. Names may hold blanks, so they are
-# matched here rather than split by compgen -W.
+# The process file system the names are read from.
+_vantrel_proc=/proc
+
+# Names of the running processes that begin with $1 (after a "^" typed already), each as the
+# expression that selects that name alone: -n searches anywhere in the name, so a bare
+# "nginx" would also select nginx-exporter. The name's regular-expression characters are
+# escaped, and an expression that the shell would change is quoted for it (^nginx$ stays as
+# it is). Names may hold blanks, so they are matched here rather than split by compgen -W. A
+# process that ends while the names are read is passed over without a word.
 _vantrel_process_names() {
-  local f name
+  local f name expr prefix=${1#^}
+  prefix=${prefix//\\/}
   local -A seen=()
-  for f in /proc/[0-9]*/comm; do
-    name=$(<"$f") 2>/dev/null || continue
-    [[ -n $name && $name == "$1"* && -z ${seen[$name]-} ]] || continue
+  for f in "$_vantrel_proc"/[0-9]*/comm; do
+    { IFS= read -r name <"$f"; } 2>/dev/null || continue
+    [[ -n $name && $name == "$prefix"* && -z ${seen[$name]-} ]] || continue
     seen[$name]=1
-    printf '%s\n' "$name"
+    expr="^$(_vantrel_regex_quote "$name")\$"
+    if [[ $expr == '^'*([[:alnum:]_.:@%+,=/-])'$' ]]; then
+      printf '%s\n' "$expr"
+    else
+      printf '%q\n' "$expr"
+    fi
   done
+}
+
+# $1 with every character that a regular expression gives a meaning escaped.
+_vantrel_regex_quote() {
+  local text=$1 out="" c i
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case $c in
+      [][\\.^\$\|?*+\(\)\{\}]) out+="\\$c" ;;
+      *) out+=$c ;;
+    esac
+  done
+  printf '%s' "$out"
 }
 
 # --state takes several letters in one word: the word so far, and it followed by each
@@ -97,7 +123,7 @@ _vantrel_takes_value() {
       --no-exe-filter | --cmd-filter | --no-cmd-filter | --user-filter | \
       --no-user-filter | --signal | --parent | --tree | --pgroup | --session | --terminal | \
       --uid | --ruid | --gid | --state | --cgroup | --unit | --ns | --nslist | --pidfile | \
-      --wait | --escalate | --reviewed) return 0 ;;
+      --delimiter | --wait | --escalate | --escalate-wait | --reviewed) return 0 ;;
   esac
   return 1
 }
@@ -133,7 +159,9 @@ _vantrel_values() {
     --out-uid) compgen -W "$(cut -d: -f3 /etc/passwd 2>/dev/null)" -- "$cur" ;;
     --out-gid) compgen -W "$(cut -d: -f3 /etc/group 2>/dev/null)" -- "$cur" ;;
     --out-mode) compgen -W "0o600 0o640 0o644" -- "$cur" ;;
-    # Durations (-a, -A, --wait) and patterns (-c, -C, --cgroup): nothing sensible to offer.
+    --delimiter) compgen -W ", :" -- "$cur" ;;
+    # Durations (-a, -A, --wait, --escalate-wait) and patterns (-c, -C, --cgroup): nothing
+    # sensible to offer.
   esac
 }
 

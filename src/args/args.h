@@ -60,20 +60,26 @@ struct Args {
   bool Newest = false;
   bool Oldest = false;
   std::optional<std::vector<std::string>> Pidfile;  // paths of PID files
+  // Every process the other rules allow, said outright: a signal run with no filter and no
+  // selector is refused without it.
+  bool All = false;
   // Status 1 when nothing but the program and its ancestors was selected.
   bool RequireMatch = false;
   // The display options, for a person watching: each writes to standard output, which a
   // report then may not use. A run that sets none of them writes to standard output exactly
   // what it did before. (The wait's progress on a terminal comes with Wait, not with these.)
-  bool List = false;       // the selection as a table
-  bool NoHeaders = false;  // the table without its header line; only with List
-  bool Count = false;      // the number of processes selected
-  bool Echo = false;       // a line per process signalled; only with Signal
+  bool List = false;                     // the selection as a table
+  bool NoHeaders = false;                // the table without its header line; only with List
+  bool Count = false;                    // the number of processes selected
+  bool Pids = false;                     // the PIDs selected, for a shell's $(...)
+  std::optional<std::string> Delimiter;  // between the PIDs instead of a line feed; only with Pids
+  bool Echo = false;                     // a line per process signalled; only with Signal
   // The follow-up options. A run that sets none of them behaves exactly as one without them.
   // With Wait and standard error on a terminal, the wait shows its progress there.
-  std::optional<Duration> Wait;         // positive; only with Signal
-  std::optional<SigArg> Escalate;       // only with Wait
-  std::optional<std::string> Reviewed;  // the path of an earlier report, as given
+  std::optional<Duration> Wait;          // positive; without Signal the run only waits
+  std::optional<SigArg> Escalate;        // only with Wait and Signal
+  std::optional<Duration> EscalateWait;  // positive; only with Escalate; default: Wait
+  std::optional<std::string> Reviewed;   // the path of an earlier report, as given
 };
 
 }  // namespace vantrel

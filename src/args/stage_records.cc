@@ -25,12 +25,12 @@ Selection SelectionOf(const Args& a) {
 }  // namespace
 
 bool TellsOfRootLeftOut(const Args& args) {
-  return args.List || args.Count || args.Echo || args.RequireMatch;
+  return args.List || args.Count || args.Pids || args.Echo || args.RequireMatch;
 }
 
 ScanFilter ScanFilterOf(const Args& args) {
   ScanFilter f{SelectionOf(args)};
-  f.keep_folders = args.Signal.has_value();
+  f.keep_folders = args.Signal.has_value() || args.Wait.has_value();
   f.count_root_left_out = TellsOfRootLeftOut(args);
   f.signals = args.Signal.has_value();
   return f;

@@ -84,8 +84,8 @@ struct Selectors {
 // What the scan takes.
 struct ScanFilter : Selection {
   Selectors selectors;
-  // A run that signals reads the records through process folders that it keeps open for
-  // the signal, so that the signal reaches the very process that was read.
+  // A run that signals or waits reads the records through process folders that it keeps
+  // open, so that the signal reaches, and the wait follows, the very process that was read.
   bool keep_folders = false;
   // Whether the scan counts the processes that the root rule alone left out (those that
   // passed every other filter and selector), for a run that tells of them

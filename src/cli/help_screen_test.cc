@@ -155,18 +155,28 @@ constexpr std::string_view kFollowUp80 = R"screen(
 Follow-up Options:
       --wait=                                     After the signal, wait up to
                                                   this long for every signaled
-                                                  process to end. Requires
-                                                  -s/--signal. Takes a positive
+                                                  process to end; without
+                                                  -s/--signal, wait for the
+                                                  selected processes and signal
+                                                  nothing. Takes a positive
                                                   duration such as 30s, 1.5m or
                                                   2m30s (units ns, us, ms, s,
                                                   m, h). [$VANTREL_WAIT]
       --escalate=                                 Send this signal to the
                                                   processes still running when
                                                   --wait ends, then wait as
-                                                  long again. Same forms as
-                                                  -s/--signal (e.g. 'KILL').
-                                                  Requires --wait.
+                                                  long again (or as
+                                                  --escalate-wait says). Same
+                                                  forms as -s/--signal (e.g.
+                                                  'KILL'). Requires -s/--signal
+                                                  and --wait.
                                                   [$VANTREL_ESCALATE]
+      --escalate-wait=                            How long to wait after the
+                                                  --escalate signal; as long as
+                                                  --wait if not specified.
+                                                  Requires --escalate. Takes a
+                                                  positive duration such as 5s.
+                                                  [$VANTREL_ESCALATE_WAIT]
       --reviewed=                                 Act only on processes listed
                                                   in this report, written
                                                   earlier by Vantrel in any
@@ -253,6 +263,11 @@ Selection Options:
                                                   to another user selects only
                                                   that user's processes. May be
                                                   specified multiple times.
+      --all                                       With no filter and no
+                                                  selector, select every
+                                                  process the other rules
+                                                  allow: a signal run needs one
+                                                  of them or this.
       --require-match                             Exit with status 1 if no
                                                   process was selected other
                                                   than Vantrel itself and its
@@ -275,12 +290,23 @@ Display Options:
                                                   --list. Requires --list.
       --count                                     Print the number of selected
                                                   processes on standard output.
+      --pids                                      Print the PIDs of the
+                                                  selected processes on
+                                                  standard output, one a line
+                                                  in PID order, as $(...) takes
+                                                  them.
+      --delimiter=                                Write this text between the
+                                                  PIDs of --pids instead of a
+                                                  line feed (e.g. ',' for ps
+                                                  -p). Requires --pids.
       --echo                                      Print a line on standard
                                                   output for each process the
                                                   signal reached (e.g. 'TERM
                                                   4242 sleep'); with --wait
                                                   also for each escalation and
-                                                  each process that remains.
+                                                  each process that remains. A
+                                                  refused delivery gets its
+                                                  line on standard error.
                                                   Requires -s/--signal.
 )screen";
 
@@ -443,16 +469,46 @@ TEST(DumpArgs, NamesEveryFieldWithItsValue) {
 // without them logs what it always has.
 TEST(DumpArgs, ShowsTheSelectionFieldsOnlyWhenSet) {
   std::ostringstream out, err;
-  ParseOutcome o =
-      ParseArgs({"vantrel",         "-s",     "TERM",       "--parent",  "1",
-                 "--parent",        "0",      "--tree=5",   "--pgroup",  "0",
-                 "--session",       "7",      "--terminal", "pts/1",     "--terminal",
-                 "/dev/tty2",       "--uid",  "0",          "--ruid",    "1",
-                 "--gid",           "2",      "--state",    "DZ",        "--cgroup",
-                 "^/a\tb",          "--unit", "nginx",      "--ns",      "9",
-                 "--nslist",        "net",    "--oldest",   "--pidfile", "/run/a\nb.pid",
-                 "--require-match", "--wait", "1s"},
-                {}, 0, out, err);
+  ParseOutcome o = ParseArgs({"vantrel",
+                              "-s",
+                              "TERM",
+                              "--parent",
+                              "1",
+                              "--parent",
+                              "0",
+                              "--tree=5",
+                              "--pgroup",
+                              "0",
+                              "--session",
+                              "7",
+                              "--terminal",
+                              "pts/1",
+                              "--terminal",
+                              "/dev/tty2",
+                              "--uid",
+                              "0",
+                              "--ruid",
+                              "1",
+                              "--gid",
+                              "2",
+                              "--state",
+                              "DZ",
+                              "--cgroup",
+                              "^/a\tb",
+                              "--unit",
+                              "nginx",
+                              "--ns",
+                              "9",
+                              "--nslist",
+                              "net",
+                              "--oldest",
+                              "--pidfile",
+                              "/run/a\nb.pid",
+                              "--all",
+                              "--require-match",
+                              "--wait",
+                              "1s"},
+                             {}, 0, out, err);
   ASSERT_FALSE(o.error) << o.error->message;
   const std::string dump = DumpArgs(o.args);
   EXPECT_NE(dump.find("  Signal: 15 (terminated)\n"
@@ -471,6 +527,7 @@ TEST(DumpArgs, ShowsTheSelectionFieldsOnlyWhenSet) {
                       "  NsList: \"net\"\n"
                       "  Oldest: true\n"
                       "  Pidfile: [\"/run/a\\nb.pid\"]\n"
+                      "  All: true\n"
                       "  RequireMatch: true\n"
                       "  Wait: 1s\n"
                       "}"),
@@ -489,7 +546,7 @@ TEST(DumpArgs, ShowsTheSelectionFieldsOnlyWhenSet) {
 TEST(DumpArgs, ShowsTheDisplayFieldsOnlyWhenSet) {
   std::ostringstream out, err;
   ParseOutcome o = ParseArgs({"vantrel", "-s", "TERM", "--require-match", "--list", "--no-headers",
-                              "--count", "--echo", "--wait", "1s"},
+                              "--count", "--pids", "--delimiter", ",", "--echo", "--wait", "1s"},
                              {}, 0, out, err);
   ASSERT_FALSE(o.error) << o.error->message;
   const std::string dump = DumpArgs(o.args);
@@ -498,6 +555,8 @@ TEST(DumpArgs, ShowsTheDisplayFieldsOnlyWhenSet) {
                       "  List: true\n"
                       "  NoHeaders: true\n"
                       "  Count: true\n"
+                      "  Pids: true\n"
+                      "  Delimiter: \",\"\n"
                       "  Echo: true\n"
                       "  Wait: 1s\n"
                       "}"),
@@ -505,26 +564,29 @@ TEST(DumpArgs, ShowsTheDisplayFieldsOnlyWhenSet) {
       << dump;
   ParseOutcome plain = ParseArgs({"vantrel", "-s", "TERM", "--wait", "1s"}, {}, 0, out, err);
   ASSERT_FALSE(plain.error) << plain.error->message;
-  for (const char* field : {"List", "NoHeaders", "Count", "Echo"}) {
-    EXPECT_EQ(DumpArgs(plain.args).find(field), std::string::npos) << field;
+  for (const char* field : {"List", "NoHeaders", "Count", "Pids", "Delimiter", "Echo", "All"}) {
+    EXPECT_EQ(DumpArgs(plain.args).find("  " + std::string(field) + ": "), std::string::npos)
+        << field;
   }
 }
 
 TEST(DumpArgs, ShowsTheFollowUpFieldsOnlyWhenSet) {
   std::ostringstream out, err;
   ParseOutcome o = ParseArgs({"vantrel", "-s", "TERM", "--wait=1m30s", "--escalate", "KILL",
-                              "--reviewed", "/var/tmp/r\tv.json"},
+                              "--escalate-wait", "5s", "--reviewed", "/var/tmp/r\tv.json"},
                              {}, 0, out, err);
   ASSERT_FALSE(o.error) << o.error->message;
   const std::string dump = DumpArgs(o.args);
   EXPECT_NE(dump.find("  Signal: 15 (terminated)\n"
                       "  Wait: 1m30s\n"
                       "  Escalate: 9 (killed)\n"
+                      "  EscalateWait: 5s\n"
                       "  Reviewed: \"/var/tmp/r\\tv.json\"\n"
                       "}"),
             std::string::npos)
       << dump;
   o.args.Escalate.reset();
+  o.args.EscalateWait.reset();
   o.args.Reviewed.reset();
   EXPECT_EQ(DumpArgs(o.args).find("Escalate"), std::string::npos);
   EXPECT_NE(DumpArgs(o.args).find("  Wait: 1m30s\n}"), std::string::npos);

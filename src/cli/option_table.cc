@@ -44,7 +44,7 @@ constexpr std::array<std::string_view, 6> kFormats = {"json", "cjson", "xml",
                                                       "cxml", "yml",   "toml"};
 
 // clang-format off
-constexpr std::array<OptionRow, 47> kTable = {{
+constexpr std::array<OptionRow, 51> kTable = {{
     {'v', "version", "", "Version", &Args::Version, K::kFlag, "true or false", "", {},
      "Print the version and exit."},
     {'V', "detail", "", "DetailVersion", &Args::DetailVersion, K::kFlag, "true or false", "", {},
@@ -183,6 +183,9 @@ constexpr std::array<OptionRow, 47> kTable = {{
      "Select only the process whose PID is written in this file. As root, a file that "
      "belongs to another user selects only that user's processes. May be specified multiple "
      "times.", G::kSelection},
+    {'\0', "all", "", "All", &Args::All, K::kFlag, "true or false", "", {},
+     "With no filter and no selector, select every process the other rules allow: a signal "
+     "run needs one of them or this.", G::kSelection},
     {'\0', "require-match", "VANTREL_REQUIRE_MATCH", "RequireMatch", &Args::RequireMatch,
      K::kFlag, "true or false", "", {},
      "Exit with status 1 if no process was selected other than Vantrel itself and its "
@@ -195,19 +198,30 @@ constexpr std::array<OptionRow, 47> kTable = {{
      "Leave the header line out of --list. Requires --list.", G::kDisplay},
     {'\0', "count", "", "Count", &Args::Count, K::kFlag, "true or false", "", {},
      "Print the number of selected processes on standard output.", G::kDisplay},
+    {'\0', "pids", "", "Pids", &Args::Pids, K::kFlag, "true or false", "", {},
+     "Print the PIDs of the selected processes on standard output, one a line in PID order, "
+     "as $(...) takes them.", G::kDisplay},
+    {'\0', "delimiter", "", "Delimiter", &Args::Delimiter, K::kText, "a text such as ,", "", {},
+     "Write this text between the PIDs of --pids instead of a line feed (e.g. ',' for ps -p). "
+     "Requires --pids.", G::kDisplay},
     {'\0', "echo", "", "Echo", &Args::Echo, K::kFlag, "true or false", "", {},
      "Print a line on standard output for each process the signal reached (e.g. 'TERM 4242 "
-     "sleep'); with --wait also for each escalation and each process that remains. Requires "
-     "-s/--signal.", G::kDisplay},
+     "sleep'); with --wait also for each escalation and each process that remains. A refused "
+     "delivery gets its line on standard error. Requires -s/--signal.", G::kDisplay},
     {'\0', "wait", "VANTREL_WAIT", "Wait", &Args::Wait, K::kPositiveDuration,
      "a positive duration such as 30s", "", {},
-     "After the signal, wait up to this long for every signaled process to end. Requires "
-     "-s/--signal. Takes a positive duration such as 30s, 1.5m or 2m30s (units ns, us, ms, s, "
-     "m, h).", G::kFollowUp},
+     "After the signal, wait up to this long for every signaled process to end; without "
+     "-s/--signal, wait for the selected processes and signal nothing. Takes a positive "
+     "duration such as 30s, 1.5m or 2m30s (units ns, us, ms, s, m, h).", G::kFollowUp},
     {'\0', "escalate", "VANTREL_ESCALATE", "Escalate", &Args::Escalate, K::kSendableSignal,
      "a signal name or number", "", {},
      "Send this signal to the processes still running when --wait ends, then wait as long "
-     "again. Same forms as -s/--signal (e.g. 'KILL'). Requires --wait.", G::kFollowUp},
+     "again (or as --escalate-wait says). Same forms as -s/--signal (e.g. 'KILL'). Requires "
+     "-s/--signal and --wait.", G::kFollowUp},
+    {'\0', "escalate-wait", "VANTREL_ESCALATE_WAIT", "EscalateWait", &Args::EscalateWait,
+     K::kPositiveDuration, "a positive duration such as 30s", "", {},
+     "How long to wait after the --escalate signal; as long as --wait if not specified. "
+     "Requires --escalate. Takes a positive duration such as 5s.", G::kFollowUp},
     {'\0', "reviewed", "VANTREL_REVIEWED", "Reviewed", &Args::Reviewed, K::kText,
      "the path of a report", "", {},
      "Act only on processes listed in this report, written earlier by Vantrel in any format: "

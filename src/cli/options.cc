@@ -1,7 +1,9 @@
 #include "cli/options.h"
 
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "cli/number_text.h"
 #include "cli/option_table.h"
@@ -396,7 +398,11 @@ const OptionRow& Row(std::string_view long_name) {
 // apart. The message names the first such option given.
 std::optional<ParseError> CheckStandardOutput(const Args& args) {
   if (!args.Fmt || args.OutFile) return std::nullopt;
-  const char* first = args.List ? "list" : args.Count ? "count" : args.Echo ? "echo" : nullptr;
+  const char* first = args.List    ? "list"
+                      : args.Count ? "count"
+                      : args.Pids  ? "pids"
+                      : args.Echo  ? "echo"
+                                   : nullptr;
   if (first == nullptr) return std::nullopt;
   return Fail(ParseErrorKind::kConflict,
               "flag `" + DisplayName(Row(first)) +
@@ -405,9 +411,10 @@ std::optional<ParseError> CheckStandardOutput(const Args& args) {
                   DisplayName(Row("out")) + "'");
 }
 
-// Options that only mean something together with another: waiting needs a signal that was
-// sent, escalating needs a wait that ended, the namespace list needs the process to compare
-// with, the list's header is the list's, and echoing what was signalled needs a signal.
+// Options that only mean something together with another: escalating needs a signal that
+// was sent and a wait that ended, the escalation's own wait needs the escalation, the
+// namespace list needs the process to compare with, the list's header is the list's, the
+// delimiter is the PIDs', and echoing what was signalled needs a signal.
 // Checked once the environment has been read, so that a variable counts like the option.
 // Keeping the newest and keeping the oldest exclude each other, and so do the display options
 // and a report without a file.
@@ -417,8 +424,9 @@ std::optional<ParseError> CheckCompanions(const Args& args) {
         ParseErrorKind::kMissingCompanion,
         "flag `" + DisplayName(Row(option)) + "' needs flag `" + DisplayName(Row(needed)) + "'");
   };
-  if (args.Wait && !args.Signal) return missing("wait", "signal");
   if (args.Escalate && !args.Wait) return missing("escalate", "wait");
+  if (args.Escalate && !args.Signal) return missing("escalate", "signal");
+  if (args.EscalateWait && !args.Escalate) return missing("escalate-wait", "escalate");
   if (args.NsList && !args.Ns && !args.NsFile) return missing("nslist", "ns");
   if (args.NsList && args.NsFile) {
     return Fail(ParseErrorKind::kConflict, "flag `" + DisplayName(Row("nslist")) +
@@ -432,17 +440,52 @@ std::optional<ParseError> CheckCompanions(const Args& args) {
                                                DisplayName(Row("oldest")) + "'");
   }
   if (args.NoHeaders && !args.List) return missing("no-headers", "list");
+  if (args.Delimiter && !args.Pids) return missing("delimiter", "pids");
   if (args.Echo && !args.Signal) return missing("echo", "signal");
   return CheckStandardOutput(args);
 }
 
-// A signal run takes no leftover words: `vantrel sleep -s TERM` would otherwise signal
-// every process the caller may signal, and `-p 11 12` would signal PID 12. The message
-// names the first such word and says how to write what was probably meant.
+// Whether `opt`'s field holds anything: a flag that is on, an optional that is present.
+bool IsSet(const Args& args, const OptionRow& opt) {
+  // --ns holds a namespace file beside its field for a PID.
+  if (opt.kind == ValueKind::kPidOrNsFile && args.NsFile) return true;
+  return std::visit(
+      [&args](auto field) {
+        using Field = decltype(field);
+        // The help option fills no field, and --out-mode always holds its default.
+        if constexpr (std::is_same_v<Field, std::monostate> ||
+                      std::is_same_v<Field, uint32_t Args::*>) {
+          return false;
+        } else if constexpr (std::is_same_v<Field, bool Args::*>) {
+          return args.*field;
+        } else {
+          return (args.*field).has_value();
+        }
+      },
+      opt.field);
+}
+
+// The first option beyond the application options that the run uses, in table order: a run
+// that lists, counts, waits or selects by it has as little use for a leftover word as one
+// that signals.
+const OptionRow* FirstBeyondApplication(const Args& args) {
+  for (const OptionRow& opt : OptionTable()) {
+    if (opt.group != OptionGroup::kApplication && IsSet(args, opt)) return &opt;
+  }
+  return nullptr;
+}
+
+// A run that signals or uses any option beyond the application options takes no leftover
+// words: `vantrel sleep -s TERM` would otherwise signal every process the caller may signal,
+// `-p 11 12` would signal PID 12, and `vantrel sleeper --count` would count every process.
+// The message names the first such word and says how to write what was probably meant.
 std::optional<ParseError> RejectStrayWords(const ParseOutcome& outcome) {
-  if (!outcome.args.Signal || outcome.leftovers.empty()) return std::nullopt;
+  if (outcome.leftovers.empty()) return std::nullopt;
+  const OptionRow* with =
+      outcome.args.Signal ? &Row("signal") : FirstBeyondApplication(outcome.args);
+  if (with == nullptr) return std::nullopt;
   const std::string& word = outcome.leftovers.front();
-  std::string m = "unexpected word `" + word + "' with flag `" + DisplayName(Row("signal")) + "': ";
+  std::string m = "unexpected word `" + word + "' with flag `" + DisplayName(*with) + "': ";
   if (ParseSignedInt(word, 32).ok()) {
     m += "to spare more than one PID, ";
     m += kOnePidEach;
@@ -452,7 +495,43 @@ std::optional<ParseError> RejectStrayWords(const ParseOutcome& outcome) {
   return Fail(ParseErrorKind::kStrayWord, std::move(m));
 }
 
+// Whether the run chooses its processes by something: a filter that keeps only what matches
+// (a name, an executable, a command line, a user, an age), a selector, or a reviewed report.
+// The exclusions (-p, -N, -E, -C, -U) only leave processes out, so on their own they choose
+// nothing: `-p 4242 -s TERM` signals every process but 4242.
+bool ChoosesProcesses(const Args& args) {
+  if (args.FilterName || args.FilterBin || args.FilterCmd || args.FilterUsr || args.MinAge ||
+      args.MaxAge || args.Reviewed) {
+    return true;
+  }
+  for (const OptionRow& opt : OptionTable()) {
+    if (opt.group != OptionGroup::kSelection || opt.long_name == "require-match" ||
+        opt.long_name == "all") {
+      continue;
+    }
+    if (IsSet(args, opt)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<ParseError> RefuseSignallingEverything(const ParseOutcome& parsed) {
+  const Args& args = parsed.args;
+  if (!args.Signal || args.All || ChoosesProcesses(args)) return std::nullopt;
+  const OptionRow& signal = Row("signal");
+  std::string m = "flag `" + DisplayName(signal) + "'";
+  if (parsed.signal_from_environment) m += " (from $" + std::string(signal.env_var) + ")";
+  m += " with no filter and no selector would signal every process: choose them with one, as in "
+       "-n '^sleep$' for the process name";
+  if (args.ExcludePids || args.NoFilterName || args.NoFilterBin || args.NoFilterCmd ||
+      args.NoFilterUsr) {
+    m += " (-p, -N, -E, -C and -U only leave processes out)";
+  }
+  m += ", or give flag `" + DisplayName(Row("all")) +
+       "' to mean every process the other rules allow";
+  return Fail(ParseErrorKind::kNoCriteria, std::move(m));
+}
 
 ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        int terminal_width, std::ostream& out, std::ostream& err) {
@@ -470,6 +549,9 @@ ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<s
   if (!outcome.error) outcome.error = ApplyEnvironment(line, env, names, outcome.args);
   if (!outcome.error) outcome.error = CheckCompanions(outcome.args);
   if (!outcome.error) outcome.error = RejectStrayWords(outcome);
+  outcome.signal_from_environment =
+      outcome.args.Signal &&
+      !line.Given(static_cast<size_t>(&Row("signal") - OptionTable().data()));
   if (outcome.error) {
     std::ostream& to = outcome.error->kind == ParseErrorKind::kHelp ? out : err;
     to << outcome.error->message << '\n';

@@ -30,7 +30,8 @@ enum class ParseErrorKind {
   kInvalidChoice,     // an --out-format value that is none of the formats
   kConversion,        // any other value that does not convert
   kMissingCompanion,  // an option given without the one it needs (--wait without -s)
-  kStrayWord,         // a word that is no option, in a run that sends a signal
+  kStrayWord,         // a word that is no option, in a run that signals or lists, counts, ...
+  kNoCriteria,        // a signal run that chooses no processes, without --all
   kConflict,          // two options that exclude each other (--newest with --oldest)
 };
 
@@ -41,11 +42,14 @@ struct ParseError {
 
 struct ParseOutcome {
   Args args;
-  // Words that are no options. A run without a signal ignores them; with a signal the
-  // first of them fails the parse (kStrayWord), since a word meant as a filter or as a
-  // second PID would otherwise widen what is signalled to everything.
+  // Words that are no options. A run that uses only the application options and sends no
+  // signal ignores them; any other run fails the parse on the first of them (kStrayWord),
+  // since a word meant as a filter or as a second PID would otherwise widen what is
+  // signalled, listed or counted to everything.
   std::vector<std::string> leftovers;
   std::optional<ParseError> error;
+  // The signal came from $VANTREL_SIG rather than from the command line.
+  bool signal_from_environment = false;
 };
 
 // `argv` includes the program's own name (argv[0], whose last path component the help
@@ -59,6 +63,15 @@ ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<s
 // The same, with the names looked up in the system's account database.
 ParseOutcome ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        int terminal_width, std::ostream& out, std::ostream& err);
+
+// A run that would signal every process the caller may signal, root's aside, because it
+// chooses its processes by nothing (no filter that keeps only what matches, no selector, no
+// reviewed report) and does not say --all: the error (kNoCriteria) that refuses it, with a
+// message that says how to mean it. The exclusions (-p, -N, -E, -C, -U) choose nothing on
+// their own: `-p 4242 -s TERM` would signal every process but 4242. Prints nothing; the run
+// checks this after the parse and before anything is scanned, so that a slip (a filter left
+// out, $VANTREL_SIG left set) cannot reach every process.
+std::optional<ParseError> RefuseSignallingEverything(const ParseOutcome& parsed);
 
 // The help screen, ending with a newline (ParseArgs prints one more after it).
 // `program_path` is argv[0]; `terminal_width` as for ParseArgs.

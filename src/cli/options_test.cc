@@ -480,10 +480,11 @@ TEST(ParseArgs, StrayWordsFailARunThatSignals) {
        "invalid syntax"},
   });
   // clang-format on
-  // Help still wins, and without a signal the words are ignored as before.
+  // Help still wins, and a run of the application options alone that sends no signal
+  // ignores the words as before.
   EXPECT_EQ(Parse({"sleep", "-s", "TERM", "--help"}).outcome.error->kind, K::kHelp);
   ExpectSuccesses({
-      {{"sleep", "-n", "x", "12"},
+      {{"sleep", "-n", "x", "12", "-R", "-f", "json", "--conns"},
        {},
        [](const ParseOutcome& o) {
          EXPECT_EQ(o.leftovers, (std::vector<std::string>{"sleep", "12"}));
@@ -496,6 +497,96 @@ TEST(ParseArgs, StrayWordsFailARunThatSignals) {
          EXPECT_EQ(o.args.Signal->ToNative(), 15);
        }},
   });
+}
+
+// A run that lists, counts, waits or selects by an option beyond the application options has
+// no more use for a leftover word than one that signals: `vantrel sleeper --count` would count
+// every process. The message names the first such option in table order.
+TEST(ParseArgs, StrayWordsFailARunBeyondTheApplicationOptions) {
+  const std::string filter =
+      "': a filter is given with its option, as in -n '^sleep$' for the process name";
+  // clang-format off
+  ExpectFailures({
+      {{"sleeper", "--count"}, {}, K::kStrayWord,
+       "unexpected word `sleeper' with flag `--count" + filter},
+      {{"--list", "--pids", "sleeper"}, {}, K::kStrayWord,
+       "unexpected word `sleeper' with flag `--list" + filter},
+      {{"pytest", "--wait", "1h"}, {}, K::kStrayWord,
+       "unexpected word `pytest' with flag `--wait" + filter},
+      {{"x"}, {"VANTREL_WAIT=1m"}, K::kStrayWord, "unexpected word `x' with flag `--wait" + filter},
+      {{"--uid", "0", "--count", "nginx"}, {}, K::kStrayWord,
+       "unexpected word `nginx' with flag `--uid" + filter},
+      {{"--require-match", "--", "-n"}, {}, K::kStrayWord,
+       "unexpected word `-n' with flag `--require-match" + filter},
+      {{"--pids", "4242"}, {}, K::kStrayWord,
+       "unexpected word `4242' with flag `--pids': to spare more than one PID, repeat -p once "
+       "per PID, as in -p 11 -p 12"},
+  });
+  // clang-format on
+  // A flag of the environment that is off uses nothing.
+  ExpectSuccesses({
+      {{"x"},
+       {"VANTREL_REQUIRE_MATCH=0"},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.leftovers, (std::vector<std::string>{"x"})); }},
+  });
+}
+
+// A signal run that chooses its processes by nothing is refused after the parse, with a
+// message that says how to mean it; anything that keeps only what matches chooses, the
+// exclusions alone do not.
+TEST(RefuseSignallingEverything, UnlessSomethingChoosesOrAllIsSaid) {
+  const std::string tail =
+      " with no filter and no selector would signal every process: choose them with one, as in "
+      "-n '^sleep$' for the process name";
+  const std::string all = ", or give flag `--all' to mean every process the other rules allow";
+  const std::string excl = " (-p, -N, -E, -C and -U only leave processes out)";
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> env;
+    std::optional<std::string> refusal;  // none: the run goes on
+  } cases[] = {
+      {{"-s", "TERM"}, {}, "flag `-s, --signal'" + tail + all},
+      {{}, {"VANTREL_SIG=TERM"}, "flag `-s, --signal' (from $VANTREL_SIG)" + tail + all},
+      {{"-s", "TERM"}, {"VANTREL_SIG=HUP"}, "flag `-s, --signal'" + tail + all},
+      {{"-s", "TERM", "-p", "4242"}, {}, "flag `-s, --signal'" + tail + excl + all},
+      {{"-s", "KILL", "-N", "x", "-U", "y"}, {}, "flag `-s, --signal'" + tail + excl + all},
+      {{"-s", "TERM", "-R", "-r", "--conns", "--list", "--require-match", "--echo"},
+       {},
+       "flag `-s, --signal'" + tail + all},
+      {{"-s", "TERM", "--wait", "1s", "--escalate", "KILL"},
+       {},
+       "flag `-s, --signal'" + tail + all},
+      // What chooses.
+      {{"-s", "TERM", "--all"}, {}, std::nullopt},
+      {{"--all"}, {"VANTREL_SIG=TERM"}, std::nullopt},
+      {{"-s", "TERM", "-n", "x"}, {}, std::nullopt},
+      {{"-s", "TERM"}, {"VANTREL_FLTR_NM=x"}, std::nullopt},
+      {{"-s", "TERM", "-e", "x"}, {}, std::nullopt},
+      {{"-s", "TERM", "-c", "x"}, {}, std::nullopt},
+      {{"-s", "TERM", "-u", "x"}, {}, std::nullopt},
+      {{"-s", "TERM", "-a", "1h"}, {}, std::nullopt},
+      {{"-s", "TERM", "-A", "1h"}, {}, std::nullopt},
+      {{"-s", "TERM", "--parent", "1"}, {}, std::nullopt},
+      {{"-s", "TERM", "--unit", "x"}, {}, std::nullopt},
+      {{"-s", "TERM", "--newest"}, {}, std::nullopt},
+      {{"-s", "TERM", "--pidfile", "/run/x.pid"}, {}, std::nullopt},
+      {{"-s", "TERM", "--reviewed", "/r.json"}, {}, std::nullopt},
+      // No signal: nothing to refuse.
+      {{"--list"}, {}, std::nullopt},
+      {{"--wait", "1s"}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.words) + " env " + Join(c.env));
+    const Parsed p = Parse(c.words, c.env);
+    ASSERT_FALSE(p.outcome.error) << p.outcome.error->message;
+    EXPECT_EQ(p.err, "");  // the refusal is the run's to print
+    const std::optional<ParseError> refused = RefuseSignallingEverything(p.outcome);
+    ASSERT_EQ(refused.has_value(), c.refusal.has_value());
+    if (refused) {
+      EXPECT_EQ(refused->kind, K::kNoCriteria);
+      EXPECT_EQ(refused->message, *c.refusal);
+    }
+  }
 }
 
 TEST(ParseArgs, EnvironmentAndPrecedence) {
@@ -600,6 +691,9 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
     if (opt.long_name == "nslist") needed = {"--ns", "1"};
     if (opt.long_name == "no-headers") needed = {"--list"};
     if (opt.long_name == "echo") needed = {"-s", "TERM"};
+    if (opt.long_name == "delimiter") needed = {"--pids"};
+    if (opt.long_name == "escalate-wait")
+      needed = {"-s", "TERM", "--wait", "1s", "--escalate", "9"};
     // Values of a form of their own.
     const std::map<std::string_view, std::string> forms = {
         {"terminal", "pts/1"}, {"uid", "0"},  {"ruid", "0"},    {"gid", "0"},
@@ -646,7 +740,7 @@ TEST(ParseArgs, TheTableCoversEveryFieldOnce) {
     EXPECT_EQ(differing, std::vector<std::string>{std::string(opt.field_name)});
     changed.push_back(std::string(opt.field_name));
   }
-  EXPECT_EQ(changed.size(), 47u);
+  EXPECT_EQ(changed.size(), 51u);
 }
 
 TEST(ParseArgs, FollowUpOptions) {
@@ -682,16 +776,43 @@ TEST(ParseArgs, FollowUpOptions) {
          EXPECT_FALSE(o.args.Wait || o.args.Escalate || o.args.Reviewed);
        }},
   });
-  const std::string wait_needs_signal = "flag `--wait' needs flag `-s, --signal'";
+  // A wait without a signal waits for the selected processes and signals nothing.
+  ExpectSuccesses({
+      {{"--wait", "30s"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Wait, std::chrono::seconds(30));
+         EXPECT_FALSE(o.args.Signal || o.args.Escalate);
+       }},
+      {{}, {"VANTREL_WAIT=30s"}, wait_is(std::chrono::seconds(30))},
+      // The escalation's own wait, from the command line or the environment.
+      {{"-s", "TERM", "--wait", "30s", "--escalate", "KILL", "--escalate-wait", "5s"}, {},
+       [](const ParseOutcome& o) {
+         EXPECT_EQ(o.args.Wait, std::chrono::seconds(30));
+         EXPECT_EQ(o.args.EscalateWait, std::chrono::seconds(5));
+       }},
+      {{"-s", "TERM", "--wait", "30s", "--escalate", "KILL"}, {"VANTREL_ESCALATE_WAIT=2s"},
+       [](const ParseOutcome& o) { EXPECT_EQ(o.args.EscalateWait, std::chrono::seconds(2)); }},
+      {{"-s", "TERM", "--wait", "30s", "--escalate", "KILL"}, {},
+       [](const ParseOutcome& o) { EXPECT_FALSE(o.args.EscalateWait); }},
+  });
   const std::string escalate_needs_wait = "flag `--escalate' needs flag `--wait'";
+  const std::string escalate_needs_signal = "flag `--escalate' needs flag `-s, --signal'";
+  const std::string escalate_wait_needs_escalate =
+      "flag `--escalate-wait' needs flag `--escalate'";
   ExpectFailures({
-      {{"--wait", "30s"}, {}, K::kMissingCompanion, wait_needs_signal},
-      {{}, {"VANTREL_WAIT=30s"}, K::kMissingCompanion, wait_needs_signal},
       {{"--escalate", "KILL"}, {}, K::kMissingCompanion, escalate_needs_wait},
       {{"-s", "TERM", "--escalate", "KILL"}, {}, K::kMissingCompanion, escalate_needs_wait},
       {{"-s", "TERM"}, {"VANTREL_ESCALATE=KILL"}, K::kMissingCompanion, escalate_needs_wait},
-      // An escalation without anything else is reported for the wait it lacks first.
-      {{"--wait", "1s", "--escalate", "KILL"}, {}, K::kMissingCompanion, wait_needs_signal},
+      // A wait alone sends no signal, so it has none to escalate from.
+      {{"--wait", "1s", "--escalate", "KILL"}, {}, K::kMissingCompanion, escalate_needs_signal},
+      {{"-s", "TERM", "--wait", "1s", "--escalate-wait", "5s"}, {}, K::kMissingCompanion,
+       escalate_wait_needs_escalate},
+      {{"-s", "TERM", "--wait", "1s"}, {"VANTREL_ESCALATE_WAIT=5s"}, K::kMissingCompanion,
+       escalate_wait_needs_escalate},
+      {{"-s", "TERM", "--wait", "1s", "--escalate", "KILL", "--escalate-wait", "0"}, {},
+       K::kConversion,
+       "invalid argument for flag `--escalate-wait' (expected a positive duration such as 30s): "
+       "duration \"0\" is not longer than zero"},
       {{"-s", "TERM", "--wait", "0"}, {}, K::kConversion,
        "invalid argument for flag `--wait' (expected a positive duration such as 30s): duration "
        "\"0\" is not longer than zero"},
@@ -918,7 +1039,7 @@ TEST(ParseArgs, DisplayOptions) {
       {{"--echo", "--wait", "1s"},
        {},
        K::kMissingCompanion,
-       "flag `--wait' needs flag `-s, --signal'"},
+       "flag `--echo' needs flag `-s, --signal'"},
       {{"--list", "-f", "json"}, {}, K::kConflict, to_stdout("--list")},
       {{"--count", "-fcjson"}, {}, K::kConflict, to_stdout("--count")},
       {{"-s", "TERM", "--echo", "-f", "yml"}, {}, K::kConflict, to_stdout("--echo")},
@@ -930,9 +1051,42 @@ TEST(ParseArgs, DisplayOptions) {
       {{"--list=1"}, {}, K::kBoolFlagValue, "bool flag `--list' cannot have an argument"},
   });
   // They have no environment variables: a variable of that name changes nothing.
-  Parsed p = Parse({}, {"VANTREL_LIST=1", "VANTREL_COUNT=1", "VANTREL_ECHO=1"});
+  Parsed p = Parse({}, {"VANTREL_LIST=1", "VANTREL_COUNT=1", "VANTREL_ECHO=1", "VANTREL_PIDS=1",
+                        "VANTREL_DELIMITER=,"});
   ASSERT_FALSE(p.outcome.error);
-  EXPECT_FALSE(p.outcome.args.List || p.outcome.args.Count || p.outcome.args.Echo);
+  EXPECT_FALSE(p.outcome.args.List || p.outcome.args.Count || p.outcome.args.Echo ||
+               p.outcome.args.Pids || p.outcome.args.Delimiter);
+}
+
+// --pids and its delimiter: any text, the empty one and a quoted one with escapes included;
+// the delimiter only with --pids, and --pids not beside a report on standard output.
+TEST(ParseArgs, PidsAndDelimiter) {
+  auto pids_with = [](std::optional<std::string> delimiter) {
+    return [delimiter](const ParseOutcome& o) {
+      EXPECT_TRUE(o.args.Pids);
+      EXPECT_EQ(o.args.Delimiter, delimiter);
+    };
+  };
+  ExpectSuccesses({
+      {{"--pids"}, {}, pids_with(std::nullopt)},
+      {{"--pids", "--delimiter", ","}, {}, pids_with(",")},
+      {{"--delimiter=", "--pids"}, {}, pids_with("")},
+      {{"--pids", "--delimiter", "\"\\t\""}, {}, pids_with("\t")},
+      {{"--pids", "--delimiter", " -p "}, {}, pids_with(" -p ")},
+      {{"--pids", "-f", "json", "-o", "/tmp/r.json"}, {}, pids_with(std::nullopt)},
+  });
+  ExpectFailures({
+      {{"--delimiter", ","}, {}, K::kMissingCompanion, "flag `--delimiter' needs flag `--pids'"},
+      {{"--pids", "-f", "json"},
+       {},
+       K::kConflict,
+       "flag `--pids' writes to standard output, where the report of flag `-f, --out-format' "
+       "goes too: give the report a file with `-o, --out'"},
+      {{"--pids", "--delimiter"},
+       {},
+       K::kExpectedArgument,
+       "expected argument for flag `--delimiter'"},
+  });
 }
 
 // Arbitrary words never crash or hang the parse, and what it prints always matches what it

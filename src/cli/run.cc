@@ -63,8 +63,10 @@ class Driver {
     return 2;
   }
 
-  // One line on standard error, dated as the fatal line is.
+  // One line on standard error, dated as the fatal line is, after the refused deliveries'
+  // lines.
   void Dated(std::string_view text) {
+    if (err_lines_) err_lines_->Close();
     const std::string stamp = LogDateTime(sys_.Now());
     *err_ << stamp << ' ' << text << '\n';
     err_->flush();
@@ -130,6 +132,7 @@ class Driver {
     // The list, the count and the echo lines queued so far reach standard output whatever
     // ends the run.
     (void)CloseLines();
+    if (err_lines_) err_lines_->Close();
     if (output_ && output_->opened()) (void)output_->Close();
     if (logger_) (void)logger_->Shutdown();
     logger_ = nullptr;
@@ -138,6 +141,12 @@ class Driver {
   int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
  private:
+  // The parse into `parsed`, the version options and the refusal of a signal run that
+  // chooses nothing, all before any log exists: the exit status when the run ends there.
+  std::optional<int> Parse(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, const AccountDb& accounts,
+                           ParseOutcome& parsed);
+
   // The version options, answered before any log exists: the exit status when one was
   // given, or when the version record failed.
   std::optional<int> AnswerVersion(const Args& args);
@@ -157,16 +166,19 @@ class Driver {
                                                      const std::vector<std::string>& env,
                                                      Logger& log, const AccountDb& accounts);
 
-  // The signal, and with --wait the follow-up, whose remaining PIDs go to `remaining`. A
-  // delivery that failed does not release the processes that did get the signal from the
-  // wait the operator asked for: they are followed through, and those that remain named,
-  // before the run ends on the error, which is returned.
-  MaybeError SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
-                             ProcHost& source, const AccountDb& accounts, const Ancestry& ancestry,
-                             std::vector<int32_t>& remaining);
+  // The signal, and with --wait the follow-up, whose remaining PIDs go to `remaining`; with
+  // --wait and no signal, the wait alone, on what a signal would have reached. A delivery
+  // that failed does not release the processes that did get the signal from the wait the
+  // operator asked for: they are followed through, and those that remain named, before the
+  // run ends on the error, which is returned.
+  MaybeError ActOnSelection(const Args& args, const ScanResult& scan, Logger& log, ProcHost& source,
+                            const AccountDb& accounts, const Ancestry& ancestry,
+                            std::vector<int32_t>& remaining);
 
-  // The list and the count of the selection on standard output, as --list and --count ask.
-  void ShowSelection(const Args& args, const ScanResult& scan, const AccountDb& accounts);
+  // The list, the count and the PIDs of the selection on standard output, as --list,
+  // --count and --pids ask: what a signal would reach, without the program and its ancestors.
+  void ShowSelection(const Args& args, const std::vector<std::shared_ptr<ProcInfo>>& shown,
+                     const AccountDb& accounts);
 
   // Standard output and standard error as terminals, asked once each.
   TerminalState OutTerminal();
@@ -195,22 +207,38 @@ class Driver {
   // wait and the escalation go on. Made when the first of them is written (Lines()).
   std::optional<LineWriter> lines_;
   bool told_lines_failure_ = false;
+  // The lines --echo writes on standard error for the refused deliveries, in the same way.
+  std::optional<LineWriter> err_lines_;
   std::optional<TerminalState> err_terminal_ = ctx_.err_terminal;
 };
 
 // What a person sees of the signal stage and the follow-up: with --echo a line per
-// delivery, escalation and process that remains on standard output; when the follow-up waits
-// and standard error is a terminal, the progress line there and the summary once it is over.
-// Without either, nobody listens and the stages run as they always have.
+// delivery, escalation and process that remains on standard output, and one per refused
+// delivery on standard error; when the follow-up waits and standard error is a terminal, the
+// progress line there and the summary once it is over. Without either, nobody listens and
+// the stages run as they always have.
 class SignalDisplay {
  public:
-  // `lines` is standard output's writer when anything is written there: always with --echo.
-  SignalDisplay(const Args& args, LineWriter* lines, std::ostream& err, TerminalState err_terminal,
-                bool out_is_terminal)
-      : err_(err), shared_terminal_(out_is_terminal), echo_(args.Echo), lines_(lines) {
+  SignalDisplay(const Args& args, std::optional<LineWriter>& lines,
+                std::optional<LineWriter>& err_lines, std::ostream& out, std::ostream& err,
+                TerminalState err_terminal, bool out_is_terminal)
+      : err_(err),
+        shared_terminal_(out_is_terminal),
+        echo_(args.Echo),
+        signalled_(args.Signal.has_value()) {
+    if (echo_ && !lines) lines.emplace(out);
+    if (echo_ && !err_lines) err_lines.emplace(err);
+    if (lines) lines_ = &*lines;
+    if (err_lines) err_lines_ = &*err_lines;
     if (echo_) {
       events_.delivered = [this](const ProcInfo& rec, int64_t sig) {
         lines_->Write(EchoLine(SignalName(sig), rec.PID, rec.Name));
+      };
+      // From the signal stage's workers, before the wait shows anything, or from the thread
+      // that waits, whose line in place makes room for it.
+      events_.refused = [this](const ProcInfo& rec, int64_t sig, const Error& error) {
+        if (progress_) progress_->Clear();
+        err_lines_->Write(RefusedLine(SignalName(sig), rec.PID, rec.Name, error));
       };
     }
     if (args.Wait && err_terminal.is_terminal) {
@@ -224,6 +252,7 @@ class SignalDisplay {
           // though, which goes on whatever standard output's reader does. No line is made
           // during a round.
           if (shared_terminal_ && lines_ && !lines_->Idle()) return;
+          if (err_lines_ && !err_lines_->Idle()) return;
           progress_->Show(ProgressText(p.elapsed, p.wait, p.running, p.total),
                           std::chrono::steady_clock::now());
         }
@@ -233,8 +262,9 @@ class SignalDisplay {
 
   const SignalEvents* events() const { return &events_; }
 
-  // The follow-up is over: the processes that remain, and the summary.
-  void FollowedUp(size_t signalled, const FollowUpOutcome& follow) {
+  // The follow-up is over: the processes that remain, and the summary. `followed`: the
+  // processes signalled, or waited on by a run that sends no signal.
+  void FollowedUp(size_t followed, const FollowUpOutcome& follow) {
     if (echo_) {
       for (const auto& rec : follow.remaining) {
         lines_->Write(EchoLine("remaining", rec->PID, rec->Name));
@@ -243,9 +273,11 @@ class SignalDisplay {
     if (progress_) {
       progress_->Clear();
       if (shared_terminal_ && lines_) lines_->Flush();
+      if (err_lines_) err_lines_->Flush();
       const size_t remain = follow.remaining.size();
-      err_ << SummaryLine(signalled, signalled - std::min(remain, signalled), follow.escalated,
-                          remain);
+      const size_t ended = followed - std::min(remain, followed);
+      err_ << (signalled_ ? SummaryLine(followed, ended, follow.escalated, remain)
+                          : WaitSummaryLine(followed, ended, remain));
       err_.flush();
     }
   }
@@ -256,10 +288,30 @@ class SignalDisplay {
   // Whether standard output is a terminal as well, where echo lines and the line shown in
   // place on standard error could meet.
   const bool shared_terminal_;
-  const bool echo_;              // --echo: lines_ is set
-  LineWriter* lines_ = nullptr;  // standard output's lines, when any are written
+  const bool echo_;                  // --echo: lines_ and err_lines_ are set
+  const bool signalled_;             // a signal was sent; else the run only waits
+  LineWriter* lines_ = nullptr;      // standard output's lines, when any are written
+  LineWriter* err_lines_ = nullptr;  // standard error's lines, when any are written
   std::optional<ProgressLine> progress_;
 };
+
+std::optional<int> Driver::Parse(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env, const AccountDb& accounts,
+                                 ParseOutcome& parsed) {
+  const int width = ctx_.terminal_width >= 0 ? ctx_.terminal_width : StdinTerminalWidth();
+  parsed = ParseArgs(argv, env, width, accounts, *out_, *err_);
+  if (parsed.error) {
+    if (parsed.error->kind == ParseErrorKind::kHelp) return 0;
+    return Fatal(Error(parsed.error->message));
+  }
+  if (std::optional<int> status = AnswerVersion(parsed.args)) return status;
+  // Told as a parse error is: the message, then the dated line.
+  if (std::optional<ParseError> refused = RefuseSignallingEverything(parsed)) {
+    *err_ << refused->message << '\n';
+    return Fatal(Error(refused->message));
+  }
+  return std::nullopt;
+}
 
 std::optional<int> Driver::AnswerVersion(const Args& args) {
   VersionResult version = Version();
@@ -324,26 +376,36 @@ Result<std::optional<ReviewedReport>> Driver::ReadReviewed(const Args& args,
   return std::optional<ReviewedReport>(std::move(*read));
 }
 
-MaybeError Driver::SignalSelection(const Args& args, const ScanResult& scan, Logger& log,
-                                   ProcHost& source, const AccountDb& accounts,
-                                   const Ancestry& ancestry, std::vector<int32_t>& remaining) {
+MaybeError Driver::ActOnSelection(const Args& args, const ScanResult& scan, Logger& log,
+                                  ProcHost& source, const AccountDb& accounts,
+                                  const Ancestry& ancestry, std::vector<int32_t>& remaining) {
   const TerminalState err_terminal = args.Wait ? ErrTerminal() : TerminalState{};
   const bool out_is_terminal = err_terminal.is_terminal && OutTerminal().is_terminal;
+  // The echo's lines go to standard output through its writer, made before any delivery.
   if (args.Echo) (void)Lines();
-  SignalDisplay display(args, lines_ ? &*lines_ : nullptr, *err_, err_terminal, out_is_terminal);
-  SignalOutcome sent =
-      sendSignal(scan.procs, args.Signal->ToNative(), log, source, ancestry, display.events());
-  if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
-  if (args.Wait) {
-    std::optional<int64_t> escalate;
-    if (args.Escalate) escalate = args.Escalate->ToNative();
-    FollowUpOutcome follow = waitForExit(sent.signalled, *args.Wait, escalate, args.ForceAllowRoot,
-                                         log, source, accounts, ancestry, display.events());
-    for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
-    display.FollowedUp(sent.signalled.size(), follow);
+  SignalDisplay display(args, lines_, err_lines_, *out_, *err_, err_terminal, out_is_terminal);
+  MaybeError err;
+  std::vector<std::shared_ptr<ProcInfo>> followed;
+  if (args.Signal) {
+    SignalOutcome sent =
+        sendSignal(scan.procs, args.Signal->ToNative(), log, source, ancestry, display.events());
+    if (sent.err) log.Err("main: Received error sending signal: %v", *sent.err);
+    err = std::move(sent.err);
+    followed = std::move(sent.signalled);
+  } else {
+    // Waiting alone: on what the signal would have reached.
+    followed = Unspared(scan.procs, source, ancestry);
   }
-  if (sent.err && !remaining.empty()) TellRemaining(remaining);
-  return sent.err;
+  if (args.Wait) {
+    std::optional<Escalation> escalate;
+    if (args.Escalate) escalate = Escalation(args.Escalate->ToNative(), args.EscalateWait);
+    FollowUpOutcome follow = waitForExit(followed, *args.Wait, escalate, args.ForceAllowRoot, log,
+                                         source, accounts, ancestry, display.events());
+    for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
+    display.FollowedUp(followed.size(), follow);
+  }
+  if (err && !remaining.empty()) TellRemaining(remaining);
+  return err;
 }
 
 // What `fd` is, asked once into `known`; a stream the run was handed instead is no terminal.
@@ -363,9 +425,8 @@ TerminalState Driver::ErrTerminal() {
   return TerminalOf(err_terminal_, ctx_.err != nullptr, kStandardError);
 }
 
-void Driver::ShowSelection(const Args& args, const ScanResult& scan, const AccountDb& accounts) {
-  static const std::vector<std::shared_ptr<ProcInfo>> none;
-  const std::vector<std::shared_ptr<ProcInfo>>& procs = scan.procs ? *scan.procs : none;
+void Driver::ShowSelection(const Args& args, const std::vector<std::shared_ptr<ProcInfo>>& shown,
+                           const AccountDb& accounts) {
   // The writer holds SIGPIPE back: a reader that went away (`vantrel --list -s TERM | head -3`)
   // fails the write instead of ending the run before the signal it asked for.
   LineWriter& lines = Lines();
@@ -373,9 +434,10 @@ void Driver::ShowSelection(const Args& args, const ScanResult& scan, const Accou
     const TerminalState out = OutTerminal();
     const ListLayout layout{!args.NoHeaders,
                             out.is_terminal ? static_cast<size_t>(std::max(out.width, 0)) : 0};
-    lines.Write(ProcessList(procs, sys_.Now(), accounts, layout));
+    lines.Write(ProcessList(shown, sys_.Now(), accounts, layout));
   }
-  if (args.Count) lines.Write(CountLine(procs.size()));
+  if (args.Count) lines.Write(CountLine(shown.size()));
+  if (args.Pids) lines.Write(PidsText(shown, args.Delimiter.value_or("\n")));
 }
 
 MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,
@@ -402,15 +464,10 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   uint64_t owner_uid = sys_.Geteuid();
   uint64_t owner_gid = sys_.Getegid();
 
-  const int width = ctx_.terminal_width >= 0 ? ctx_.terminal_width : StdinTerminalWidth();
   const AccountDb& accounts = ctx_.accounts ? *ctx_.accounts : AccountDb::Default();
-  ParseOutcome parsed = ParseArgs(argv, env, width, accounts, *out_, *err_);
-  if (parsed.error) {
-    if (parsed.error->kind == ParseErrorKind::kHelp) return 0;
-    return Fatal(Error(parsed.error->message));
-  }
+  ParseOutcome parsed;
+  if (std::optional<int> status = Parse(argv, env, accounts, parsed)) return *status;
   const Args& args = parsed.args;
-  if (std::optional<int> status = AnswerVersion(args)) return *status;
 
   if (args.OutUid) owner_uid = *args.OutUid;
   if (args.OutGid) owner_gid = *args.OutGid;
@@ -447,7 +504,8 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
 
   // Read once, so that the pick, every stage and the status spare the same processes.
   Ancestry ancestry;
-  if (args.Signal || args.RequireMatch || filter->selectors.pick) {
+  const bool shows = args.List || args.Count || args.Pids;
+  if (args.Signal || args.Wait || args.RequireMatch || shows || filter->selectors.pick) {
     ancestry = ReadAncestry(source);
   }
   if (filter->selectors.pick) filter->selectors.never_picked = NeverPicked(source, ancestry);
@@ -461,12 +519,12 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
 
   if (scan.root_left_out > 0) TellRootLeftOut(scan.root_left_out, log);
   // What the run would act on, shown before it acts.
-  if (args.List || args.Count) ShowSelection(args, scan, accounts);
+  if (shows) ShowSelection(args, Unspared(scan.procs, source, ancestry), accounts);
 
   // The PIDs still running after the follow-up, kept while their records are.
   std::vector<int32_t> remaining;
-  if (args.Signal) {
-    if (MaybeError e = SignalSelection(args, scan, log, source, accounts, ancestry, remaining)) {
+  if (args.Signal || args.Wait) {
+    if (MaybeError e = ActOnSelection(args, scan, log, source, accounts, ancestry, remaining)) {
       return Fatal(*e);
     }
   }

@@ -22,6 +22,18 @@ std::string EchoLine(std::string_view what, int32_t pid, const std::optional<std
   return line;
 }
 
+std::string RefusedLine(std::string_view signal, int32_t pid,
+                        const std::optional<std::string>& name, const Error& error) {
+  std::string line = "refused ";
+  line += signal;
+  line += EchoLine("", pid, name);
+  line.pop_back();  // its line feed
+  line += ": ";
+  AppendEscapedText(line, error.text());  // a line feed in it too: the line stays one
+  line += '\n';
+  return line;
+}
+
 LineWriter::LineWriter(LineSink sink) : sink_(std::move(sink)) {
   try {
     threaded_ = true;

@@ -24,6 +24,12 @@ namespace vantrel {
 // and a line feed.
 std::string EchoLine(std::string_view what, int32_t pid, const std::optional<std::string>& name);
 
+// "refused TERM 4242 worker: Operation not permitted": a delivery the system refused, with the
+// signal's name, the PID, the process name as EchoLine writes it and the error's text, both
+// escaped as the log escapes them, and a line feed.
+std::string RefusedLine(std::string_view signal, int32_t pid,
+                        const std::optional<std::string>& name, const Error& error);
+
 // Where a LineWriter's lines go: the whole of `lines`, or the failure that kept them out.
 using LineSink = std::function<MaybeError(std::string_view lines)>;
 

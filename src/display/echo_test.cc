@@ -38,6 +38,15 @@ TEST(EchoLine, WhatThePidAndTheEscapedName) {
   }
 }
 
+TEST(RefusedLine, TheSignalThePidTheNameAndTheErrorOnOneLine) {
+  EXPECT_EQ(RefusedLine("TERM", 4242, "worker", Error("Operation not permitted")),
+            "refused TERM 4242 worker: Operation not permitted\n");
+  EXPECT_EQ(RefusedLine("KILL", 7, std::nullopt, Error("x")), "refused KILL 7 -: x\n");
+  // Whatever a name or an error holds, the line stays one and shows no control character.
+  EXPECT_EQ(RefusedLine("HUP", 8, "a\nTERM 1 init\x1b[2J", Error("b\nc\x07")),
+            "refused HUP 8 a\\nTERM 1 init\\x1b[2J: b\\nc\\a\n");
+}
+
 // Many writers at once, as the signal stage's workers are: every line arrives whole.
 TEST(LineWriter, LinesFromManyThreadsStayWhole) {
   std::ostringstream out;

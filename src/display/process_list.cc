@@ -106,4 +106,21 @@ std::string ProcessList(const std::vector<std::shared_ptr<ProcInfo>>& procs,
 
 std::string CountLine(size_t count) { return std::to_string(count) + "\n"; }
 
+std::string PidsText(const std::vector<std::shared_ptr<ProcInfo>>& procs,
+                     std::string_view delimiter) {
+  std::vector<int32_t> pids;
+  pids.reserve(procs.size());
+  for (const auto& rec : procs) {
+    if (rec) pids.push_back(rec->PID);
+  }
+  std::sort(pids.begin(), pids.end());
+  std::string out;
+  for (int32_t pid : pids) {
+    if (!out.empty()) out += delimiter;
+    out += std::to_string(pid);
+  }
+  if (!out.empty()) out += '\n';
+  return out;
+}
+
 }  // namespace vantrel

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/duration.h"
@@ -39,5 +40,12 @@ std::string AgeText(Duration age);
 
 // The number of processes, alone on a line.
 std::string CountLine(size_t count);
+
+// The PIDs of the records in PID order, `delimiter` between two of them and a line feed after
+// the last, as a shell's $(...) or xargs takes them; nothing at all when there are none, so
+// that `kill $(vantrel ... --pids)` names no PID rather than an empty one. Null records are
+// passed over.
+std::string PidsText(const std::vector<std::shared_ptr<ProcInfo>>& procs,
+                     std::string_view delimiter);
 
 }  // namespace vantrel

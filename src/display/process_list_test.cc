@@ -182,5 +182,32 @@ TEST(CountLine, TheNumberAloneOnALine) {
   EXPECT_EQ(CountLine(10000), "10000\n");
 }
 
+TEST(PidsText, InPidOrderWithTheDelimiterBetweenAndALineFeedAfter) {
+  auto rec = [](int32_t pid) {
+    auto pi = std::make_shared<ProcInfo>();
+    pi->PID = pid;
+    return pi;
+  };
+  const std::vector<std::shared_ptr<ProcInfo>> procs = {rec(4242), nullptr, rec(7), rec(100)};
+  const struct {
+    std::vector<std::shared_ptr<ProcInfo>> procs;
+    std::string delimiter;
+    std::string text;
+  } cases[] = {
+      {procs, "\n", "7\n100\n4242\n"},
+      {procs, ",", "7,100,4242\n"},
+      {procs, "", "71004242\n"},
+      {procs, " -p ", "7 -p 100 -p 4242\n"},
+      {{rec(12)}, ",", "12\n"},
+      // Nothing selected: nothing at all, not an empty line that $(...) would keep as a word.
+      {{}, ",", ""},
+      {{nullptr}, "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(PidsText(c.procs, c.delimiter), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -19,6 +19,11 @@ std::string SummaryLine(size_t signalled, size_t ended, size_t escalated, size_t
          std::to_string(escalated) + " escalated, " + std::to_string(remain) + " remain\n";
 }
 
+std::string WaitSummaryLine(size_t waited, size_t ended, size_t remain) {
+  return std::to_string(waited) + " waited on, " + std::to_string(ended) + " ended, " +
+         std::to_string(remain) + " remain\n";
+}
+
 void ProgressLine::Show(std::string_view text, Clock::time_point now) {
   if (ever_ && now - last_ < std::chrono::milliseconds(1000) / kPerSecond) return;
   std::string shown = width_ > 1 ? CutToColumns(text, width_ - 1) : std::string(text);

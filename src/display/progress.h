@@ -21,6 +21,10 @@ std::string ProgressText(Duration elapsed, Duration wait, size_t running, size_t
 // "10 signalled, 8 ended, 2 escalated, 0 remain", with a line feed.
 std::string SummaryLine(size_t signalled, size_t ended, size_t escalated, size_t remain);
 
+// The summary of a wait that sent no signal: "10 waited on, 8 ended, 2 remain", with a line
+// feed.
+std::string WaitSummaryLine(size_t waited, size_t ended, size_t remain);
+
 // One line kept in place on a terminal: each text replaces the one before it, after a
 // carriage return and padded with blanks over what the longer one before it showed, so no
 // control sequence beyond the carriage return is needed. A text is cut to leave the

@@ -20,6 +20,7 @@ TEST(ProgressText, WholeSecondsOfTheWholeWait) {
 TEST(SummaryLine, CountsWithALineFeed) {
   EXPECT_EQ(SummaryLine(10, 8, 2, 0), "10 signalled, 8 ended, 2 escalated, 0 remain\n");
   EXPECT_EQ(SummaryLine(0, 0, 0, 0), "0 signalled, 0 ended, 0 escalated, 0 remain\n");
+  EXPECT_EQ(WaitSummaryLine(10, 8, 2), "10 waited on, 8 ended, 2 remain\n");
 }
 
 TEST(ProgressLine, RewritesInPlaceAtMostTenTimesASecondAndClears) {

@@ -36,4 +36,16 @@ bool SelectsOthers(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& 
   });
 }
 
+std::vector<std::shared_ptr<ProcInfo>> Unspared(
+    const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs, ProcControl& source,
+    const Ancestry& ancestry) {
+  std::vector<std::shared_ptr<ProcInfo>> out;
+  if (!procs) return out;
+  out.reserve(procs->size());
+  for (const auto& rec : *procs) {
+    if (rec && !IsSpared(*rec, source, ancestry)) out.push_back(rec);
+  }
+  return out;
+}
+
 }  // namespace vantrel

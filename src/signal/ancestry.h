@@ -12,7 +12,7 @@
 //
 // `SelectsOthers` tells whether a selection holds a process that is neither the program
 // itself (ProcControl::IsOwnProcess) nor one of its ancestors: what a run that must match
-// something asks.
+// something asks. `Unspared` keeps those processes.
 //
 // Thread-safety: an Ancestry is read-only once made; ReadAncestry asks the source on the
 // calling thread.
@@ -39,5 +39,12 @@ Ancestry ReadAncestry(ProcControl& source);
 
 bool SelectsOthers(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
                    ProcControl& source, const Ancestry& ancestry);
+
+// The records of `procs` that a delivery would reach, in their order: neither the program
+// itself nor one of its ancestors, and no null record. What a run that lists, counts or waits
+// shows and waits on, so that it is what the same run with a signal would signal.
+std::vector<std::shared_ptr<ProcInfo>> Unspared(
+    const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs, ProcControl& source,
+    const Ancestry& ancestry);
 
 }  // namespace vantrel

@@ -52,19 +52,27 @@ TEST(Ancestry, SelectsOthersOnlyWithAProcessThatIsNeitherTheProgramNorAnAncestor
     const char* name;
     std::optional<Procs> procs;
     bool others;
+    std::vector<int32_t> unspared;  // what a signal would reach, in the list's order
   } cases[] = {
-      {"no list", std::nullopt, false},
-      {"nothing selected", Procs{}, false},
-      {"only the program", Procs{Record(4242)}, false},
-      {"only ancestors", Procs{Record(300), Record(200)}, false},
-      {"the program and its ancestors", Procs{Record(200), Record(4242), Record(300)}, false},
-      {"empty references", Procs{nullptr, Record(300)}, false},
-      {"another process", Procs{Record(300), Record(4242), Record(77)}, true},
-      {"PID 1, which is no ancestor", Procs{Record(1)}, true},
+      {"no list", std::nullopt, false, {}},
+      {"nothing selected", Procs{}, false, {}},
+      {"only the program", Procs{Record(4242)}, false, {}},
+      {"only ancestors", Procs{Record(300), Record(200)}, false, {}},
+      {"the program and its ancestors", Procs{Record(200), Record(4242), Record(300)}, false, {}},
+      {"empty references", Procs{nullptr, Record(300)}, false, {}},
+      {"another process", Procs{Record(300), Record(4242), Record(77)}, true, {77}},
+      {"PID 1, which is no ancestor", Procs{Record(1)}, true, {1}},
+      {"others around the spared",
+       Procs{Record(90), Record(200), nullptr, Record(80), Record(4242), Record(85)},
+       true,
+       {90, 80, 85}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SelectsOthers(c.procs, source, ancestry), c.others);
+    std::vector<int32_t> unspared;
+    for (const auto& rec : Unspared(c.procs, source, ancestry)) unspared.push_back(rec->PID);
+    EXPECT_EQ(unspared, c.unspared);
   }
 }
 

@@ -144,14 +144,14 @@ OwnerNow AskOwner(const Target& t, ProcControl& source, const AccountDb& account
 }  // namespace
 
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
+                            std::optional<Escalation> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts) {
   return waitForExit(signalled, wait, escalate, force_allow_root, log, source, accounts,
                      ReadAncestry(source));
 }
 
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
+                            std::optional<Escalation> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts,
                             const Ancestry& ancestry, const SignalEvents* events) {
   std::vector<Target> targets;
@@ -167,7 +167,9 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
 
   size_t escalated_to = 0;
   if (escalate && !left.empty()) {
-    const SignalNum num{*escalate};
+    const int64_t sig = escalate->sig;
+    const Duration again = escalate->wait.value_or(wait);
+    const SignalNum num{sig};
     std::vector<Target> escalated;
     size_t gone = 0;
     size_t sent = 0;
@@ -187,7 +189,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
           continue;
         }
       }
-      MaybeError err = source.SendSignal(TargetOf(*t), *escalate);
+      MaybeError err = source.SendSignal(TargetOf(*t), sig);
       if (err && err->IsNotExist()) {
         ++gone;  // ended between the wait and the signal
         continue;
@@ -195,9 +197,10 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
       if (err) {
         log.Err("waitForExit: Received error sending signal '%d' to PID '%d': %v", num, t->PID,
                 *err);
+        if (events && events->refused) events->refused(*t, sig, *err);
       } else {
         ++sent;
-        if (events && events->delivered) events->delivered(*t, *escalate);
+        if (events && events->delivered) events->delivered(*t, sig);
       }
       escalated.push_back(std::move(t));
     }
@@ -205,9 +208,9 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
              num, sent);
     escalated_to = sent;
     const size_t before = escalated.size();
-    left = WaitRound(std::move(escalated), wait, source, total, events);
+    left = WaitRound(std::move(escalated), again, source, total, events);
     log.Info("waitForExit: %d of %d processes ended within %v after the escalation.",
-             before - left.size() + gone, before + gone, wait);
+             before - left.size() + gone, before + gone, again);
   }
 
   log.Info("waitForExit: %d of %d signalled processes remain.", left.size(), total);

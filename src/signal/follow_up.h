@@ -7,10 +7,10 @@
 // running then get that signal (never the program itself, nor one of its ancestors in
 // `ancestry`, read from `source` when not given, never a PID of zero or below) and are
 // waited on for up to `wait` once more. The signal stage signals no ancestor, so none comes
-// here to be waited on. The outcome lists the records still running at
-// the end, by PID. A wait longer than the steady clock can count lasts until its end. A
-// record with a PID of zero or below is never handed to the source, to wait on or to signal;
-// it cannot be seen to end, so it remains.
+// here to be waited on; the second wait lasts as long as the escalation says. The outcome lists the
+// records still running at the end, by PID. A wait longer than the steady clock can count lasts
+// until its end. A record with a PID of zero or below is never handed to the source, to wait on or
+// to signal; it cannot be seen to end, so it remains.
 //
 // A process may have become root's since the scan (by executing a set-user-ID program).
 // Unless `force_allow_root` (-R) is set, each process is therefore asked for its user IDs again
@@ -41,6 +41,16 @@
 
 namespace vantrel {
 
+// The second signal for the processes still running after the wait, and how long to wait
+// after it: as long as the first wait when not given.
+struct Escalation {
+  // Implicit: a signal number alone is an escalation that waits as long as the first wait.
+  Escalation(int64_t signal, std::optional<Duration> after = std::nullopt)  // NOLINT
+      : sig(signal), wait(after) {}
+  int64_t sig;
+  std::optional<Duration> wait;
+};
+
 struct FollowUpOutcome {
   std::vector<std::shared_ptr<ProcInfo>> remaining;
   size_t escalated = 0;  // the processes the escalation reached
@@ -52,11 +62,11 @@ struct FollowUpOutcome {
 // times what that first ask took, when longer) about the processes not seen to end, and
 // tells after each ask. What is waited on and signalled stays the same.
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
+                            std::optional<Escalation> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts,
                             const Ancestry& ancestry, const SignalEvents* events = nullptr);
 FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<int64_t> escalate, bool force_allow_root, Logger& log,
+                            std::optional<Escalation> escalate, bool force_allow_root, Logger& log,
                             ProcControl& source, const AccountDb& accounts);
 
 }  // namespace vantrel

@@ -137,6 +137,26 @@ TEST_F(FollowUpTest, EscalationGoesOnlyToTheProcessesLeftAndIsWaitedOnAgain) {
       log_.Contains(LogLevel::kError, "waitForExit: Process 12 ('immortal') is still running."));
 }
 
+// The escalation's own wait: the second round lasts as long as it says, not as the first.
+TEST_F(FollowUpTest, TheEscalationWaitsAsLongAsItsOwnWaitSays) {
+  AddProc(10, {});
+  AddProc(11, {});
+  SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_);
+  const auto start = Clock::now();
+  FollowUpOutcome out = waitForExit(sent.signalled, 30ms, Escalation(SIGUSR1, 150ms), false, log_,
+                                    source_, accounts_);
+  EXPECT_GE(Clock::now() - start, 180ms);
+  EXPECT_EQ(out.remaining.size(), 2u);
+  EXPECT_EQ(PidsSent(SIGUSR1), (std::vector<int32_t>{10, 11}));
+  const auto deadlines = source_.wait_deadlines();
+  ASSERT_EQ(deadlines.size(), 2u);
+  EXPECT_GE(deadlines[1] - deadlines[0], 140ms);  // the second wait the longer one
+  EXPECT_TRUE(log_.Contains(
+      LogLevel::kInfo, "waitForExit: 0 of 2 processes ended within 150ms after the escalation."));
+  EXPECT_TRUE(log_.Contains(LogLevel::kInfo,
+                            "waitForExit: 0 of 2 processes ended within 30ms; 2 still running."));
+}
+
 TEST_F(FollowUpTest, AWaitBeyondTheClockLastsAndDoesNotWrapIntoThePast) {
   AddProc(10, {SIGTERM});
   EXPECT_TRUE(Run(Duration::max(), std::nullopt).empty());
@@ -188,9 +208,15 @@ TEST_F(FollowUpTest, AnAncestorHandedToTheFollowUpIsNotEscalatedTo) {
 TEST_F(FollowUpTest, AFailedEscalationIsLoggedAndTheProcessRemains) {
   AddProc(10, {});
   source_.At(10).signal_error = Error::FromErrno(EPERM, "fake");
-  FollowUpOutcome out =
-      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, accounts_);
+  std::vector<std::string> refused;
+  SignalEvents events;
+  events.refused = [&](const ProcInfo& rec, int64_t sig, const Error& error) {
+    refused.push_back(std::to_string(sig) + " " + std::to_string(rec.PID) + " " + error.text());
+  };
+  FollowUpOutcome out = waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, accounts_,
+                                    Ancestry{}, &events);
   ASSERT_EQ(out.remaining.size(), 1u);
+  EXPECT_EQ(refused, std::vector<std::string>{"9 10 fake: Operation not permitted"});
   bool logged = false;
   for (const auto& m : log_.messages(LogLevel::kError)) {
     if (m.rfind("waitForExit: Received error sending signal '9' to PID '10': ", 0) == 0) {

@@ -53,9 +53,12 @@ SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInf
 
   std::vector<Delivery> deliveries = FanOut<Delivery>(n, [&](size_t i) -> std::optional<Delivery> {
     std::optional<Delivery> d = SignalOne((*procs)[i], sig, log, source, ancestry);
-    if (d && events && events->delivered) {
-      if (const auto* rec = std::get_if<std::shared_ptr<ProcInfo>>(&*d))
-        events->delivered(**rec, sig);
+    if (d && events) {
+      if (const auto* rec = std::get_if<std::shared_ptr<ProcInfo>>(&*d)) {
+        if (events->delivered) events->delivered(**rec, sig);
+      } else if (events->refused) {
+        events->refused(*(*procs)[i], sig, std::get<Error>(*d));
+      }
     }
     return d;
   });

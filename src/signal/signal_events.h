@@ -2,8 +2,8 @@
 // it happen (cli's --echo and the progress of the wait). They tell; they never decide: what
 // is signalled and waited on is the same with or without a listener.
 //
-// Thread-safety: `delivered` is called from the signal stage's workers, many at once, so it
-// must be safe for concurrent use; `waiting` only from the thread that waits.
+// Thread-safety: `delivered` and `refused` are called from the signal stage's workers, many
+// at once, so they must be safe for concurrent use; `waiting` only from the thread that waits.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "common/duration.h"
+#include "common/error.h"
 #include "survey/proc_info.h"
 
 namespace vantrel {
@@ -29,6 +30,10 @@ struct SignalEvents {
   // A signal reached the process of `rec`: each successful delivery of the signal stage, and
   // each escalation of the follow-up. Unset: nobody is told.
   std::function<void(const ProcInfo& rec, int64_t sig)> delivered;
+  // The system refused to deliver a signal to the process of `rec` (the process still runs: a
+  // process that is gone is no refusal), in the signal stage or in an escalation. Unset:
+  // nobody is told.
+  std::function<void(const ProcInfo& rec, int64_t sig, const Error& error)> refused;
   // Set, the follow-up waits in slices of kWaitSlice rather than in one piece and tells how
   // the wait stands after each slice, and once more when the round is over.
   std::function<void(const WaitProgress&)> waiting;

@@ -75,10 +75,16 @@ TEST_F(SendSignalTest, TellsOfEachDeliveryThatReachedItsProcess) {
   source_.At(13).signal_error = Error::FromErrno(EPERM, "fake");  // refused
   std::mutex mu;
   std::vector<std::pair<int32_t, int64_t>> told;
+  std::vector<std::string> refused;
   SignalEvents events;
   events.delivered = [&](const ProcInfo& rec, int64_t sig) {
     std::lock_guard<std::mutex> lock(mu);
     told.emplace_back(rec.PID, sig);
+  };
+  // The refusals, and only they: a process that is gone is none.
+  events.refused = [&](const ProcInfo& rec, int64_t sig, const Error& error) {
+    std::lock_guard<std::mutex> lock(mu);
+    refused.push_back(std::to_string(sig) + " " + std::to_string(rec.PID) + " " + error.text());
   };
   Procs procs = {Record(10),  Record(11),   Record(12), Record(13),
                  Record(300), Record(4242), nullptr};
@@ -86,6 +92,7 @@ TEST_F(SendSignalTest, TellsOfEachDeliveryThatReachedItsProcess) {
   ASSERT_TRUE(out.err);
   std::sort(told.begin(), told.end());
   EXPECT_EQ(told, (std::vector<std::pair<int32_t, int64_t>>{{10, 15}, {11, 15}}));
+  EXPECT_EQ(refused, std::vector<std::string>{"15 13 fake: Operation not permitted"});
   EXPECT_EQ(out.signalled.size(), 2u);
   // Without anyone to tell, the same processes get the same signal.
   FakeProcSource again;

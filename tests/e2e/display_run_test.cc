@@ -11,6 +11,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -141,8 +143,8 @@ TEST_F(DisplayRunTest, TheListIsCutToATerminalAndWholeElsewhere) {
 }
 
 TEST_F(DisplayRunTest, ListThenCountThenEchoAndNothingWithoutThem) {
-  Output r = Run({"--list", "--no-headers", "--count", "-s", "TERM", "--echo", "--wait", "300ms",
-                  "--escalate", "KILL"},
+  Output r = Run({"--all", "--list", "--no-headers", "--count", "-s", "TERM", "--echo", "--wait",
+                  "300ms", "--escalate", "KILL"},
                  TerminalState{false, 0}, TerminalState{false, 0});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = Lines(r.out);
@@ -158,7 +160,7 @@ TEST_F(DisplayRunTest, ListThenCountThenEchoAndNothingWithoutThem) {
   EXPECT_EQ(r.err, "");
 
   // The same run without the display options writes nothing at all.
-  r = Run({"-s", "TERM", "--wait", "300ms", "--escalate", "KILL"}, TerminalState{true, 80},
+  r = Run({"--all", "-s", "TERM", "--wait", "300ms", "--escalate", "KILL"}, TerminalState{true, 80},
           TerminalState{false, 0});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -167,7 +169,7 @@ TEST_F(DisplayRunTest, ListThenCountThenEchoAndNothingWithoutThem) {
 
 TEST_F(DisplayRunTest, TheWaitShowsItsProgressOnlyOnATerminal) {
   source_.At(11).ends_on = {};  // it stays through the wait
-  Output r = Run({"-s", "TERM", "--wait", "300ms"}, std::nullopt, TerminalState{true, 80});
+  Output r = Run({"--all", "-s", "TERM", "--wait", "300ms"}, std::nullopt, TerminalState{true, 80});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("\rwaiting 0s of 300ms: 1 of 2 still running", 0), 0u) << r.err;
@@ -179,7 +181,7 @@ TEST_F(DisplayRunTest, TheWaitShowsItsProgressOnlyOnATerminal) {
   const std::string rest = r.err.substr(at + summary.size());
   EXPECT_EQ(rest.substr(20), "1 process is still running after the wait: PIDs 11\n") << rest;
 
-  r = Run({"-s", "TERM", "--wait", "300ms"}, std::nullopt, TerminalState{false, 0});
+  r = Run({"--all", "-s", "TERM", "--wait", "300ms"}, std::nullopt, TerminalState{false, 0});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.size(),
             20 + std::string("1 process is still running after the wait: PIDs 11\n").size())
@@ -280,7 +282,8 @@ TEST_F(DisplayRunTest, StandardOutputThatTakesNothingEndsTheRunWithStatusTwo) {
     }
     out_fd_ = fds[1];
     stall_limit_ = 300ms;
-    std::vector<std::string> options = {"--list", "-s", "TERM", "--echo", "--wait", "300ms"};
+    std::vector<std::string> options = {"--all",  "--list", "-s",   "TERM",
+                                        "--echo", "--wait", "300ms"};
     if (!c.one_remains) options.insert(options.end(), {"--escalate", "KILL"});
     Output r;
     testing::WithinDeadline(testing::kHangDeadline, "a run whose standard output takes nothing",
@@ -309,6 +312,97 @@ TEST_F(DisplayRunTest, StandardOutputThatTakesNothingEndsTheRunWithStatusTwo) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(sent, want);
   }
+}
+
+// --list, --count and --pids show what a signal would reach: the program itself (PID 50 here)
+// and its ancestors (60, 70) are left out of all three, as the signal leaves them out. The
+// report keeps them.
+TEST_F(DisplayRunTest, WhatIsShownIsWhatASignalWouldReach) {
+  source_.own_pid = 50;
+  source_.parents = {{50, 60}, {60, 70}, {70, 1}};
+  for (int32_t pid : {50, 60, 70}) Add(pid, "sleep", "sleep 100", {SIGTERM});
+  Output r = Run({"--all", "--count", "--pids"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2\n10\n11\n");
+  r = Run({"-n", "^sleep$", "--list", "--no-headers", "--pids", "--delimiter", ","}, std::nullopt,
+          std::nullopt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "10 1 alice S 1m sleep sleep 100\n10\n");
+  // The same selection signalled reaches exactly the PIDs shown.
+  r = Run({"-n", "^sleep$", "-s", "TERM", "--echo"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "TERM 10 sleep\n");
+  // Nothing else selected: --pids writes nothing at all, --count 0.
+  r = Run({"-n", "^nothing$", "--pids", "--count"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(r.out, "0\n");
+  // The report is as it always was, with the program and its ancestors.
+  const std::string report = files_.Sub("r.json");
+  r = Run({"-n", "^sleep$", "-f", "cjson", "-o", report, "--pids"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(r.out, "10\n");
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* pid : {"\"pid\":10,", "\"pid\":50,", "\"pid\":60,", "\"pid\":70,"}) {
+    EXPECT_NE(text.find(pid), std::string::npos) << pid << " in " << text;
+  }
+}
+
+// A signal run that chooses nothing is refused before anything is scanned: no process file
+// is opened and nothing is signalled.
+TEST_F(DisplayRunTest, ASignalRunThatChoosesNothingIsRefusedBeforeTheScan) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-s", "TERM"}, {"-s", "KILL", "-p", "11", "--list"}}) {
+    const Output r = Run(words, std::nullopt, std::nullopt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("give flag `--all' to mean every process the other rules allow\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(source_.open_calls(), 0);
+    EXPECT_TRUE(source_.sent().empty());
+  }
+  const Output r = Run({"-s", "TERM", "--all"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(source_.real_signals().size(), 2u);
+}
+
+// With --echo, each refused delivery gets its line on standard error, before the fatal line
+// that names only the error; without --echo, standard error has the fatal line alone.
+TEST_F(DisplayRunTest, EchoNamesEachRefusedDelivery) {
+  source_.At(11).signal_error = Error::FromErrno(EPERM);
+  Output r = Run({"--all", "-s", "TERM", "--echo"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "TERM 10 sleep\n");
+  const std::string refused = "refused TERM 11 worker: Operation not permitted\n";
+  ASSERT_EQ(r.err.rfind(refused, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.substr(refused.size() + 20), "Operation not permitted\n");
+  r = Run({"--all", "-s", "TERM"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(20), "Operation not permitted\n");
+}
+
+// --wait without -s waits for what a signal would reach and signals nothing: status 3 while
+// processes remain, 0 once none do, and the summary of a wait on a terminal.
+TEST_F(DisplayRunTest, AWaitWithoutASignalOnlyWaits) {
+  source_.own_pid = 50;
+  source_.parents = {{50, 60}, {60, 1}};
+  Add(50, "sleep", "sleep 100", {});
+  Add(60, "sleep", "sleep 100", {});
+  Output r = Run({"-n", "^sleep$", "--wait", "200ms"}, std::nullopt, TerminalState{true, 80});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(source_.real_signals().empty());
+  const auto waited = source_.waited_pids();
+  ASSERT_FALSE(waited.empty());
+  EXPECT_EQ(waited.front(), std::vector<int32_t>{10});  // neither the program nor its parent
+  EXPECT_NE(r.err.find("1 waited on, 0 ended, 1 remain\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 process is still running after the wait: PIDs 10\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("signalled"), std::string::npos) << r.err;
+  // Nothing selected but the program and its ancestors: nothing to wait for.
+  r = Run({"--pids", "--wait", "200ms", "--pgroup", "1", "-p", "11", "-p", "10"}, std::nullopt,
+          std::nullopt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(source_.real_signals().empty());
 }
 
 }  // namespace

@@ -52,7 +52,12 @@ TEST_F(ProgramTest, ParseErrorsLeaveTheParserLineAndTheDatedLine) {
       {"-s KILL -p 11 12",
        "unexpected word `12' with flag `-s, --signal': to spare more than one PID, repeat -p "
        "once per PID, as in -p 11 -p 12"},
-      {"--wait 30s", "flag `--wait' needs flag `-s, --signal'"},
+      {"--wait 30s --escalate KILL", "flag `--escalate' needs flag `-s, --signal'"},
+      // A signal run that chooses nothing is refused the same way, before anything is logged.
+      {"-s TERM -R",
+       "flag `-s, --signal' with no filter and no selector would signal every process: choose "
+       "them with one, as in -n '^sleep$' for the process name, or give flag `--all' to mean "
+       "every process the other rules allow"},
       {"-s TERM --escalate KILL", "flag `--escalate' needs flag `--wait'"},
       {"-s TERM --wait 0s",
        "invalid argument for flag `--wait' (expected a positive duration such as 30s): duration "
@@ -290,7 +295,7 @@ cat /var/log/vantrel/vantrel.log >&2)sh");
 
 TEST_F(ProgramTest, FollowUpOptionsFromTheEnvironment) {
   Outcome o = Sh(R"sh(
-VANTREL_WAIT=30s $V -n x; echo "status $?"
+VANTREL_WAIT=30s VANTREL_ESCALATE=KILL $V -n x; echo "status $?"
 VANTREL_SIG=0 VANTREL_WAIT=30s VANTREL_ESCALATE=NOPE $V -n x; echo "status $?"
 echo '{"filter":{},"processes":null}' > /tmp/empty.json
 VANTREL_REVIEWED=/tmp/empty.json $V -R -r -f cjson; echo "status $?")sh");
@@ -298,7 +303,7 @@ VANTREL_REVIEWED=/tmp/empty.json $V -R -r -f cjson; echo "status $?")sh");
   EXPECT_NE(o.out.find("\"reviewed\":\"/tmp/empty.json\"},\"processes\":null}\nstatus 0\n"),
             std::string::npos)
       << o.out;
-  EXPECT_NE(o.err.find("flag `--wait' needs flag `-s, --signal'\n"), std::string::npos);
+  EXPECT_NE(o.err.find("flag `--escalate' needs flag `-s, --signal'\n"), std::string::npos);
   EXPECT_NE(o.err.find("invalid argument for flag `--escalate' (expected a signal name or "
                        "number): signal number: parsing \"NOPE\": invalid syntax\n"),
             std::string::npos)

@@ -108,7 +108,24 @@ cp "$(command -v sleep)" "$work/$name"
 "$work/$name" 60 &
 target=$!
 for _ in $(seq 100); do [[ $(cat "/proc/$target/comm" 2>/dev/null) == "$name" ]] && break; sleep 0.02; done
-check "-n offers the name of a running process" expect "$name" vantrel -n "${name:0:7}"
+check "-n offers the name of a running process, anchored" expect "^$name\$" vantrel -n "${name:0:7}"
+check "-n ^ offers the same after the typed anchor" expect "^$name\$" vantrel -n "^${name:0:7}"
+
+# A process table of the test's own: a process that ended between the listing and the read
+# (its comm a dangling link) is passed over without a word on standard error, and a name with
+# regular-expression and shell characters comes escaped for both.
+mkdir -p "$work/proc/12" "$work/proc/13" "$work/proc/14"
+echo "vtng" >"$work/proc/12/comm"
+ln -s "$work/proc/gone" "$work/proc/13/comm"
+echo "vtng.x (y)" >"$work/proc/14/comm"
+names_of() { _vantrel_proc=$work/proc complete_words vantrel -n "$1" 2>"$work/noise"; }
+got=$(names_of vt | sort | tr '\n' ' ')
+want="$(printf '%q' '^vtng\.x \(y\)$') ^vtng\$ "
+check "-n in a table where a process ended: the names, nothing on standard error" \
+  eval '[[ $got == "$want" && ! -s $work/noise ]] || { echo "  got: $got" >&2; false; }'
+# shellcheck disable=SC2016  # the expression as the shell reads it back
+check "-n: the escaped name, read back by the shell, is the expression of that name alone" \
+  eval '[[ $(eval "printf %s $(names_of vtng. | head -1)") == '"'"'^vtng\.x \(y\)$'"'"' ]]'
 check "-p offers the PID of a running process" \
   eval '[[ " $(answer vantrel -p "$target") " == *" $target "* ]]'
 

@@ -71,6 +71,21 @@ check "nothing in the package lies outside /usr but its logrotate file" \
 dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin/vantrel
 check "the packaged program runs" eval '"$bin" -v >/dev/null && [[ $("$bin" --help) == Usage:* ]]'
+# The version grows with every commit: past the commit that set the project's version, it
+# carries the count of commits since and the hash, as the program's own version text names
+# them (v0.1.0-<hash>+<count>), so that each build of a new commit sorts above the last.
+short=$("$bin" -v)
+version=$(field Version)
+if [[ $short =~ ^v([0-9]+\.[0-9]+\.[0-9]+)-([0-9a-f]{7})\+([0-9]+) ]] && ((BASH_REMATCH[3] > 0)); then
+  want_version="${BASH_REMATCH[1]}+git${BASH_REMATCH[3]}.${BASH_REMATCH[2]}"
+  previous="${BASH_REMATCH[1]}+git$((BASH_REMATCH[3] - 1)).fffffff"
+else
+  want_version=${short#v} want_version=${want_version%%-*} previous=0
+fi
+check "Version ($version) is that of the commit the program names ($short)" \
+  test "$version" = "$want_version"
+check "Version sorts above that of the commit before ($previous)" \
+  dpkg --compare-versions "$version" gt "$previous"
 # The package names of Depends, without versions or alternatives' separators.
 read -r -a depended <<<"$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | tr '\n' ' ')"
 missing=()

@@ -86,13 +86,26 @@ VARS
 check "the signalling playbook passes Ansible's syntax check" \
   ansible-playbook -i "$work/inventory.ini" --syntax-check "$examples/vantrel-signal.yml"
 
+# The install playbook under --check: it succeeds and changes nothing, the copy of the
+# package not made and apt not asked about a file that is not there.
+echo "not a package" >"$work/vantrel_0_all.deb"
+(cd "$work" && timeout 240 ansible-playbook --check -i inventory.ini -e vantrel_become=false \
+  -e "vantrel_deb=$work/vantrel_0_all.deb" -e "vantrel_deb_dest=$work/copied.deb" \
+  "$examples/vantrel-install.yml") >"$work/install.log" 2>&1
+status=$?
+check "the install playbook succeeds under --check" test "$status" -eq 0 ||
+  cat "$work/install.log" >&2
+check "the install playbook under --check copies nothing" test ! -e "$work/copied.deb"
+
 (cd "$work" && timeout 240 ansible-playbook -i inventory.ini -e "@vars.json" \
   "$examples/vantrel-dry-run.yml") >"$work/play.log" 2>&1
 status=$?
 check "the dry-run playbook succeeds on localhost" test "$status" -eq 0
 ((status == 0)) || cat "$work/play.log" >&2
 
-check "the playbook shows the selected process" grep -q "1 processes: $name (PID [0-9]*)" "$work/play.log"
+check "the playbook shows the selected process, and that root's were left out" \
+  grep -q "1 process: $name (PID [0-9]*); processes owned by root were left out (add -R to the filters to include them)" \
+  "$work/play.log"
 
 python3 - "$work/reports" "$name" >"$work/parse.out" <<'PY'
 import json, sys
@@ -130,7 +143,7 @@ status=$?
 check "the signal playbook succeeds on localhost" test "$status" -eq 0
 ((status == 0)) || cat "$work/signal.log" >&2
 check "the playbook shows what it will signal" \
-  grep -q "TERM to 1 of the 1 reviewed processes: $name (PID $reviewed_pid)" "$work/signal.log"
+  grep -q "TERM to 1 of the 1 reviewed process: $name (PID $reviewed_pid)" "$work/signal.log"
 for _ in $(seq 250); do [ "$(named_pids)" = "$late_pid" ] && break; sleep 0.02; done
 check "the reviewed process ended, the one started after the review runs on" \
   test "$(named_pids)" = "$late_pid"
@@ -183,7 +196,7 @@ play wait -e vantrel_wait=2s
 status=$?
 check "with vantrel_wait and a survivor, the signal playbook fails" test "$status" -ne 0
 check "the failed task names the survivor's PID ($stubborn_pid)" \
-  grep -q "1 processes still running after the wait: PIDs $stubborn_pid" "$work/wait.log" ||
+  grep -q "1 process still running after the wait: PIDs $stubborn_pid" "$work/wait.log" ||
   cat "$work/wait.log" >&2
 check "the survivor runs on" eval 'named_pids | grep -qx "$stubborn_pid"'
 check "the collected report of the signal run lists the survivor as remaining" \
