@@ -127,11 +127,9 @@ class LinuxProcReader final : public ProcReader {
     return procfs::ExtendName(status_name_, first_arg_base_);
   }
 
-  Result<std::string> Exe() override {
-    auto link = procfs::ReadLinkAt(dir_, "exe", path_, buf_);
-    if (!link) return std::move(link).error();
-    return std::string(*link);
-  }
+  bool CmdlineCut() override { return cmdline_loaded_ && cmdline_cut_; }
+
+  Result<std::string> Exe() override { return procfs::ReadLinkAt(dir_, "exe", path_); }
 
   Result<int64_t> CreateTimeMs() override {
     if (auto err = LoadStat()) return *err;
@@ -163,9 +161,7 @@ class LinuxProcReader final : public ProcReader {
       ns_dir_ = std::move(*dir);
     }
     const std::string name(kind);
-    auto link = procfs::ReadLinkAt(ns_dir_.get(), name.c_str(), path_ + "/ns", buf_);
-    if (!link) return std::move(link).error();
-    return std::string(*link);
+    return procfs::ReadLinkAt(ns_dir_.get(), name.c_str(), path_ + "/ns");
   }
 
   Result<std::vector<ConnectionStat>> Connections() override {
@@ -236,13 +232,16 @@ class LinuxProcReader final : public ProcReader {
   MaybeError LoadCmdline() {
     if (cmdline_loaded_) return cmdline_err_;
     cmdline_loaded_ = true;
-    auto raw = procfs::ReadSnapshotAt(dir_, "cmdline", path_, buf_);
+    auto raw = procfs::ReadSnapshotPrefixAt(dir_, "cmdline", path_, buf_, procfs::kCommandLineBound,
+                                            &cmdline_cut_);
     if (!raw) {
       cmdline_err_ = std::move(raw).error();
       return cmdline_err_;
     }
     cmd_ = procfs::JoinCmdline(*raw);
     first_arg_base_ = std::string(procfs::FirstArgBase(*raw));
+    // What a long command line grew the buffer to is not held while the record is built.
+    buf_.Settle();
     return std::nullopt;
   }
 
@@ -289,6 +288,7 @@ class LinuxProcReader final : public ProcReader {
   Fd ns_dir_;
 
   bool cmdline_loaded_ = false;
+  bool cmdline_cut_ = false;
   MaybeError cmdline_err_;
   std::string cmd_;
   std::string first_arg_base_;

@@ -107,7 +107,11 @@ class ProcReader {
   virtual Result<std::array<uint32_t, 4>> Gids() = 0;
   // On failure the record keeps an empty list.
   virtual Result<std::vector<uint32_t>> Groups() = 0;
-  virtual Result<std::string> Cmdline() = 0;  // arguments joined by single blanks
+  // Arguments joined by single blanks, of at most the first procfs::kCommandLineBound bytes
+  // of the process's command line; CmdlineCut tells whether it held more (a source that
+  // cannot tell says no). The name reads the same bytes.
+  virtual Result<std::string> Cmdline() = 0;
+  virtual bool CmdlineCut() { return false; }
   virtual Result<std::string> Name() = 0;
   virtual Result<std::string> Exe() = 0;
   virtual Result<int64_t> CreateTimeMs() = 0;  // milliseconds since the epoch, whole seconds

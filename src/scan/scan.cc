@@ -11,6 +11,7 @@
 
 #include "common/fanout.h"
 #include "common/time_text.h"
+#include "linux/proc_files.h"
 #include "scan/selectors.h"
 #include "select/start_order.h"
 
@@ -151,12 +152,29 @@ void LogAdding(const ScanContext& c, const ProcInfo& pi, UserName& user) {
   }
 }
 
+// Tells, once per record, that its command line was cut at its bound: what the filters
+// matched and what the reports show is then its beginning only.
+class CutNote {
+ public:
+  void Tell(const ScanContext& c, const ProcInfo& pi) {
+    if (told_ || !pi.cmd_cut) return;
+    told_ = true;
+    c.log.Debug(
+        "getFilteredProcs: PID %d shows a command line longer than %d bytes; only its first %d "
+        "bytes are read, matched and reported.",
+        pi.PID, procfs::kCommandLineBound, procfs::kCommandLineBound);
+  }
+
+ private:
+  bool told_ = false;
+};
+
 // What the filters made of a process: kept, dropped (and said why), or its record ended
 // while the filters read it (it vanished, or failed).
 enum class Verdict { kKept, kDropped, kEnded };
 
 // The filters in order, each reading what it needs of the record first.
-Verdict ApplyFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user) {
+Verdict ApplyFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user, CutNote& cut) {
   const ScanFilter& a = c.filter;
   const ProcInfo& pi = reads.info();
   const int32_t pid = pi.PID;
@@ -189,6 +207,7 @@ Verdict ApplyFilters(const ScanContext& c, ProcRecordReads& reads, UserName& use
     // the account name in particular is then not looked up unless a message shows it.
     if (!(a.*pair.incl)) continue;
     if (pair.value && !reads.Read({pair.item})) return Verdict::kEnded;
+    cut.Tell(c, pi);
     const std::optional<std::string>& value = pair.value ? pi.*pair.value : user.get();
     if (filterRegex(a.*pair.incl, a.*pair.neg, value)) {
       c.log.Debug(
@@ -221,7 +240,8 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
   if (!reads.Read(kFirstItems)) return Unbuilt(c, pid, reads.Finish(conns));
   const ProcInfo& pi = reads.info();
   UserName user(pi, c.accounts);
-  Verdict verdict = ApplyFilters(c, reads, user);
+  CutNote cut;
+  Verdict verdict = ApplyFilters(c, reads, user, cut);
   if (verdict == Verdict::kKept && c.selectors &&
       !PassSelectors(*c.selectors, pi, reads.reader())) {
     verdict = Verdict::kDropped;
@@ -232,6 +252,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
   if (verdict == Verdict::kKept) {
     built = reads.Finish(conns);
     if (!built.pi) return Unbuilt(c, pid, std::move(built));
+    cut.Tell(c, pi);
   }
   // The parent of every process decided on counts for the tree, whatever the filters made
   // of it; only a process whose record ended (or failed) while it was read does not.

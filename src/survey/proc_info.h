@@ -76,6 +76,8 @@ struct ProcInfo {
   std::optional<uint32_t> tty_nr;  // the controlling terminal's device number; 0 for none
   std::optional<char> state;       // the run state letter
   std::optional<uint64_t> start_ticks;
+  // Whether the command line read for Cmd or Name was cut at its bound (ProcReader::Cmdline).
+  bool cmd_cut = false;
 };
 
 // The three outcomes of building a record: a record; nothing (the process ended while it was
