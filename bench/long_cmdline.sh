@@ -79,7 +79,7 @@ once() {
   done
   echo "$label: $line, target ended: $ended"
   kill -KILL "$target" "${pids[@]}" 2>/dev/null || true
-  { wait; } 2>/dev/null || true
+  wait "$target" "${pids[@]}" 2>/dev/null || true
   rm -f "$work"/out.*
 }
 
