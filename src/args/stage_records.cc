@@ -24,9 +24,14 @@ Selection SelectionOf(const Args& a) {
 
 }  // namespace
 
+bool OutputsShowRecords(const Args& args) {
+  return args.Fmt || args.List || args.Echo || args.Wait;
+}
+
 ScanFilter ScanFilterOf(const Args& args) {
   ScanFilter f{SelectionOf(args)};
   f.keep_folders = args.Signal.has_value();
+  f.whole_records = OutputsShowRecords(args);
   return f;
 }
 

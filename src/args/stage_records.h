@@ -78,7 +78,17 @@ struct ScanFilter : Selection {
   // A run that signals reads the records through process folders that it keeps open for
   // the signal, so that the signal reaches the very process that was read.
   bool keep_folders = false;
+  // Whether the run's outputs show the processes they select, so that each selected record
+  // is read whole (OutputsShowRecords); otherwise only as far as what identifies it.
+  bool whole_records = true;
 };
+
+// Whether anything the run writes shows the selected processes beyond their PIDs and their
+// number: a report, the list, the echo lines, and the wait, whose messages name the
+// processes that remain. A run that only counts or signals them needs no more of each than
+// what identifies it (its PID, start and handle: the stat file), and the scan reads no more.
+// An output that shows more of a record belongs here.
+bool OutputsShowRecords(const Args& args);
 
 // What the report writes besides the records: its filter section.
 struct ReportHeader : Selection {

@@ -112,6 +112,7 @@ class LinuxProcReader final : public ProcReader {
   }
 
   Result<std::string> Name() override {
+    if (const std::string* shown = StatName()) return Extended(*shown);
     if (!status_loaded_ || status_name_.empty()) {
       // comm holds at most 15 bytes: a name of 15 may have been cut, which only the
       // status name and the command line can tell.
@@ -122,9 +123,12 @@ class LinuxProcReader final : public ProcReader {
       }
       if (auto err = LoadStatus()) return *err;
     }
-    if (status_name_.size() < 15) return status_name_;
-    if (auto err = LoadCmdline()) return *err;
-    return procfs::ExtendName(status_name_, first_arg_base_);
+    return Extended(status_name_);
+  }
+
+  Result<std::string> NameStart() override {
+    if (const std::string* shown = StatName()) return *shown;
+    return Name();
   }
 
   bool CmdlineCut() override { return cmdline_loaded_ && cmdline_cut_; }
@@ -215,8 +219,8 @@ class LinuxProcReader final : public ProcReader {
     return std::nullopt;
   }
 
-  // Reads and parses the stat file once: the creation time and the stat fields answer from
-  // that one snapshot.
+  // Reads and parses the stat file once: the creation time, the stat fields and, before the
+  // status file is read, the name answer from that one snapshot.
   MaybeError LoadStat() {
     if (stat_loaded_) return stat_err_;
     stat_loaded_ = true;
@@ -226,7 +230,25 @@ class LinuxProcReader final : public ProcReader {
       return stat_err_;
     }
     stat_ = procfs::ParseStatFields(*text);
+    stat_name_ = procfs::StatusNameFromStat(*text).value_or("");
     return std::nullopt;
+  }
+
+  // The name as the status file shows it, from the stat file already read, while the status
+  // file has not been: the status file is the dearest file of a process to read, and a scan
+  // that needs nothing else of it reads the name without it. Null otherwise: once the status
+  // file is read, the name comes from it, as it always has.
+  const std::string* StatName() const {
+    if (status_loaded_ || !stat_loaded_ || stat_err_ || stat_name_.empty()) return nullptr;
+    return &stat_name_;
+  }
+
+  // `shown` (the status file's name, or the same from the stat file), lengthened from the
+  // command line when it may have been cut at 15 bytes.
+  Result<std::string> Extended(const std::string& shown) {
+    if (shown.size() < 15) return shown;
+    if (auto err = LoadCmdline()) return *err;
+    return procfs::ExtendName(shown, first_arg_base_);
   }
 
   MaybeError LoadCmdline() {
@@ -285,6 +307,7 @@ class LinuxProcReader final : public ProcReader {
   bool stat_loaded_ = false;
   MaybeError stat_err_;
   ProcStat stat_;
+  std::string stat_name_;
   Fd ns_dir_;
 
   bool cmdline_loaded_ = false;

@@ -93,8 +93,8 @@ constexpr PatternPair kPatternPairs[] = {
 };
 
 // What every filter before the pattern pairs, and every selector, decides on: the status
-// file and the stat file. The other items are read when a pattern pair asks for one, and
-// for a process that passes everything.
+// file and the stat file, read first with the debug log. The other items are read when a
+// pattern pair asks for one, and for a process that passes everything.
 constexpr std::initializer_list<ProcItem> kFirstItems = {
     ProcItem::kUids, ProcItem::kGids, ProcItem::kGroups, ProcItem::kStart, ProcItem::kStat};
 
@@ -173,8 +173,10 @@ class CutNote {
 // while the filters read it (it vanished, or failed).
 enum class Verdict { kKept, kDropped, kEnded };
 
-// The filters in order, each reading what it needs of the record first.
+// The filters in order, each reading what it needs of the record first: the order, and the
+// reason, that the debug log tells for each process.
 Verdict ApplyFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user, CutNote& cut) {
+  if (!reads.Read(kFirstItems)) return Verdict::kEnded;
   const ScanFilter& a = c.filter;
   const ProcInfo& pi = reads.info();
   const int32_t pid = pi.PID;
@@ -220,6 +222,57 @@ Verdict ApplyFilters(const ScanContext& c, ProcRecordReads& reads, UserName& use
   return Verdict::kKept;
 }
 
+// Whether the name could match `re`, asked before the command line is read for a name that
+// may have been cut at 15 bytes: only a name that some lengthening could make match needs
+// the command line. A name shorter than that is whole, and decided on as it is.
+bool NameMayMatch(const RegexArg& re, ProcReader* reader) {
+  if (!reader) return true;
+  Result<std::string> start = reader->NameStart();
+  if (!start || start->size() < 15) return true;
+  return re.CouldMatchSomeTextBeginningWith(*start);
+}
+
+// The filters without the debug log, which alone tells which filter dropped a process: each
+// process is kept exactly when every filter keeps it, so they run in the order of what they
+// cost to read, and a process is read only until one drops it. The name comes from the stat
+// file, the command line only for a cut name that could match, a search of the command line
+// reads it first, and the status file, the dearest, only for the ID rules of processes
+// still in.
+Verdict DecideCheaply(const ScanContext& c, ProcRecordReads& reads, UserName& user, CutNote& cut) {
+  const ScanFilter& a = c.filter;
+  const ProcInfo& pi = reads.info();
+  // The parent of every process decided on links the tree.
+  if (a.selectors.tree && !reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
+  if (Excluded(a.ExcludePids, pi.PID)) return Verdict::kDropped;
+  if (a.FilterName) {
+    if (!reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
+    if (!NameMayMatch(*a.FilterName, reads.reader())) return Verdict::kDropped;
+    if (!reads.Read({ProcItem::kName})) return Verdict::kEnded;
+    cut.Tell(c, pi);
+    if (filterRegex(a.FilterName, a.NoFilterName, pi.Name)) return Verdict::kDropped;
+  }
+  if (a.FilterCmd) {
+    if (!reads.Read({ProcItem::kCmd})) return Verdict::kEnded;
+    cut.Tell(c, pi);
+    if (filterRegex(a.FilterCmd, a.NoFilterCmd, pi.Cmd)) return Verdict::kDropped;
+  }
+  if (a.FilterBin) {
+    if (!reads.Read({ProcItem::kExe})) return Verdict::kEnded;
+    if (filterRegex(a.FilterBin, a.NoFilterBin, pi.Bin)) return Verdict::kDropped;
+  }
+  if (a.MinAge || a.MaxAge) {
+    if (!reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
+    if (filterAge(a.MinAge, a.MaxAge, pi.Start, c.sys.Now())) return Verdict::kDropped;
+  }
+  const bool ownership = !a.ForceAllowNonRoot && c.euid != 0;
+  if (!ownership && a.ForceAllowRoot && !a.FilterUsr) return Verdict::kKept;
+  if (!reads.Read({ProcItem::kUids})) return Verdict::kEnded;
+  if (ownership && filterUid(c.ruid, c.euid, pi.UIDs)) return Verdict::kDropped;
+  if (!a.ForceAllowRoot && filterRoot(pi.UIDs, user.get())) return Verdict::kDropped;
+  if (a.FilterUsr && filterRegex(a.FilterUsr, a.NoFilterUsr, user.get())) return Verdict::kDropped;
+  return Verdict::kKept;
+}
+
 // The end of a record that could not be built: its error, logged, or nothing when the
 // process ended while it was read.
 std::optional<ScanItem> Unbuilt(const ScanContext& c, int32_t pid, ProcInfoResult built) {
@@ -237,20 +290,27 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
   // is gone before the folder is closed.
   ProcRecordReads reads(c.source, listed);
   const bool conns = c.filter.IncludeConns;
-  if (!reads.Read(kFirstItems)) return Unbuilt(c, pid, reads.Finish(conns));
   const ProcInfo& pi = reads.info();
   UserName user(pi, c.accounts);
   CutNote cut;
-  Verdict verdict = ApplyFilters(c, reads, user, cut);
-  if (verdict == Verdict::kKept && c.selectors &&
-      !PassSelectors(*c.selectors, pi, reads.reader())) {
-    verdict = Verdict::kDropped;
+  Verdict verdict =
+      c.debug ? ApplyFilters(c, reads, user, cut) : DecideCheaply(c, reads, user, cut);
+  // The selectors decide on the status and stat files and what they read themselves.
+  if (verdict == Verdict::kKept && c.selectors) {
+    if (!reads.Read(kFirstItems)) {
+      verdict = Verdict::kEnded;
+    } else if (!PassSelectors(*c.selectors, pi, reads.reader())) {
+      verdict = Verdict::kDropped;
+    }
   }
   if (verdict == Verdict::kEnded) return Unbuilt(c, pid, reads.Finish(conns));
-  // Only a kept process is read whole: every record the scan returns is complete.
+  // Only a kept process is read whole, and only where the run shows it (or the debug log
+  // does): otherwise as far as what identifies it, its start with the rest of stat.
   ProcInfoResult built;
   if (verdict == Verdict::kKept) {
-    built = reads.Finish(conns);
+    built = c.debug || c.filter.whole_records
+                ? reads.Finish(conns)
+                : reads.FinishWith({ProcItem::kStart, ProcItem::kStat});
     if (!built.pi) return Unbuilt(c, pid, std::move(built));
     cut.Tell(c, pi);
   }

@@ -208,6 +208,15 @@ ProcInfoResult ProcRecordReads::Finish(bool inclConns) {
     const auto item = static_cast<ProcItem>(i);
     if (item != ProcItem::kConns || inclConns) ReadOne(item);
   }
+  return Outcome();
+}
+
+ProcInfoResult ProcRecordReads::FinishWith(std::initializer_list<ProcItem> items) {
+  Read(items);
+  return Outcome();
+}
+
+ProcInfoResult ProcRecordReads::Outcome() const {
   if (failed_at_ == kNoFailure) return {pi_, std::nullopt};
   if (ended_) return {};
   return {nullptr, *failure_};

@@ -143,6 +143,10 @@ class ProcRecordReads {
   // `inclConns`) until one fails, and gives the three outcomes of newProcInfo.
   ProcInfoResult Finish(bool inclConns);
 
+  // As Finish, reading only `items` beyond what has been read: for a record of which the
+  // run needs no more (ProcInfo's other items stay as they are, absent when never read).
+  ProcInfoResult FinishWith(std::initializer_list<ProcItem> items);
+
   std::unique_ptr<ProcReader> TakeReader() { return std::move(reader_); }
 
  private:
@@ -152,6 +156,8 @@ class ProcRecordReads {
   void ReadOne(ProcItem item);
   // Reads the items that come before the failure in ProcItem order, which may fail first.
   void ReadBeforeFailure();
+  // The three outcomes of newProcInfo for what has been read.
+  ProcInfoResult Outcome() const;
 
   std::shared_ptr<ProcInfo> pi_;
   std::unique_ptr<ProcReader> reader_;
