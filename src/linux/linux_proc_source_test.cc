@@ -459,6 +459,41 @@ TEST_F(FixtureSource, NameComesFromCommOnlyBeforeTheStatusIsRead) {
   EXPECT_EQ((*reader)->Name().value(), "abcdefghijklmnopqrs");
 }
 
+// Once the stat file is read, and before the status file is, the name comes from the stat
+// file as the status file would show it, which is then never read; the command line only
+// to lengthen a name of 15 bytes, and never for its start.
+TEST_F(FixtureSource, NameComesFromStatBeforeTheStatusIsRead) {
+  struct Case {
+    std::string stat_name, cmdline, want, want_start;
+  };
+  const Case cases[] = {
+      {"worker", "", "worker", "worker"},
+      {"a\nb\\c", "", "a\\nb\\\\c", "a\\nb\\\\c"},
+      {"abcdefghijklmno", "/opt/abcdefghijklmnopq\0"s, "abcdefghijklmnopq", "abcdefghijklmno"},
+  };
+  int32_t pid = 310;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    FixtureProc p;
+    p.pid = ++pid;
+    tree_.AddProcess(p);
+    const std::string dir = std::to_string(pid) + "/";
+    p.name = c.stat_name;
+    tree_.WriteFile(dir + "stat", ProcTree::StatText(p));
+    tree_.Remove(dir + "status");
+    tree_.Remove(dir + "comm");
+    LinuxProcSource src = Source();
+    ProcHandle h;
+    auto reader = src.Open(pid, h);
+    ASSERT_TRUE(reader.ok());
+    ASSERT_TRUE((*reader)->Stat().ok());
+    tree_.WriteFile(dir + "cmdline", c.cmdline);
+    EXPECT_EQ((*reader)->Name().value(), c.want);
+    tree_.Remove(dir + "cmdline");
+    EXPECT_EQ((*reader)->NameStart().value(), c.want_start);
+  }
+}
+
 TEST_F(FixtureSource, MalformedFilesAreErrorsNotCrashes) {
   const FixtureProc base;
   const std::string good_status = ProcTree::StatusText(base);

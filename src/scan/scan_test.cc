@@ -502,6 +502,87 @@ TEST(GetFilteredProcs, ReadsEachProcessAsItsFiltersNeedIt) {
   }
 }
 
+// Without the debug log a process is read only until a filter decides it, the cheapest
+// first, and a selected one only as far as the run's outputs show it: an item that is never
+// read cannot fail the record (each is made to fail here), and one that is read does.
+TEST(GetFilteredProcs, WithoutTheDebugLogReadsOnlyWhatDecides) {
+  struct Case {
+    const char* name;
+    std::function<void(Scenario&, FakeProc&)> setup;
+    bool whole = false;  // the run's outputs show the records
+    std::string err;     // the scan's error; empty for none
+    bool kept = false;
+  };
+  const std::vector<Case> cases = {
+      {"the name decides before the status file",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("^nginx$");
+         p.uids = p.gids = Error("status read");
+         p.cmdline = Error("cmdline read");
+       }},
+      {"a name that cannot match leaves the command line unread",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("^nginx$");
+         p.name = std::string("averylongprocname");
+         p.cmdline = Error("cmdline read");
+       }},
+      {"a search of the command line reads it first",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterCmd = Re("nginx");
+         p.uids = Error("status read");
+         p.stat = Error("stat read");
+         p.create_ms = Error("stat read");
+         p.name = Error("name read");
+       }},
+      {"with -R -r nothing needs the status file",
+       [](Scenario& s, FakeProc& p) {
+         s.args.ForceAllowRoot = s.args.ForceAllowNonRoot = true;
+         s.args.FilterName = Re("sleep");
+         p.uids = p.gids = Error("status read");
+         p.groups = Error("status read");
+       },
+       false, "", true},
+      {"the root rule reads the status file of a process still in",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("sleep");
+         p.uids = Error("status read");
+       },
+       false, "status read"},
+      {"a count or a signal reads a selected process no further than its stat file",
+       [](Scenario&, FakeProc& p) {
+         p.cmdline = Error("cmdline read");
+         p.exe = Error("exe read");
+         p.name = Error("name read");
+         p.gids = Error("status read");
+       },
+       false, "", true},
+      {"a selected process whose stat file fails fails the record",
+       [](Scenario&, FakeProc& p) { p.stat = Error("stat read"); }, false, "stat read"},
+      {"a report reads a selected process whole",
+       [](Scenario&, FakeProc& p) {
+         p.exe = Error("exe read");
+         p.cmdline = Error("cmdline read");
+       },
+       true, "cmdline read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    RecordingLogger quiet(false);
+    FakeProc& p = s.Add(7);
+    c.setup(s, p);
+    ScanFilter filter = ScanFilterOf(s.args);
+    filter.whole_records = c.whole;
+    ScanResult r = getFilteredProcs(filter, quiet, s.source, s.sys, s.accounts);
+    EXPECT_EQ(r.err ? r.err->text() : "", c.err);
+    EXPECT_EQ(SortedPids(r.procs), c.kept ? std::vector<int32_t>{7} : std::vector<int32_t>{});
+    if (c.kept && !c.whole) {
+      EXPECT_FALSE(r.procs->front()->Cmd);
+      EXPECT_TRUE(r.procs->front()->Start);
+    }
+  }
+}
+
 // A process the filters drop links the tree by its parent even when an item that no filter
 // reads is gone; a process that ended while it was read does not.
 TEST(GetFilteredProcs, DroppedProcessesLinkTheTree) {
