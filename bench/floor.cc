@@ -3,7 +3,7 @@
 // status, stat and cmdline whole and reads the exe link through the folder's descriptor.
 // Nothing is parsed, kept or printed.
 //
-//   vantrel_bench_floor [THREADS] [--one-read] [--status-stat]
+//   vantrel_bench_floor [THREADS] [--one-read] [--status-stat | --stat | --cmdline]
 //
 // THREADS is the number of reading threads (default 1); 0 means one per core that the
 // program may run on (its CPU affinity, so that a run pinned with taskset counts only its
@@ -12,7 +12,10 @@
 // once when that read leaves room in the buffer (the kernel makes these files whole on
 // every read), which is the least a reader can do. With --status-stat only status and stat
 // are read: the floor of a scan whose filters look at nothing else (the PID, the owner, the
-// age, the name) and that selects a few.
+// age, the name) and that selects a few. With --stat only stat is read, which holds the name,
+// the start and the age: the floor of a search by name that needs no owner (-R -r), and of
+// what identifies a selected process; with --cmdline only cmdline: the floor of a search of
+// the command line.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -54,7 +57,9 @@ std::vector<int> ListPids(int root) {
 }
 
 bool g_one_read = false;
-bool g_status_stat = false;
+// What is read of each process.
+enum class Reads { kAll, kStatusStat, kStat, kCmdline };
+Reads g_reads = Reads::kAll;
 
 long CoresToRunOn() {
   cpu_set_t set;
@@ -82,7 +87,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--one-read") == 0) {
       g_one_read = true;
     } else if (std::strcmp(argv[i], "--status-stat") == 0) {
-      g_status_stat = true;
+      g_reads = Reads::kStatusStat;
+    } else if (std::strcmp(argv[i], "--stat") == 0) {
+      g_reads = Reads::kStat;
+    } else if (std::strcmp(argv[i], "--cmdline") == 0) {
+      g_reads = Reads::kCmdline;
     } else {
       std::fprintf(stderr, "vantrel_bench_floor: unknown argument %s\n", argv[i]);
       return 2;
@@ -109,10 +118,11 @@ int main(int argc, char** argv) {
       std::snprintf(name, sizeof name, "%d", pids[i]);
       const int dir = ::openat(root, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dir < 0) continue;
-      local += ReadWhole(dir, "status", buf, sizeof buf);
-      local += ReadWhole(dir, "stat", buf, sizeof buf);
-      if (!g_status_stat) {
-        local += ReadWhole(dir, "cmdline", buf, sizeof buf);
+      const bool all = g_reads == Reads::kAll;
+      if (all || g_reads == Reads::kStatusStat) local += ReadWhole(dir, "status", buf, sizeof buf);
+      if (g_reads != Reads::kCmdline) local += ReadWhole(dir, "stat", buf, sizeof buf);
+      if (all || g_reads == Reads::kCmdline) local += ReadWhole(dir, "cmdline", buf, sizeof buf);
+      if (all) {
         const ssize_t n = ::readlinkat(dir, "exe", buf, sizeof buf);
         if (n > 0) local += static_cast<size_t>(n);
       }

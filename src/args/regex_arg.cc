@@ -2,7 +2,44 @@
 
 #include <re2/re2.h>
 
+#include <cctype>
+
 namespace vantrel {
+
+namespace {
+
+// The literal that every match of `text` begins the searched text with, read off the source
+// text, or nothing where that is not plain: the source must begin with "^", which outside
+// (?m) matches only at the start, and hold no "|" anywhere, which could start another way
+// to match. The literal runs over plain ASCII characters and escaped punctuation up to the
+// first other character; a character that a "?", "*" or "{" makes optional is left out.
+std::string RequiredStart(std::string_view text) {
+  if (text.empty() || text.front() != '^' || text.find('|') != std::string_view::npos) return {};
+  static constexpr std::string_view kSpecial = "\\.+*?()[]{}^$|";
+  std::string literal;
+  size_t i = 1;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\' && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 || std::isalnum(next) || !std::ispunct(next)) break;
+      literal.push_back(static_cast<char>(next));
+      i += 2;
+      continue;
+    }
+    if (c >= 0x80 || c < 0x20 || kSpecial.find(static_cast<char>(c)) != std::string_view::npos) {
+      break;
+    }
+    literal.push_back(static_cast<char>(c));
+    ++i;
+  }
+  if (i < text.size() && !literal.empty() && (text[i] == '?' || text[i] == '*' || text[i] == '{')) {
+    literal.pop_back();
+  }
+  return literal;
+}
+
+}  // namespace
 
 MaybeError RegexArg::UnmarshalFlag(std::string_view text) {
   RE2::Options opts;  // Perl-like syntax, UTF-8, case-sensitive, leftmost-first.
@@ -12,7 +49,14 @@ MaybeError RegexArg::UnmarshalFlag(std::string_view text) {
   if (!re->ok()) return Error("error parsing regexp: " + re->error());
   source_.assign(text);
   re_ = std::move(re);
+  required_start_ = RequiredStart(text);
   return std::nullopt;
+}
+
+bool RegexArg::CouldMatchSomeTextBeginningWith(std::string_view start) const {
+  if (!re_) return false;
+  const std::string_view need = required_start_;
+  return start.starts_with(need) || need.starts_with(start);
 }
 
 bool RegexArg::Matches(std::string_view text) const {

@@ -37,8 +37,16 @@ class RegexArg {
   // True when the expression matches anywhere in `text`.
   bool Matches(std::string_view text) const;
 
+  // Whether some text that begins with `start` could match: false only where the expression
+  // is anchored at the start of the text with a literal that `start` departs from (as
+  // "^nginx$" from "averylongprocna"), so that no text made by adding to `start` matches.
+  bool CouldMatchSomeTextBeginningWith(std::string_view start) const;
+
  private:
   std::string source_;
+  // What every text the expression matches begins with, when the source text says so
+  // plainly: "^" and a literal, with no alternation anywhere; empty when unknown.
+  std::string required_start_;
   std::shared_ptr<const re2::RE2> re_;
 };
 

@@ -77,5 +77,51 @@ TEST(RegexArg, CompileErrorKeepsTheOldValue) {
   }
 }
 
+// Whether a name cut at 15 bytes could match once lengthened: false only where every match
+// must begin with a literal that the cut name departs from. Each "no" is checked against
+// the matcher itself, with the cut name lengthened in many ways.
+TEST(RegexArg, WhetherATextBeginningWithAStartCouldMatch) {
+  const std::string cut = "averylongprocna";
+  const struct {
+    std::string pattern;
+    bool could;
+  } cases[] = {
+      {"^nginx$", false},
+      {"^nginx", false},
+      {"^averylongprocname$", true},  // the rest may come from the command line
+      {"^averylong", true},           // the cut name begins with it
+      {"^averylongprocnb", false},
+      {"^averylongprocnx?", true},  // "x" is optional: the literal ends before it
+      {"^averylongprocnb*", true},
+      {"^averylongprocnb{0,2}", true},
+      {"^averylongprocnb+", false},  // at least one "b"
+      {"^a\\.b", false},             // escaped punctuation is a literal
+      {"^averylongprocna\\.x", true},
+      {"nginx", true},        // unanchored: the lengthened part may hold it
+      {"^nginx|proc", true},  // another way to match, unanchored
+      {"^(nginx)", true},     // no literal read past a group
+      {"(?i)^NGINX", true},   // flags first: not read
+      {"^(?i)nginx", true},
+      {"^\\wnginx", true},  // a class, not a literal
+      {"(?m)^nginx", true},
+      {"^", true},
+      {"", true},
+  };
+  const std::string tails[] = {"", "m", "me", "me$", "nginx", "\nnginx", "x nginx"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    RegexArg re;
+    ASSERT_FALSE(re.UnmarshalFlag(c.pattern));
+    EXPECT_EQ(re.CouldMatchSomeTextBeginningWith(cut), c.could);
+    if (!c.could) {
+      for (const std::string& tail : tails) EXPECT_FALSE(re.Matches(cut + tail)) << tail;
+    }
+    // A start shorter than the literal, which the literal continues, could match.
+    EXPECT_TRUE(re.CouldMatchSomeTextBeginningWith(""));
+  }
+  RegexArg none;
+  EXPECT_FALSE(none.CouldMatchSomeTextBeginningWith(cut));
+}
+
 }  // namespace
 }  // namespace vantrel

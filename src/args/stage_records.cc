@@ -28,11 +28,16 @@ bool TellsOfRootLeftOut(const Args& args) {
   return args.List || args.Count || args.Pids || args.Echo || args.RequireMatch;
 }
 
+bool OutputsShowRecords(const Args& args) {
+  return args.Fmt || args.List || args.Echo || args.Wait;
+}
+
 ScanFilter ScanFilterOf(const Args& args) {
   ScanFilter f{SelectionOf(args)};
   f.keep_folders = args.Signal.has_value() || args.Wait.has_value();
   f.count_root_left_out = TellsOfRootLeftOut(args);
   f.signals = args.Signal.has_value();
+  f.whole_records = OutputsShowRecords(args);
   return f;
 }
 

@@ -95,6 +95,9 @@ struct ScanFilter : Selection {
   // Whether the run signals what it selects: as root, a newest or oldest pick among the
   // processes of more than one user is then refused.
   bool signals = false;
+  // Whether the run's outputs show the processes they select, so that each selected record
+  // is read whole (OutputsShowRecords); otherwise only as far as what identifies it.
+  bool whole_records = true;
 };
 
 // Whether a run tells the person or the script that asked, when root's processes were left
@@ -102,6 +105,13 @@ struct ScanFilter : Selection {
 // --count, --echo) or makes its status depend on it (--require-match). Every option that
 // shows the selection joins here.
 bool TellsOfRootLeftOut(const Args& args);
+
+// Whether anything the run writes shows the selected processes beyond their PIDs and their
+// number: a report, the list, the echo lines, and the wait, whose messages name the
+// processes that remain. A run that only counts or signals them needs no more of each than
+// what identifies it (its PID, start and handle: the stat file), and the scan reads no more.
+// An output that shows more of a record belongs here.
+bool OutputsShowRecords(const Args& args);
 
 // What the report writes besides the records: its filter section.
 struct ReportHeader : Selection {

@@ -80,7 +80,47 @@ struct PsRow {
   std::vector<uint32_t> groups;
   int64_t start = 0;
   std::string args;
+
+  bool operator==(const PsRow&) const = default;
 };
+
+// One line of the ps output below; nothing for a line that is no row of a process ps could
+// read whole (one that ended while ps read it shows blanks or dashes where numbers stand).
+std::optional<std::pair<int32_t, PsRow>> PsLine(const std::string& line) {
+  std::vector<std::string> f = Fields(line);
+  if (f.size() < 16) return std::nullopt;
+  const std::optional<int32_t> pid = procfs::ParsePidName(f[0]);
+  if (!pid) return std::nullopt;
+  PsRow r;
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<uint32_t> uid = procfs::ParseU32(f[1 + i]);
+    const std::optional<uint32_t> gid = procfs::ParseU32(f[5 + i]);
+    if (!uid || !gid) return std::nullopt;
+    r.uids[i] = *uid;
+    r.gids[i] = *gid;
+  }
+  if (f[9] != "-") {
+    std::istringstream g(f[9]);
+    for (std::string id; std::getline(g, id, ',');) {
+      const std::optional<uint32_t> gid = procfs::ParseU32(id);
+      if (!gid) return std::nullopt;
+      r.groups.push_back(*gid);
+    }
+  }
+  // lstart: "Sun Dec 14 06:52:00 2025", in UTC here.
+  std::tm tm{};
+  const std::string lstart = f[10] + " " + f[11] + " " + f[12] + " " + f[13] + " " + f[14];
+  if (!::strptime(lstart.c_str(), "%a %b %d %H:%M:%S %Y", &tm)) return std::nullopt;
+  r.start = ::timegm(&tm);
+  // args: everything after the 15th field, as ps printed it.
+  size_t pos = 0;
+  for (int i = 0; i < 15; ++i) {
+    pos = line.find_first_not_of(' ', pos);
+    pos = line.find(' ', pos);
+  }
+  r.args = line.substr(line.find_first_not_of(' ', pos));
+  return std::make_pair(*pid, std::move(r));
+}
 
 std::map<int32_t, PsRow> ReadPs() {
   std::map<int32_t, PsRow> rows;
@@ -90,30 +130,7 @@ std::map<int32_t, PsRow> ReadPs() {
   if (!out) return rows;
   std::istringstream lines(*out);
   for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> f = Fields(line);
-    if (f.size() < 16) continue;
-    PsRow r;
-    for (int i = 0; i < 4; ++i) {
-      r.uids[i] = static_cast<uint32_t>(std::stoul(f[1 + i]));
-      r.gids[i] = static_cast<uint32_t>(std::stoul(f[5 + i]));
-    }
-    if (f[9] != "-") {
-      std::istringstream g(f[9]);
-      for (std::string id; std::getline(g, id, ',');) r.groups.push_back(std::stoul(id));
-    }
-    // lstart: "Sun Dec 14 06:52:00 2025", in UTC here.
-    std::tm tm{};
-    const std::string lstart = f[10] + " " + f[11] + " " + f[12] + " " + f[13] + " " + f[14];
-    if (!::strptime(lstart.c_str(), "%a %b %d %H:%M:%S %Y", &tm)) continue;
-    r.start = ::timegm(&tm);
-    // args: everything after the 15th field, as ps printed it.
-    size_t pos = 0;
-    for (int i = 0; i < 15; ++i) {
-      pos = line.find_first_not_of(' ', pos);
-      pos = line.find(' ', pos);
-    }
-    r.args = line.substr(line.find_first_not_of(' ', pos));
-    rows[std::stoi(f[0])] = std::move(r);
+    if (auto row = PsLine(line)) rows[row->first] = std::move(row->second);
   }
   return rows;
 }
@@ -146,6 +163,7 @@ TEST(LiveSurvey, AgreesWithPs) {
   const int64_t offset = source->BootTime() - procfs::ParseBootTime(*stat).value_or(0);
   ASSERT_LE(std::abs(offset), 1);
   const auto after = ReadPs();
+  ASSERT_FALSE(after.empty()) << "ps failed after the survey";
   ASSERT_FALSE(records.empty());
   ASSERT_TRUE(records.count(::getpid()));
 
@@ -153,11 +171,9 @@ TEST(LiveSurvey, AgreesWithPs) {
   for (const auto& [pid, ps] : before) {
     auto it = records.find(pid);
     auto again = after.find(pid);
-    // Only processes that ps saw unchanged around the survey: others came, went or exec'd.
-    if (it == records.end() || again == after.end() || again->second.args != ps.args ||
-        again->second.start != ps.start) {
-      continue;
-    }
+    // Only processes that ps saw the same around the survey, IDs and all: others came, went,
+    // exec'd or changed their IDs in the meantime, and the survey may have seen either side.
+    if (it == records.end() || again == after.end() || again->second != ps) continue;
     const ProcInfo& pi = *it->second;
     SCOPED_TRACE("PID " + std::to_string(pid) + ": " + ps.args);
     ASSERT_TRUE(pi.UIDs && pi.GIDs && pi.Start && pi.Cmd && pi.Name);

@@ -113,6 +113,7 @@ class LinuxProcReader final : public ProcReader {
   }
 
   Result<std::string> Name() override {
+    if (const std::string* shown = StatName()) return Extended(*shown);
     if (!status_loaded_ || status_name_.empty()) {
       // comm holds at most 15 bytes: a name of 15 may have been cut, which only the
       // status name and the command line can tell.
@@ -123,16 +124,17 @@ class LinuxProcReader final : public ProcReader {
       }
       if (auto err = LoadStatus()) return *err;
     }
-    if (status_name_.size() < 15) return status_name_;
-    if (auto err = LoadCmdline()) return *err;
-    return procfs::ExtendName(status_name_, first_arg_base_);
+    return Extended(status_name_);
   }
 
-  Result<std::string> Exe() override {
-    auto link = procfs::ReadLinkAt(dir_, "exe", path_, buf_);
-    if (!link) return std::move(link).error();
-    return std::string(*link);
+  Result<std::string> NameStart() override {
+    if (const std::string* shown = StatName()) return *shown;
+    return Name();
   }
+
+  bool CmdlineCut() override { return cmdline_loaded_ && cmdline_cut_; }
+
+  Result<std::string> Exe() override { return procfs::ReadLinkAt(dir_, "exe", path_); }
 
   Result<int64_t> CreateTimeMs() override {
     if (auto err = LoadStat()) return *err;
@@ -164,9 +166,7 @@ class LinuxProcReader final : public ProcReader {
       ns_dir_ = std::move(*dir);
     }
     const std::string name(kind);
-    auto link = procfs::ReadLinkAt(ns_dir_.get(), name.c_str(), path_ + "/ns", buf_);
-    if (!link) return std::move(link).error();
-    return std::string(*link);
+    return procfs::ReadLinkAt(ns_dir_.get(), name.c_str(), path_ + "/ns");
   }
 
   Result<uint64_t> TerminalInstance(uint32_t index) override {
@@ -224,8 +224,8 @@ class LinuxProcReader final : public ProcReader {
     return std::nullopt;
   }
 
-  // Reads and parses the stat file once: the creation time and the stat fields answer from
-  // that one snapshot.
+  // Reads and parses the stat file once: the creation time, the stat fields and, before the
+  // status file is read, the name answer from that one snapshot.
   MaybeError LoadStat() {
     if (stat_loaded_) return stat_err_;
     stat_loaded_ = true;
@@ -235,19 +235,40 @@ class LinuxProcReader final : public ProcReader {
       return stat_err_;
     }
     stat_ = procfs::ParseStatFields(*text);
+    stat_name_ = procfs::StatusNameFromStat(*text).value_or("");
     return std::nullopt;
+  }
+
+  // The name as the status file shows it, from the stat file already read, while the status
+  // file has not been: the status file is the dearest file of a process to read, and a scan
+  // that needs nothing else of it reads the name without it. Null otherwise: once the status
+  // file is read, the name comes from it, as it always has.
+  const std::string* StatName() const {
+    if (status_loaded_ || !stat_loaded_ || stat_err_ || stat_name_.empty()) return nullptr;
+    return &stat_name_;
+  }
+
+  // `shown` (the status file's name, or the same from the stat file), lengthened from the
+  // command line when it may have been cut at 15 bytes.
+  Result<std::string> Extended(const std::string& shown) {
+    if (shown.size() < 15) return shown;
+    if (auto err = LoadCmdline()) return *err;
+    return procfs::ExtendName(shown, first_arg_base_);
   }
 
   MaybeError LoadCmdline() {
     if (cmdline_loaded_) return cmdline_err_;
     cmdline_loaded_ = true;
-    auto raw = procfs::ReadSnapshotAt(dir_, "cmdline", path_, buf_);
+    auto raw = procfs::ReadSnapshotPrefixAt(dir_, "cmdline", path_, buf_, procfs::kCommandLineBound,
+                                            &cmdline_cut_);
     if (!raw) {
       cmdline_err_ = std::move(raw).error();
       return cmdline_err_;
     }
     cmd_ = procfs::JoinCmdline(*raw);
     first_arg_base_ = std::string(procfs::FirstArgBase(*raw));
+    // What a long command line grew the buffer to is not held while the record is built.
+    buf_.Settle();
     return std::nullopt;
   }
 
@@ -291,9 +312,11 @@ class LinuxProcReader final : public ProcReader {
   bool stat_loaded_ = false;
   MaybeError stat_err_;
   ProcStat stat_;
+  std::string stat_name_;
   Fd ns_dir_;
 
   bool cmdline_loaded_ = false;
+  bool cmdline_cut_ = false;
   MaybeError cmdline_err_;
   std::string cmd_;
   std::string first_arg_base_;
@@ -423,11 +446,8 @@ Result<std::string> LinuxProcSource::OwnNamespaceLink(std::string_view kind) {
   const std::string ns = opts_.root + "/self/ns";
   auto dir = procfs::OpenDirAt(AT_FDCWD, ns.c_str(), ns);
   if (!dir) return std::move(dir).error();
-  ReadBuffer buf;
   const std::string name(kind);
-  auto link = procfs::ReadLinkAt(dir->get(), name.c_str(), ns, buf);
-  if (!link) return std::move(link).error();
-  return std::string(*link);
+  return procfs::ReadLinkAt(dir->get(), name.c_str(), ns);
 }
 
 Result<uint64_t> ProcReader::TerminalInstance(uint32_t /*index*/) {

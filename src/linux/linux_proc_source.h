@@ -9,7 +9,9 @@
 // of one process is read relative to a descriptor of its folder, so the reads of a record all reach
 // the one process that was opened; the status file is read once per record and answers the IDs, the
 // groups and the name; stat is read once, answers the creation time and the stat fields and records
-// the start ticks in the handle. The cgroup file and the namespace links are read only when asked,
+// the start ticks in the handle. The command line is read up to procfs::kCommandLineBound and
+// cut there; the executable and namespace links through buffers of their own, of a link's most.
+// The cgroup file and the namespace links are read only when asked,
 // and never through a symbolic link in place of the file or of the "ns" folder. Connections
 // come from the socket tables, read once per network namespace and scan.
 //

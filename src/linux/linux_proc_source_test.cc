@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "linux/proc_files.h"
 #include "support/child_wait.h"
 #include "support/file_limit.h"
 #include "support/survey_proc_tree.h"
@@ -293,6 +294,70 @@ TEST_F(FixtureSource, ReadsFilesLongerThanOneRead) {
   EXPECT_EQ(r.pi->UIDs->FsSet.value, 1003u);
 }
 
+// A command line longer than any the kernel makes is read up to the bound and cut there: the
+// record keeps those bytes (the name extended from them too) and says it was cut, one at the
+// bound is whole, and the buffer the long read grew goes back to its usual size.
+TEST_F(FixtureSource, CommandLinesAreReadUpToTheBound) {
+  const size_t bound = procfs::kCommandLineBound;
+  const std::string first = "/srv/worker-with-a-long-name";
+  struct Case {
+    const char* what;
+    size_t length;  // of the raw command line
+    bool cut;
+  };
+  const Case cases[] = {
+      {"one byte under the bound", bound - 1, false},
+      {"at the bound", bound, false},
+      {"one byte past it", bound + 1, true},
+      {"far past it", 3 * bound + 12345, true},
+  };
+  int32_t pid = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureProc p;
+    p.pid = ++pid;
+    p.name = "worker-with-a-l";  // 15 bytes: the name comes from the command line
+    p.cmdline = first + '\0' + std::string(c.length - first.size() - 1, 'x');
+    tree_.AddProcess(p);
+    LinuxProcSource src = Source();
+    ProcInfoResult r = Record(src, pid);
+    ASSERT_FALSE(r.err) << r.err->text();
+    ASSERT_TRUE(r.pi);
+    const size_t kept = std::min(c.length, bound);
+    ASSERT_TRUE(r.pi->Cmd);
+    EXPECT_EQ(r.pi->Cmd->size(), kept);
+    EXPECT_EQ(*r.pi->Cmd, first + ' ' + std::string(kept - first.size() - 1, 'x'));
+    EXPECT_EQ(r.pi->Name, "worker-with-a-long-name");
+    EXPECT_EQ(r.pi->cmd_cut, c.cut);
+    EXPECT_LE(procfs::ThreadReadBuffer().capacity(), size_t{256 * 1024});
+  }
+}
+
+// A link the kernel refuses to read (EINVAL: here no link at all) is absent, never an error:
+// the executable and every namespace link.
+TEST_F(FixtureSource, LinksThatCannotBeReadAreAbsent) {
+  FixtureProc p;
+  p.pid = 710;
+  p.exe.reset();
+  p.ns = {{"pid", "pid:[4026531836]"}};
+  tree_.AddProcess(p);
+  tree_.WriteFile("710/exe", "/usr/bin/proc");
+  tree_.WriteFile("710/ns/net", "net:[4026531840]");
+  LinuxProcSource src = Source();
+  std::unique_ptr<ProcReader> reader;
+  handle_ = std::make_shared<ProcHandle>();
+  ProcInfoResult r = newProcInfo(src, ListedProc{710, handle_}, false, &reader);
+  ASSERT_FALSE(r.err) << r.err->text();
+  ASSERT_TRUE(r.pi);
+  EXPECT_FALSE(r.pi->Bin);
+  EXPECT_EQ(r.pi->Cmd, "proc");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Exe().error().sys_errno(), EINVAL);
+  const NamespaceIds ids = ReadProcNamespaces(*reader, *ParseNamespaceKinds("net,pid"));
+  EXPECT_FALSE(ids[static_cast<size_t>(NamespaceKind::kNet)]);
+  EXPECT_EQ(ids[static_cast<size_t>(NamespaceKind::kPid)], "pid:[4026531836]");
+}
+
 TEST_F(FixtureSource, KernelThread) {
   FixtureProc p;
   p.pid = 2;
@@ -392,6 +457,41 @@ TEST_F(FixtureSource, NameComesFromCommOnlyBeforeTheStatusIsRead) {
   reader = src.Open(300, h);
   ASSERT_TRUE(reader.ok());
   EXPECT_EQ((*reader)->Name().value(), "abcdefghijklmnopqrs");
+}
+
+// Once the stat file is read, and before the status file is, the name comes from the stat
+// file as the status file would show it, which is then never read; the command line only
+// to lengthen a name of 15 bytes, and never for its start.
+TEST_F(FixtureSource, NameComesFromStatBeforeTheStatusIsRead) {
+  struct Case {
+    std::string stat_name, cmdline, want, want_start;
+  };
+  const Case cases[] = {
+      {"worker", "", "worker", "worker"},
+      {"a\nb\\c", "", "a\\nb\\\\c", "a\\nb\\\\c"},
+      {"abcdefghijklmno", "/opt/abcdefghijklmnopq\0"s, "abcdefghijklmnopq", "abcdefghijklmno"},
+  };
+  int32_t pid = 310;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    FixtureProc p;
+    p.pid = ++pid;
+    tree_.AddProcess(p);
+    const std::string dir = std::to_string(pid) + "/";
+    p.name = c.stat_name;
+    tree_.WriteFile(dir + "stat", ProcTree::StatText(p));
+    tree_.Remove(dir + "status");
+    tree_.Remove(dir + "comm");
+    LinuxProcSource src = Source();
+    ProcHandle h;
+    auto reader = src.Open(pid, h);
+    ASSERT_TRUE(reader.ok());
+    ASSERT_TRUE((*reader)->Stat().ok());
+    tree_.WriteFile(dir + "cmdline", c.cmdline);
+    EXPECT_EQ((*reader)->Name().value(), c.want);
+    tree_.Remove(dir + "cmdline");
+    EXPECT_EQ((*reader)->NameStart().value(), c.want_start);
+  }
 }
 
 TEST_F(FixtureSource, MalformedFilesAreErrorsNotCrashes) {

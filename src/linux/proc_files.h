@@ -1,7 +1,10 @@
 // Reading the process file system with plain system calls.
 //
 // Files are read whole into a `ReadBuffer` that keeps its memory between reads and grows
-// on demand, so the steady state of a scan allocates nothing per file. Reads are made
+// on demand, so the steady state of a scan allocates nothing per file. A buffer that one long
+// read grew goes back to its usual size at the next read: a process can make one file of its
+// folder long at will (its command line), and that must not cost every later read of the
+// thread, nor the run, that memory. Reads are made
 // relative to a directory descriptor: for a process's folder this pins every read to the
 // process that was opened (a read after it ended fails instead of reaching a newcomer).
 //
@@ -31,6 +34,9 @@ class ReadBuffer {
   char* data() { return data_.data(); }
   size_t capacity() const { return data_.size(); }
   void Grow(size_t min_capacity);
+  // Makes the buffer its usual size again when a long read grew it far beyond, and at least
+  // that size: the start of every read. Views of earlier reads become invalid.
+  void Settle();
 
  private:
   std::vector<char> data_;
@@ -59,14 +65,29 @@ Result<std::string_view> ReadFileAt(int dirfd, const char* name, std::string_vie
 Result<std::string_view> ReadSnapshotAt(int dirfd, const char* name, std::string_view dir_path,
                                         ReadBuffer& buf);
 
+// The most of a process's command line that is read, and what no command line that the
+// kernel made can exceed: the arguments and the environment of a program it starts are
+// capped at 6 MiB together (three quarters of the 8 MiB stack default, whatever the stack
+// limit says), and /proc/PID/cmdline ends within that area. Only a process that moved its
+// command line elsewhere in its own memory (prctl PR_SET_MM) shows more, up to gigabytes
+// that would cost every run reading them as much memory: past the bound it is cut.
+inline constexpr size_t kCommandLineBound = size_t{6} << 20;
+
+// As ReadSnapshotAt, reading at most `bound` bytes: `*cut` tells whether the file holds more,
+// which are left unread.
+Result<std::string_view> ReadSnapshotPrefixAt(int dirfd, const char* name,
+                                              std::string_view dir_path, ReadBuffer& buf,
+                                              size_t bound, bool* cut);
+
 // As ReadFileAt, refusing a symbolic link in place of the file (ELOOP): for files read only
 // from a process's own folder.
 Result<std::string_view> ReadFileNoFollowAt(int dirfd, const char* name, std::string_view dir_path,
                                             ReadBuffer& buf);
 
-// The target of the symbolic link `name` under `dirfd`, exactly as it reads.
-Result<std::string_view> ReadLinkAt(int dirfd, const char* name, std::string_view dir_path,
-                                    ReadBuffer& buf);
+// The target of the symbolic link `name` under `dirfd`, exactly as it reads, through a buffer
+// of its own of a link's most (PATH_MAX): the kernel shows no longer target of a process's
+// links (ENAMETOOLONG), and a longer one anywhere else counts as too long as well.
+Result<std::string> ReadLinkAt(int dirfd, const char* name, std::string_view dir_path);
 
 // Calls fn(name) for every entry of the open directory `dirfd` except "." and "..". The
 // name is followed by a NUL in memory, so name.data() may be handed to system calls.

@@ -261,6 +261,25 @@ std::optional<int32_t> ParseI32(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::string> StatusNameFromStat(std::string_view stat) {
+  const size_t open = stat.find('(');
+  const size_t close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  std::string name;
+  for (char c : stat.substr(open + 1, close - open - 1)) {
+    if (c == '\n') {
+      name += "\\n";
+    } else if (c == '\\') {
+      name += "\\\\";
+    } else {
+      name.push_back(c);
+    }
+  }
+  return std::string(TrimBlanks(name));
+}
+
 ProcStat ParseStatFields(std::string_view stat) {
   ProcStat out;
   const size_t close = stat.rfind(')');

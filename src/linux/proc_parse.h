@@ -91,6 +91,12 @@ std::optional<char> ParseStatState(std::string_view stat);
 // missing or does not parse; the others keep their values.
 ProcStat ParseStatFields(std::string_view stat);
 
+// The name in field 2 of a process's stat file as the status file's "Name" line shows the
+// same name, blanks trimmed as TrimBlanks does: the kernel writes both from one text, and
+// escapes only a line feed (as "\n") and a backslash (as "\\") in the status file. Field 2 runs
+// from the first "(" to the last ")" of the file; nothing without them.
+std::optional<std::string> StatusNameFromStat(std::string_view stat);
+
 // Field 20 (the number of threads) of a process's stat file.
 std::optional<uint64_t> ParseStatThreads(std::string_view stat);
 

@@ -105,6 +105,27 @@ TEST(ProcParse, CmdlineAndName) {
   EXPECT_EQ(StripComm("bash\n\n"), "bash\n");
 }
 
+// The stat file's name as the status file shows it: a line feed and a backslash escaped as
+// the kernel escapes them there, blanks trimmed, a ")" inside the name kept.
+TEST(ProcParse, StatusNameFromStat) {
+  const struct {
+    std::string_view stat;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"42 (sleep) S 1 42 42 0 -1", "sleep"},
+      {"42 (a\nb\\c) S 1", "a\\nb\\\\c"},
+      {"42 (a) b) (c)) S 1", "a) b) (c)"},
+      {"42 ( \tpad \t) S 1", "pad"},
+      {"42 () S 1", ""},
+      {"42 sleep S 1", std::nullopt},
+      {"42 (sleep S 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stat));
+    EXPECT_EQ(StatusNameFromStat(c.stat), c.want);
+  }
+}
+
 TEST(ProcParse, StatStartTicks) {
   // Field 22 counts the PID as 1 and the name as 2; the name ends at the last ")".
   std::string stat = "42 (a) b) (c) S";

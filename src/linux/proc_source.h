@@ -107,8 +107,16 @@ class ProcReader {
   virtual Result<std::array<uint32_t, 4>> Gids() = 0;
   // On failure the record keeps an empty list.
   virtual Result<std::vector<uint32_t>> Groups() = 0;
-  virtual Result<std::string> Cmdline() = 0;  // arguments joined by single blanks
+  // Arguments joined by single blanks, of at most the first procfs::kCommandLineBound bytes
+  // of the process's command line; CmdlineCut tells whether it held more (a source that
+  // cannot tell says no). The name reads the same bytes.
+  virtual Result<std::string> Cmdline() = 0;
+  virtual bool CmdlineCut() { return false; }
   virtual Result<std::string> Name() = 0;
+  // The name as far as it is known without the command line: the name itself when it is
+  // shorter than 15 bytes, otherwise the 15 bytes or more that Name may lengthen from the
+  // command line (a name that begins with them). This default gives Name.
+  virtual Result<std::string> NameStart() { return Name(); }
   virtual Result<std::string> Exe() = 0;
   virtual Result<int64_t> CreateTimeMs() = 0;  // milliseconds since the epoch, whole seconds
   virtual Result<std::vector<ConnectionStat>> Connections() = 0;

@@ -125,7 +125,7 @@ Result<uint64_t> ProcPtyInstance(int proc_dir, std::string_view proc_path, uint3
   for (const char* fd : {"0", "1", "2"}) {
     const std::string link_name = std::string("fd/") + fd;
     // The link's text only: following it would ask the file system behind the descriptor.
-    auto link = procfs::ReadLinkAt(proc_dir, link_name.c_str(), proc_path, buf);
+    auto link = procfs::ReadLinkAt(proc_dir, link_name.c_str(), proc_path);
     if (!link || !link->ends_with(name)) continue;
     const std::string info_name = std::string("fdinfo/") + fd;
     auto info = procfs::ReadFileNoFollowAt(proc_dir, info_name.c_str(), proc_path, buf);

@@ -18,6 +18,7 @@
 
 #include "common/result.h"
 #include "common/sha256.h"
+#include "linux/proc_files.h"
 #include "scan/reviewed.h"
 
 namespace vantrel::reviewed {
@@ -33,10 +34,10 @@ inline constexpr int kMaxDepth = 64;
 // list the reader keeps stays at 24 MiB.
 inline constexpr size_t kMaxProcesses = size_t{1} << 20;
 
-// The longest command line a process can show: the kernel caps the arguments and the
-// environment of a program it starts at 6 MiB together, three quarters of its 8 MiB stack
-// default, whatever the stack limit says, and /proc/PID/cmdline ends within that area.
-inline constexpr size_t kLongestCommandLine = size_t{6} << 20;
+// The longest command line a record holds: the scan reads no more of any process's
+// (procfs::kCommandLineBound), so each report the program writes stays within the bounds
+// below and reads back. The name, which may come from the command line, is no longer.
+inline constexpr size_t kLongestCommandLine = procfs::kCommandLineBound;
 
 // How long one value may be, as the file writes it: above the longest the program itself
 // writes, a command line of kLongestCommandLine bytes that each take an escape of six

@@ -11,6 +11,7 @@
 
 #include "common/fanout.h"
 #include "common/time_text.h"
+#include "linux/proc_files.h"
 #include "scan/selectors.h"
 #include "select/start_order.h"
 
@@ -112,8 +113,8 @@ constexpr PatternPair kPatternPairs[] = {
 };
 
 // What every filter before the pattern pairs, and every selector, decides on: the status
-// file and the stat file. The other items are read when a pattern pair asks for one, and
-// for a process that passes everything.
+// file and the stat file, read first with the debug log. The other items are read when a
+// pattern pair asks for one, and for a process that passes everything.
 constexpr std::initializer_list<ProcItem> kFirstItems = {
     ProcItem::kUids, ProcItem::kGids, ProcItem::kGroups, ProcItem::kStart, ProcItem::kStat};
 
@@ -171,12 +172,36 @@ void LogAdding(const ScanContext& c, const ProcInfo& pi, UserName& user) {
   }
 }
 
+// Tells, once per record, that its command line was cut at its bound: what the filters
+// matched and what the reports show is then its beginning only.
+class CutNote {
+ public:
+  void Tell(const ScanContext& c, const ProcInfo& pi) {
+    if (told_ || !pi.cmd_cut) return;
+    told_ = true;
+    c.log.Debug(
+        "getFilteredProcs: PID %d shows a command line longer than %d bytes; only its first %d "
+        "bytes are read, matched and reported.",
+        pi.PID, procfs::kCommandLineBound, procfs::kCommandLineBound);
+  }
+
+ private:
+  bool told_ = false;
+};
+
 // What the filters made of a process: kept, dropped (and said why), its record ended while
 // the filters read it (it vanished, or failed), or left out by the root rule, to be counted
 // if the others keep it.
 enum class Verdict { kKept, kDropped, kEnded, kRootHeld };
 
-// The filters up to the root rule, in order.
+// Whether the root rule leaves the process out: as root, root's own trusted PID file and
+// --unit name their processes exactly, and what they name is selected whoever owns it.
+bool RootRuleDrops(const ScanContext& c, const ProcRecordReads& reads, UserName& user) {
+  return !c.filter.ForceAllowRoot && filterRoot(reads.info().UIDs, user.get()) &&
+         !(c.euid == 0 && c.selectors && NamedExactly(*c.selectors, reads.info(), reads.reader()));
+}
+
+// The filters up to the root rule, in order, on the status and stat files (kFirstItems).
 Verdict ApplyFirstFilters(const ScanContext& c, const ProcRecordReads& reads, UserName& user) {
   const ScanFilter& a = c.filter;
   const ProcInfo& pi = reads.info();
@@ -192,10 +217,7 @@ Verdict ApplyFirstFilters(const ScanContext& c, const ProcRecordReads& reads, Us
         pid);
     return Verdict::kDropped;
   }
-  // Root's own trusted PID file and --unit name their processes exactly: as root, what they
-  // name is selected whoever owns it.
-  if (!a.ForceAllowRoot && filterRoot(pi.UIDs, user.get()) &&
-      !(c.euid == 0 && c.selectors && NamedExactly(*c.selectors, pi, reads.reader()))) {
+  if (RootRuleDrops(c, reads, user)) {
     c.log.Debug("getFilteredProcs: Filtering PID %d; EUID is root user.", pid);
     return c.quiet ? Verdict::kRootHeld : Verdict::kDropped;
   }
@@ -204,7 +226,8 @@ Verdict ApplyFirstFilters(const ScanContext& c, const ProcRecordReads& reads, Us
 
 // The filters after the root rule, in order, each reading what it needs of the record
 // first, then the selectors that decide on one record.
-Verdict ApplyLaterFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user) {
+Verdict ApplyLaterFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user,
+                          CutNote& cut) {
   const ScanFilter& a = c.filter;
   const ProcInfo& pi = reads.info();
   const int32_t pid = pi.PID;
@@ -222,6 +245,7 @@ Verdict ApplyLaterFilters(const ScanContext& c, ProcRecordReads& reads, UserName
     // the account name in particular is then not looked up unless a message shows it.
     if (!(a.*pair.incl)) continue;
     if (pair.value && !reads.Read({pair.item})) return Verdict::kEnded;
+    cut.Tell(c, pi);
     const std::optional<std::string>& value = pair.value ? pi.*pair.value : user.get();
     if (filterRegex(a.*pair.incl, a.*pair.neg, value)) {
       c.log.Debug(
@@ -240,9 +264,61 @@ Verdict ApplyLaterFilters(const ScanContext& c, ProcRecordReads& reads, UserName
 // it quietly, as it never fails a scan that does not count.
 std::optional<ScanItem> HoldRoot(const ScanContext& quiet, ProcRecordReads& reads, UserName& user) {
   const ProcInfo& pi = reads.info();
-  if (ApplyLaterFilters(quiet, reads, user) != Verdict::kKept) return std::nullopt;
+  CutNote unsaid;
+  if (ApplyLaterFilters(quiet, reads, user, unsaid) != Verdict::kKept) return std::nullopt;
   if (!quiet.after_pass && !PassReviewed(quiet, pi)) return std::nullopt;
   return ScanItem(HeldRoot{pi.PID, pi.Start, pi.start_ticks});
+}
+
+// Whether the name could match `re`, asked before the command line is read for a name that
+// may have been cut at 15 bytes: only a name that some lengthening could make match needs
+// the command line. A name shorter than that is whole, and decided on as it is.
+bool NameMayMatch(const RegexArg& re, ProcReader* reader) {
+  if (!reader) return true;
+  Result<std::string> start = reader->NameStart();
+  if (!start || start->size() < 15) return true;
+  return re.CouldMatchSomeTextBeginningWith(*start);
+}
+
+// The filters without the debug log, which alone tells which filter dropped a process: each
+// process is kept exactly when every filter keeps it, so they run in the order of what they
+// cost to read, and a process is read only until one drops it. The name comes from the stat
+// file, the command line only for a cut name that could match, a search of the command line
+// reads it first, and the status file, the dearest, only for the ID rules of processes
+// still in.
+Verdict DecideCheaply(const ScanContext& c, ProcRecordReads& reads, UserName& user, CutNote& cut) {
+  const ScanFilter& a = c.filter;
+  const ProcInfo& pi = reads.info();
+  // The parent of every process decided on links the tree.
+  if (a.selectors.tree && !reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
+  if (Excluded(a.ExcludePids, pi.PID)) return Verdict::kDropped;
+  if (a.FilterName) {
+    if (!reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
+    if (!NameMayMatch(*a.FilterName, reads.reader())) return Verdict::kDropped;
+    if (!reads.Read({ProcItem::kName})) return Verdict::kEnded;
+    cut.Tell(c, pi);
+    if (filterRegex(a.FilterName, a.NoFilterName, pi.Name)) return Verdict::kDropped;
+  }
+  if (a.FilterCmd) {
+    if (!reads.Read({ProcItem::kCmd})) return Verdict::kEnded;
+    cut.Tell(c, pi);
+    if (filterRegex(a.FilterCmd, a.NoFilterCmd, pi.Cmd)) return Verdict::kDropped;
+  }
+  if (a.FilterBin) {
+    if (!reads.Read({ProcItem::kExe})) return Verdict::kEnded;
+    if (filterRegex(a.FilterBin, a.NoFilterBin, pi.Bin)) return Verdict::kDropped;
+  }
+  if (a.MinAge || a.MaxAge) {
+    if (!reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
+    if (filterAge(a.MinAge, a.MaxAge, pi.Start, c.sys.Now())) return Verdict::kDropped;
+  }
+  const bool ownership = !a.ForceAllowNonRoot && c.euid != 0;
+  if (!ownership && a.ForceAllowRoot && !a.FilterUsr) return Verdict::kKept;
+  if (!reads.Read({ProcItem::kUids})) return Verdict::kEnded;
+  if (ownership && filterUid(c.ruid, c.euid, pi.UIDs)) return Verdict::kDropped;
+  if (RootRuleDrops(c, reads, user)) return c.quiet ? Verdict::kRootHeld : Verdict::kDropped;
+  if (a.FilterUsr && filterRegex(a.FilterUsr, a.NoFilterUsr, user.get())) return Verdict::kDropped;
+  return Verdict::kKept;
 }
 
 // The end of a record that could not be built: its error, logged, or nothing when the
@@ -262,21 +338,42 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
   // is gone before the folder is closed.
   ProcRecordReads reads(c.source, listed);
   const bool conns = c.filter.IncludeConns;
-  if (!reads.Read(kFirstItems)) return Unbuilt(c, pid, reads.Finish(conns));
   const ProcInfo& pi = reads.info();
   UserName user(pi, c.accounts);
-  Verdict verdict = ApplyFirstFilters(c, reads, user);
+  CutNote cut;
+  Verdict verdict = Verdict::kEnded;
+  if (!c.debug) {
+    verdict = DecideCheaply(c, reads, user, cut);
+  } else if (reads.Read(kFirstItems)) {
+    verdict = ApplyFirstFilters(c, reads, user);
+  }
   if (verdict == Verdict::kRootHeld) {
+    // The other filters and the selectors decide on the status and stat files too; a
+    // process that ended meanwhile is simply not counted.
+    if (!reads.Read(kFirstItems)) return std::nullopt;
     if (parent_pair && pi.ppid) *parent_pair = PidParent{pid, *pi.ppid};
     return HoldRoot(*c.quiet, reads, user);
   }
-  if (verdict == Verdict::kKept) verdict = ApplyLaterFilters(c, reads, user);
+  if (verdict == Verdict::kKept && c.debug) {
+    verdict = ApplyLaterFilters(c, reads, user, cut);
+  } else if (verdict == Verdict::kKept && c.selectors) {
+    // The selectors decide on the status and stat files and what they read themselves.
+    if (!reads.Read(kFirstItems)) {
+      verdict = Verdict::kEnded;
+    } else if (!PassSelectors(*c.selectors, pi, reads.reader())) {
+      verdict = Verdict::kDropped;
+    }
+  }
   if (verdict == Verdict::kEnded) return Unbuilt(c, pid, reads.Finish(conns));
-  // Only a kept process is read whole: every record the scan returns is complete.
+  // Only a kept process is read whole, and only where the run shows it (or the debug log
+  // does): otherwise as far as what identifies it, its start with the rest of stat.
   ProcInfoResult built;
   if (verdict == Verdict::kKept) {
-    built = reads.Finish(conns);
+    built = c.debug || c.filter.whole_records
+                ? reads.Finish(conns)
+                : reads.FinishWith({ProcItem::kStart, ProcItem::kStat});
     if (!built.pi) return Unbuilt(c, pid, std::move(built));
+    cut.Tell(c, pi);
   }
   // The parent of every process decided on counts for the tree, whatever the filters made
   // of it; only a process whose record ended (or failed) while it was read does not.

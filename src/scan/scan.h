@@ -15,12 +15,20 @@
 // --tree is decided once every record is built, from the parents of all of them; --newest
 // and --oldest keep one of what passed everything else, the review included.
 //
-// Each process is read as its filters need it (ProcRecordReads): the status and stat files
+// Each process is read as its filters need it (ProcRecordReads). With the debug log, which
+// tells of each process the first filter above that drops it: the status and stat files
 // first, which answer every filter but the pattern pairs and every selector; the name, the
 // executable link and the command line when their pattern pair is given; and the rest,
-// connections included, only for a process that passes, so that every record returned is
-// complete. A process that the filters drop is decided on what they read of it: an item
-// that they do not read can neither fail the scan nor drop the process as ended. A run that
+// connections included, for a process that passes, so that every record returned is
+// complete. Without it, which filter drops a process makes no difference, so the filters run
+// cheapest first and each process is read only until one decides it: the name from the stat
+// file (the command line only for a name cut at 15 bytes that could match once lengthened),
+// the command line for its pattern, the executable link for its pattern, the age from the
+// stat file, and the status file, the dearest to read, last, for the ID rules and the user
+// pattern; a process that passes is read whole where the run's outputs show it
+// (ScanFilter::whole_records), and otherwise no further than its stat file: its PID, start
+// and handle. A process is decided on what was read of it: an item that is not read can
+// neither fail the scan nor drop the process as ended. A run that
 // selects by PID file or acts on a reviewed report, and writes no debug log (which tells of
 // every process) and needs no --tree (every parent), lists only the processes those name.
 //

@@ -453,9 +453,9 @@ TEST(GetFilteredProcs, ReadsEachProcessAsItsFiltersNeedIt) {
       {"a kept process is read whole",
        [](Scenario& s, FakeProc& p) {
          s.args.FilterName = Re("sleep");
-         p.exe = Error("exe read");
+         p.cmdline = Error("cmdline read");
        },
-       "", "exe read"},
+       "", "cmdline read"},
       {"the connections are read for a kept process",
        [](Scenario& s, FakeProc& p) {
          s.args.IncludeConns = true;
@@ -474,12 +474,12 @@ TEST(GetFilteredProcs, ReadsEachProcessAsItsFiltersNeedIt) {
          p.cmdline = Vanished();
        },
        "", ""},
-      {"a stat file gone after a failing executable link: the link's error",
+      {"a stat file gone after a failing command line: the command line's error",
        [](Scenario&, FakeProc& p) {
          p.create_ms = Vanished();
-         p.exe = Error("exe read");
+         p.cmdline = Error("cmdline read");
        },
-       "", "exe read"},
+       "", "cmdline read"},
       {"a failing stat file fails a process no filter keeps",
        [](Scenario& s, FakeProc& p) {
          s.args.FilterName = Re("^nginx$");
@@ -499,6 +499,87 @@ TEST(GetFilteredProcs, ReadsEachProcessAsItsFiltersNeedIt) {
               c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     EXPECT_EQ(r.err ? r.err->text() : "", c.err);
     EXPECT_EQ(r.procs, std::nullopt);
+  }
+}
+
+// Without the debug log a process is read only until a filter decides it, the cheapest
+// first, and a selected one only as far as the run's outputs show it: an item that is never
+// read cannot fail the record (each is made to fail here), and one that is read does.
+TEST(GetFilteredProcs, WithoutTheDebugLogReadsOnlyWhatDecides) {
+  struct Case {
+    const char* name;
+    std::function<void(Scenario&, FakeProc&)> setup;
+    bool whole = false;  // the run's outputs show the records
+    std::string err;     // the scan's error; empty for none
+    bool kept = false;
+  };
+  const std::vector<Case> cases = {
+      {"the name decides before the status file",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("^nginx$");
+         p.uids = p.gids = Error("status read");
+         p.cmdline = Error("cmdline read");
+       }},
+      {"a name that cannot match leaves the command line unread",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("^nginx$");
+         p.name = std::string("averylongprocname");
+         p.cmdline = Error("cmdline read");
+       }},
+      {"a search of the command line reads it first",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterCmd = Re("nginx");
+         p.uids = Error("status read");
+         p.stat = Error("stat read");
+         p.create_ms = Error("stat read");
+         p.name = Error("name read");
+       }},
+      {"with -R -r nothing needs the status file",
+       [](Scenario& s, FakeProc& p) {
+         s.args.ForceAllowRoot = s.args.ForceAllowNonRoot = true;
+         s.args.FilterName = Re("sleep");
+         p.uids = p.gids = Error("status read");
+         p.groups = Error("status read");
+       },
+       false, "", true},
+      {"the root rule reads the status file of a process still in",
+       [](Scenario& s, FakeProc& p) {
+         s.args.FilterName = Re("sleep");
+         p.uids = Error("status read");
+       },
+       false, "status read"},
+      {"a count or a signal reads a selected process no further than its stat file",
+       [](Scenario&, FakeProc& p) {
+         p.cmdline = Error("cmdline read");
+         p.exe = Error("exe read");
+         p.name = Error("name read");
+         p.gids = Error("status read");
+       },
+       false, "", true},
+      {"a selected process whose stat file fails fails the record",
+       [](Scenario&, FakeProc& p) { p.stat = Error("stat read"); }, false, "stat read"},
+      {"a report reads a selected process whole",
+       [](Scenario&, FakeProc& p) {
+         p.exe = Error("exe read");
+         p.cmdline = Error("cmdline read");
+       },
+       true, "cmdline read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    RecordingLogger quiet(false);
+    FakeProc& p = s.Add(7);
+    c.setup(s, p);
+    ScanFilter filter = ScanFilterOf(s.args);
+    filter.whole_records = c.whole;
+    ScanResult r = getFilteredProcs(filter, quiet, s.source, s.sys, s.accounts);
+    EXPECT_EQ(r.err ? r.err->text() : "", c.err);
+    EXPECT_EQ(SortedPids(r.procs), c.kept ? std::vector<int32_t>{7} : std::vector<int32_t>{});
+    if (c.kept && !c.whole) {
+      EXPECT_FALSE(r.procs->front()->Cmd);
+      EXPECT_TRUE(r.procs->front()->Start);
+    }
   }
 }
 
@@ -524,6 +605,43 @@ TEST(GetFilteredProcs, DroppedProcessesLinkTheTree) {
   EXPECT_EQ(s.LinesAbout(11),
             std::vector<std::string>{"getFilteredProcs: Filtering PID 11; EUID is root user."});
   EXPECT_TRUE(s.LinesAbout(13).empty());
+}
+
+// A command line cut at its bound is said once, as soon as it is read, whether a filter
+// reads it or only the whole record does; matching and the record use what was read.
+TEST(GetFilteredProcs, ACutCommandLineIsSaidOnce) {
+  const std::string cut =
+      "getFilteredProcs: PID 7 shows a command line longer than 6291456 bytes; only its first "
+      "6291456 bytes are read, matched and reported.";
+  struct Case {
+    const char* name;
+    const char* cmd_filter;  // none: no -c
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no filter reads it", nullptr, true},
+      {"a filter matches it", "^/srv/worker", true},
+      {"a filter drops it", "^/srv/worker$", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    FakeProc& p = s.Add(7);
+    p.cmdline = std::string("/srv/worker xxxx");
+    p.cmdline_cut = true;
+    s.Add(8).cmdline = std::string("/srv/worker");  // whole: nothing said
+    if (c.cmd_filter) s.args.FilterCmd = Re(c.cmd_filter);
+    ScanResult r = s.Scan();
+    const std::vector<std::string> lines = s.LinesAbout(7);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], cut);
+    EXPECT_EQ(lines[1].find(c.kept ? "getFilteredProcs: Adding PID 7"
+                                   : "getFilteredProcs: Filtering PID 7; cmd"),
+              size_t{0})
+        << lines[1];
+    EXPECT_EQ(SortedPids(r.procs), c.kept ? (std::vector<int32_t>{7, 8}) : std::vector<int32_t>{8});
+    EXPECT_EQ(s.LinesAbout(8).size(), 1u);
+  }
 }
 
 TEST(GetFilteredProcs, FailedRecordsAreAggregatedBesideThoseThatPassed) {

@@ -44,12 +44,11 @@ Verdict Judge(const Error& err, bool missing_is_end = true) {
 
 // The executable link may be missing (kernel threads have none, and are alive all the
 // same), and its owner may make it unreadable: a process run from a folder whose path is
-// longer than the system's limit gives ENAMETOOLONG. Such a link is absent, as when it may
-// not be read; were it an error, any user could end every run.
-Verdict JudgeExe(const Error& err) {
-  if (err.sys_errno() == ENAMETOOLONG || err.sys_errno() == ELOOP) return Verdict::kContinue;
-  return Judge(err, false);
-}
+// longer than the system's limit gives ENAMETOOLONG, one whose memory is being taken apart
+// as it exits EINVAL. Whatever keeps the link from being read leaves it absent, as when it
+// may not be read: were any of it an error, any user could end every run. A process that
+// ended is found out by the items that come after.
+Verdict JudgeExe(const Error&) { return Verdict::kContinue; }
 
 // The creation time of `ms` milliseconds since the epoch. The clock holds about 292 years
 // either side of 1970; a time beyond (only a corrupt or made-up stat file gives one) becomes
@@ -119,10 +118,20 @@ std::optional<ItemFailure> ReadItem(ProcReader& reader, ProcInfo& pi, ProcItem i
           reader.Groups(), [&](auto groups) { pi.AssociatedGIDs = std::move(groups); }, JudgeItem);
     case ProcItem::kCmd:
       return Take(
-          reader.Cmdline(), [&](auto cmd) { pi.Cmd = std::move(cmd); }, JudgeItem);
+          reader.Cmdline(),
+          [&](auto cmd) {
+            pi.Cmd = std::move(cmd);
+            pi.cmd_cut = reader.CmdlineCut();
+          },
+          JudgeItem);
     case ProcItem::kName:
       return Take(
-          reader.Name(), [&](auto name) { pi.Name = std::move(name); }, JudgeItem);
+          reader.Name(),
+          [&](auto name) {
+            pi.Name = std::move(name);
+            pi.cmd_cut = pi.cmd_cut || reader.CmdlineCut();
+          },
+          JudgeItem);
     case ProcItem::kExe:
       return Take(
           reader.Exe(), [&](auto bin) { pi.Bin = std::move(bin); }, JudgeExe);
@@ -199,6 +208,15 @@ ProcInfoResult ProcRecordReads::Finish(bool inclConns) {
     const auto item = static_cast<ProcItem>(i);
     if (item != ProcItem::kConns || inclConns) ReadOne(item);
   }
+  return Outcome();
+}
+
+ProcInfoResult ProcRecordReads::FinishWith(std::initializer_list<ProcItem> items) {
+  Read(items);
+  return Outcome();
+}
+
+ProcInfoResult ProcRecordReads::Outcome() const {
   if (failed_at_ == kNoFailure) return {pi_, std::nullopt};
   if (ended_) return {};
   return {nullptr, *failure_};

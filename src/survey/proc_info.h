@@ -76,6 +76,8 @@ struct ProcInfo {
   std::optional<uint32_t> tty_nr;  // the controlling terminal's device number; 0 for none
   std::optional<char> state;       // the run state letter
   std::optional<uint64_t> start_ticks;
+  // Whether the command line read for Cmd or Name was cut at its bound (ProcReader::Cmdline).
+  bool cmd_cut = false;
 };
 
 // The three outcomes of building a record: a record; nothing (the process ended while it was
@@ -141,6 +143,10 @@ class ProcRecordReads {
   // `inclConns`) until one fails, and gives the three outcomes of newProcInfo.
   ProcInfoResult Finish(bool inclConns);
 
+  // As Finish, reading only `items` beyond what has been read: for a record of which the
+  // run needs no more (ProcInfo's other items stay as they are, absent when never read).
+  ProcInfoResult FinishWith(std::initializer_list<ProcItem> items);
+
   std::unique_ptr<ProcReader> TakeReader() { return std::move(reader_); }
 
  private:
@@ -150,6 +156,8 @@ class ProcRecordReads {
   void ReadOne(ProcItem item);
   // Reads the items that come before the failure in ProcItem order, which may fail first.
   void ReadBeforeFailure();
+  // The three outcomes of newProcInfo for what has been read.
+  ProcInfoResult Outcome() const;
 
   std::shared_ptr<ProcInfo> pi_;
   std::unique_ptr<ProcReader> reader_;

@@ -100,8 +100,9 @@ TEST(NewProcInfo, EmptyCommandLineStaysPresent) {
 }
 
 // Each step failing with each kind of error: permission leaves the item absent, "does not
-// exist" drops the process (except for the executable), anything else is the error, except
-// that an executable link its owner made unreadable (too long a path, a loop) is absent.
+// exist" drops the process, anything else is the error, except that an executable link that
+// cannot be read, for whatever reason (too long a path, a loop, a process being taken apart),
+// is absent.
 TEST(NewProcInfo, FailureMatrix) {
   using Setter = std::function<void(FakeProc&, const Error&)>;
   const std::pair<const char*, Setter> steps[] = {
@@ -124,15 +125,13 @@ TEST(NewProcInfo, FailureMatrix) {
       {Error("malformed /proc/9/status: bad Uid line"), kError},
       {Error::FromErrno(ENAMETOOLONG, "readlink /proc/9/exe"), kError},
       {Error::FromErrno(ELOOP, "readlink /proc/9/exe"), kError},
+      {Error::FromErrno(EINVAL, "readlink /proc/9/exe"), kError},
   };
   for (size_t step = 0; step < std::size(steps); ++step) {
     for (const auto& [err, want_in] : errors) {
       SCOPED_TRACE(std::string(steps[step].first) + ": " + err.text());
       Want want = want_in;
-      if (steps[step].first == std::string("exe") &&
-          (want == kDrop || err.sys_errno() == ENAMETOOLONG || err.sys_errno() == ELOOP)) {
-        want = kAbsent;
-      }
+      if (steps[step].first == std::string("exe")) want = kAbsent;
 
       FakeProcSource src;
       Proc(src, 9).connections = std::vector<ConnectionStat>{Listen22()};

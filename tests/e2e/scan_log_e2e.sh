@@ -149,8 +149,29 @@ except ValueError:
     print("no report" if not text else "unreadable")'
 }
 
+# same < REPORT: a JSON report with its processes in PID order (the workers' order is
+# arrival), to compare two runs by; the text itself when it is no report.
+same() {
+  python3 -c '
+import json, sys
+text = sys.stdin.read()
+try:
+    doc = json.loads(text)
+except ValueError:
+    print(text)
+    sys.exit(0)
+doc["processes"] = sorted(doc["processes"] or [], key=lambda r: int(r["pid"]))
+print(json.dumps(doc, sort_keys=True))'
+}
+
 text=$fx/text
 : > "$text"
+# Each run is made again without the debug log, which reads each process only as far as it
+# decides it: what it selects, reports and returns must be the same. The runs that differ
+# are listed here.
+lean=$fx/lean
+: > "$lean"
+compare_lean=1
 # scan [as USER] ARGS...: one run with the debug log and a JSON report; its text is appended.
 scan() {
   local as=()
@@ -170,6 +191,14 @@ scan() {
     normalise < "$log"
     echo "--- status $status, selected: $(pids < "$fx/out")"
   } >> "$text"
+  ((compare_lean)) || return 0
+  local lean_status
+  TZ=UTC HOST_PROC=$proc timeout -s KILL "$deadline" "${as[@]}" "$bin" -f json "$@" \
+    > "$fx/lean-out" 2> "$fx/lean-err"
+  lean_status=$?
+  if [ "$lean_status" != "$status" ] || [ "$(same < "$fx/out")" != "$(same < "$fx/lean-out")" ]; then
+    echo "vantrel -f json $* (status $lean_status, not $status)" >> "$lean"
+  fi
 }
 
 scan -R -r
@@ -192,9 +221,11 @@ scan -R -r --pidfile "$fx/nginx.pid"
 scan -R -r --conns -n '^nginx$'
 scan as 1000
 scan as 1000 -r -n 'e' -c '.'
-# A malformed status file fails the record, and the run with it.
+# A malformed status file fails the record, and the run with it. (Without the debug log the
+# name filter drops the process before its status file is read: see below.)
 fixture 116 broken 1000 1 9900 'broken\000' /usr/bin/broken
 sed -i 's/^Uid:.*/Uid:\tx/' "$proc/116/status"
+compare_lean=0
 scan -R -r -n '^nginx$'
 
 if [ "${VANTREL_PRINT_LOG:-}" = 1 ]; then
@@ -202,6 +233,8 @@ if [ "${VANTREL_PRINT_LOG:-}" = 1 ]; then
   exit 0
 fi
 check "the logs over the fixture tree are the golden ones" diff -u "$golden" "$text"
+check "without the debug log each run selects, reports and returns the same" \
+  diff /dev/null "$lean"
 
 # What no filter reads cannot fail the run: a command line that cannot be read (a folder in
 # its place) fails only a run that reads it, for a process that the name filter keeps.

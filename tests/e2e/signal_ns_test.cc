@@ -547,6 +547,17 @@ TEST_F(SignalNsTest, ARootPickAmongTwoUsersIsRefused) {
   EXPECT_EQ(TermSig(first), SIGTERM);
   EXPECT_TRUE(Running(early));
   EXPECT_TRUE(Running(second));
+
+  // One user's processes alone, with -R and no ID filter: the pick still knows each owner,
+  // though nothing else in the run asks for the status file.
+  const pid_t alone_first = Spawn("vtAlone", kUser);
+  ASSERT_GT(alone_first, 0);
+  const pid_t alone_second = Spawn("vtAlone", kUser);
+  ASSERT_GT(alone_second, 0);
+  r = RunProgram({"-R", "-n", "^vtAlone$", "--newest", "-s", "TERM"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TermSig(alone_second), SIGTERM);
+  EXPECT_TRUE(Running(alone_first));
 }
 
 // The attack on --ns: a container's process ends, and a user's process in the host's

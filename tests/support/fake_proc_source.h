@@ -30,6 +30,7 @@ struct FakeProc {
   Result<std::array<uint32_t, 4>> gids = std::array<uint32_t, 4>{1000, 1000, 1000, 1000};
   Result<std::vector<uint32_t>> groups = std::vector<uint32_t>{};
   Result<std::string> cmdline = std::string("/bin/sleep 100");
+  bool cmdline_cut = false;  // the command line was cut at its bound (CmdlineCut)
   Result<std::string> name = std::string("sleep");
   Result<std::string> exe = std::string("/bin/sleep");
   Result<int64_t> create_ms = int64_t{1700000000000};
@@ -64,7 +65,11 @@ class FakeProcReader final : public ProcReader {
   Result<std::array<uint32_t, 4>> Uids() override { return p_.uids; }
   Result<std::array<uint32_t, 4>> Gids() override { return p_.gids; }
   Result<std::vector<uint32_t>> Groups() override { return p_.groups; }
-  Result<std::string> Cmdline() override { return p_.cmdline; }
+  Result<std::string> Cmdline() override {
+    asked_cmdline_ = true;
+    return p_.cmdline;
+  }
+  bool CmdlineCut() override { return asked_cmdline_ && p_.cmdline_cut; }
   Result<std::string> Name() override { return p_.name; }
   Result<std::string> Exe() override { return p_.exe; }
   Result<int64_t> CreateTimeMs() override { return p_.create_ms; }
@@ -84,6 +89,7 @@ class FakeProcReader final : public ProcReader {
 
  private:
   const FakeProc& p_;
+  bool asked_cmdline_ = false;
 };
 
 class FakeProcSource final : public ProcHost {
