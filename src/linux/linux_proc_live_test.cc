@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
@@ -385,15 +386,20 @@ TEST(LiveSurvey, ExecutableBeyondPathMaxIsAbsent) {
     ~Reap() { testing::KillAndReap(pid); }
   } reap{child};
 
-  // Until the child's exec its executable is this program's.
-  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  // Until the child's exec its executable is this program's; the exec switches the link
+  // before it lays out the new command line, which reads empty in between.
+  const std::string proc = "/proc/" + std::to_string(child);
+  const std::string exe = proc + "/exe";
   char link[64];
   bool too_long = false;
-  for (int i = 0; i < 1000 && !too_long; ++i) {
+  bool has_cmdline = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(too_long && has_cmdline) && std::chrono::steady_clock::now() < until) {
     too_long = ::readlink(exe.c_str(), link, sizeof link) < 0 && errno == ENAMETOOLONG;
-    if (!too_long) ::usleep(10000);
+    has_cmdline = too_long && !testing::ReadWholeFile(proc + "/cmdline").empty();
+    if (!(too_long && has_cmdline)) ::usleep(10000);
   }
-  ASSERT_TRUE(too_long) << "the child did not run from the deep folder within 10 s";
+  ASSERT_TRUE(too_long && has_cmdline) << "the child did not run from the deep folder within 20 s";
 
   LinuxProcSourceOptions o;  // the live /proc, whatever HOST_PROC says
   LinuxProcSource source(o);
