@@ -21,17 +21,19 @@
 //
 // The kinds:
 //   chains       parallel chains of processes that each fork the next and exit
-//   detach       double forks with setsid and every descriptor closed, left on the namespace's
-//                first process
-//   subreaper    a child subreaper that adopts orphans and then dies, handing them on
+//   detach       members that answer TERM with a double fork, setsid and every descriptor
+//                closed, leaving a daemon on the namespace's first process
+//   subreaper    a child subreaper that adopts the orphans TERM makes and then dies, handing
+//                them on to the namespace's first process
 //   ignore-term  members (the root among them) that ignore TERM
 //   fork-on-term members (the root among them) that answer TERM by forking and exiting
 //   stopped      a member stopped before the command, beside running ones
 //   threads      a root whose main thread exits while its threads and their children live
 //   bomb         a fork bomb that doubles every round, capped at 2,000 members; the command
 //                starts while it grows
-// Every tree also starts a scout, a member that exits at once, so that the decoy has a freed
-// member's PID to take.
+// Every member is a descendant of the root when the command starts: what leaves the tree
+// leaves it during the run, as a tree kill must see it happen. Every tree also starts a scout, a
+// member that exits at once, so that the decoy has a freed member's PID to take.
 //
 // The decoy is a process outside the tree, a child of the runner like any orphaned member,
 // with the tree's program name, that takes a member's freed PID (through ns_last_pid). It
@@ -177,6 +179,21 @@ pid_t Fork(const char* role) {
   return pid;
 }
 
+// The tree is ready once every member that a member forks, not the root, is in place: each
+// passes the gate (a pipe from the root) when it is, and the root waits for all of them.
+int gate[2] = {-1, -1};
+void OpenGate() {
+  if (pipe(gate) != 0) _exit(1);
+}
+void Pass() {
+  const ssize_t put = write(gate[1], "p", 1);
+  (void)put;
+}
+void AwaitPasses(int count) {
+  char byte;
+  for (int got = 0; got < count && read(gate[0], &byte, 1) == 1;) ++got;
+}
+
 [[noreturn]] void SleepForever() {
   for (;;) pause();
 }
@@ -218,55 +235,65 @@ void RunChains() {
   ReapForever();
 }
 
+// Answers TERM with a double fork: the child leaves for a session of its own, the grandchild
+// closes every descriptor and lives on as a daemon (with a worker of its own) on the
+// namespace's first process, and both of its ancestors exit.
+void OnTermDetach(int) {
+  const pid_t first = Fork("detach-first");
+  if (first != 0) _exit(0);
+  setsid();
+  const pid_t daemon = Fork("daemon");
+  if (daemon != 0) _exit(0);
+  if (chdir("/") != 0) _exit(1);
+  syscall(SYS_close_range, 0U, ~0U, 0U);
+  // Out of the handler for good: TERM ends the daemon and its worker as it would any process.
+  Handle(SIGTERM, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (Fork("daemon-worker") == 0) SleepForever();
+  SleepForever();
+}
+
 void RunDetach() {
-  constexpr int kDaemons = 4;
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) _exit(1);
-  for (int i = 0; i < kDaemons; ++i) {
-    const pid_t first = Fork("detach-first");
-    if (first > 0) {
-      waitpid(first, nullptr, 0);
-      continue;
+  constexpr int kDetachers = 4;
+  OpenGate();
+  for (int i = 0; i < kDetachers; ++i) {
+    if (Fork("detacher") == 0) {
+      Handle(SIGTERM, OnTermDetach);
+      Pass();
+      SleepForever();
     }
-    if (first < 0) continue;
-    setsid();
-    const pid_t second = Fork("daemon");
-    if (second != 0) _exit(0);
-    // The daemon: its parent is gone, it leads no session, it holds no descriptor. It still
-    // starts a worker of its own.
-    if (chdir("/") != 0) _exit(1);
-    if (Fork("daemon-worker") == 0) SleepForever();
-    const ssize_t put = write(ready[1], "d", 1);
-    (void)put;
-    syscall(SYS_close_range, 0U, ~0U, 0U);
-    SleepForever();
   }
-  close(ready[1]);
-  char byte;
-  for (int got = 0; got < kDaemons && read(ready[0], &byte, 1) == 1;) ++got;
-  close(ready[0]);
+  AwaitPasses(kDetachers);
   MarkReady();
   ReapForever();
 }
 
+// A subreaper that ignores TERM, over a middle process that does not, over orphans-to-be that
+// ignore it too. When TERM ends the middle process, the subreaper adopts its children, and
+// dies a moment later: they move on to the namespace's first process.
 void RunSubreaper() {
   constexpr int kOrphans = 3;
+  OpenGate();
   const pid_t reaper = Fork("subreaper");
   if (reaper == 0) {
     prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
+    Handle(SIGTERM, SIG_IGN);
     const pid_t middle = Fork("middle");
     if (middle == 0) {
       for (int i = 0; i < kOrphans; ++i) {
         if (Fork("orphan") == 0) SleepForever();
       }
-      _exit(0);
+      Handle(SIGTERM, SIG_DFL);
+      Pass();
+      SleepForever();
     }
     waitpid(middle, nullptr, 0);
-    // The orphans are the subreaper's now; it dies with them still running, and they move
-    // on to the namespace's first process.
+    Pause(20);
     _exit(0);
   }
-  if (reaper > 0) waitpid(reaper, nullptr, 0);
+  AwaitPasses(1);
   MarkReady();
   ReapForever();
 }
@@ -278,12 +305,15 @@ void RunSignalled(bool fork_on_term) {
   } else {
     Handle(SIGTERM, SIG_IGN);
   }
+  OpenGate();
   for (int i = 0; i < kMembers; ++i) {
     if (Fork("member") == 0) {
       if (Fork("grandchild") == 0) SleepForever();
+      Pass();
       ReapForever();
     }
   }
+  AwaitPasses(kMembers);
   MarkReady();
   ReapForever();
 }
@@ -306,8 +336,11 @@ pid_t leader_pid = 0;
 int first_thread = 1;
 void* ThreadMember(void* first) {
   if (Fork("thread-child") == 0) SleepForever();
+  Pass();
   if (first != nullptr) {
-    // Ready once the leader (the main thread) has exited and shows as a zombie.
+    // Ready once every thread has its child and the leader (the main thread) has exited and
+    // shows as a zombie.
+    AwaitPasses(3);
     char state = '?';
     unsigned long long start = 0;
     while (ReadStat(leader_pid, 0, &state, &start) && state != 'Z') Pause(1);
@@ -318,6 +351,7 @@ void* ThreadMember(void* first) {
 
 void RunThreads() {
   leader_pid = getpid();
+  OpenGate();
   for (int i = 0; i < 3; ++i) {
     pthread_t t;
     if (pthread_create(&t, nullptr, ThreadMember, i == 0 ? &first_thread : nullptr) != 0) {
@@ -571,6 +605,7 @@ class Trial {
   int invocations = 0;
   int decoy_hits = 0;
   int unrecorded = 0;
+  bool left_empty = false;  // after the last run of the command
   int planted = 0;
 
  private:
@@ -822,7 +857,8 @@ bool Trial::Run() {
       }
       const bool done = own_[command] != -1;
       if (done && settled == Clock::time_point{}) {
-        settled = Clock::now() + milliseconds(options_.settle_ms);
+        // A run again only has to have ended what it signalled.
+        settled = Clock::now() + milliseconds(invocations == 1 ? options_.settle_ms : 50);
       }
       if (done && Clock::now() >= settled) break;
       if (!done && Clock::now() > command_until) {
@@ -841,7 +877,7 @@ bool Trial::Run() {
     own_.erase(command);
     if (ledger_.Alive() == 0 || invocations >= options_.repeat) break;
   }
-  const bool left_empty = ledger_.Alive() == 0;
+  left_empty = ledger_.Alive() == 0;
   planted = static_cast<int>(decoys_.size());
   EndDecoys();
   const bool swept = Sweep();
@@ -897,7 +933,7 @@ int RunTrials(const Options& options) {
   for (const std::string& kind : options.kinds) {
     std::vector<long> empty;
     int with_survivors = 0, survivors_max = 0, survivors_sum = 0, hits = 0, unrecorded = 0;
-    int invocations_sum = 0, invocations_max = 0;
+    int invocations_sum = 0, invocations_max = 0, never_empty = 0;
     for (int t = 1; t <= options.trials; ++t) {
       Trial trial(options, kind, t);
       if (!trial.Run()) {
@@ -912,18 +948,19 @@ int RunTrials(const Options& options) {
       unrecorded += trial.unrecorded;
       invocations_sum += trial.invocations;
       invocations_max = std::max(invocations_max, trial.invocations);
+      never_empty += !trial.left_empty;
     }
     printf(
         "kind=%s trials=%zu with_survivors=%d survivors_mean=%.1f survivors_max=%d "
         "empty_p99_ms=%ld invocations_mean=%.1f invocations_max=%d decoy_hits=%d "
-        "unrecorded=%d\n",
+        "unrecorded=%d never_empty=%d\n",
         kind.c_str(), empty.size(), with_survivors,
         empty.empty() ? 0.0
                       : static_cast<double>(survivors_sum) / static_cast<double>(empty.size()),
         survivors_max, P99(empty),
         empty.empty() ? 0.0
                       : static_cast<double>(invocations_sum) / static_cast<double>(empty.size()),
-        invocations_max, hits, unrecorded);
+        invocations_max, hits, unrecorded, never_empty);
     fflush(stdout);
   }
   return ok ? 0 : 1;

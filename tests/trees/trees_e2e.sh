@@ -82,11 +82,13 @@ if [ "$mode" = today ]; then
   # shellcheck disable=SC2086
   each $kinds -- "snapshot TERM: no process outside the tree reached, every process recorded" \
     '[ "$(value $k decoy_hits)" -eq 0 ] && [ "$(value $k unrecorded)" -eq 0 ]'
-  each ignore-term stopped threads -- "snapshot TERM: what the scan saw is ended by the escalation" \
+  # What the scan saw ends, through the handles that keep naming a process after its parent
+  # died (the subreaper's orphans).
+  each ignore-term stopped threads subreaper -- "snapshot TERM: what the scan saw is ended" \
     '[ "$(value $k with_survivors)" -eq 0 ]'
-  # Orphans handed on before the scan are no descendants of the root any more: the harness
-  # counts what a kill leaves.
-  each detach subreaper -- "snapshot TERM: the orphans of the namespace's first process survive" \
+  # What TERM makes after the scan is no part of a snapshot: the harness counts what a kill
+  # leaves.
+  each detach fork-on-term -- "snapshot TERM: the processes forked in answer to TERM survive" \
     '[ "$(value $k with_survivors)" -eq 2 ]'
 
   measure snapshot-kill --trials 1 --settle-ms 200 --plant 4 -- "${tree_kill[@]}" -s KILL
