@@ -756,8 +756,9 @@ int Trial::Unrecorded() {
     if (IsAlive(pid, start) && !ledger_.Knows(pid, start)) strangers[pid] = start;
   }
   closedir(proc);
-  // A member forked a moment ago may not have run yet: it has a second to write its line.
-  const auto until = Clock::now() + std::chrono::seconds(1);
+  // A member forked a moment ago may not have run yet, nor its parent gone on: they have a
+  // few seconds to write its line, however loaded the machine.
+  const auto until = Clock::now() + std::chrono::seconds(3);
   while (!strangers.empty() && Clock::now() < until) {
     Pause(5);
     ledger_.Refresh();
