@@ -604,7 +604,7 @@ class Trial {
   long empty_ms = -1;
   int invocations = 0;
   int decoy_hits = 0;
-  int unrecorded = 0;
+  int disagree = 0;
   bool left_empty = false;  // after the last run of the command
   int planted = 0;
 
@@ -613,8 +613,9 @@ class Trial {
   bool PlantDecoy(pid_t want);
   pid_t StartCommand();
   void Reap();
-  // Processes of the namespace, other than the runner's own, that the ledger lacks.
-  int Unrecorded();
+  // The processes on which the ledger and /proc disagree: in the namespace, other than the
+  // runner's own, and not in the ledger; or alive by the ledger and not listed in /proc.
+  int Disagreements();
   bool Sweep();
   void EndDecoys();
 
@@ -742,10 +743,12 @@ pid_t Trial::StartCommand() {
   return pid;
 }
 
-int Trial::Unrecorded() {
+int Trial::Disagreements() {
   std::set<pid_t> own = {getpid()};
   for (const auto& [pid, status] : own_) own.insert(pid);
+  ledger_.Refresh();
   std::map<pid_t, unsigned long long> strangers;
+  std::set<pid_t> listed;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return -1;
   while (const dirent* e = readdir(proc)) {
@@ -753,9 +756,19 @@ int Trial::Unrecorded() {
     char state = '?';
     unsigned long long start = 0;
     if (pid <= 0 || own.count(pid) != 0 || !ReadStat(pid, 0, &state, &start)) continue;
+    listed.insert(pid);
     if (IsAlive(pid, start) && !ledger_.Knows(pid, start)) strangers[pid] = start;
   }
   closedir(proc);
+  // The other way: a member the ledger judges alive is listed by /proc.
+  int unlisted = 0;
+  for (const MemberRecord& m : ledger_.Living()) {
+    if (listed.count(m.pid) == 0 && IsAlive(m.pid, m.start)) {
+      fprintf(stderr, "hostile_tree: %s: member %d is alive but /proc does not list it\n",
+              kind_.c_str(), m.pid);
+      ++unlisted;
+    }
+  }
   // A member forked a moment ago may not have run yet, nor its parent gone on: they have a
   // few seconds to write its line, however loaded the machine.
   const auto until = Clock::now() + std::chrono::seconds(3);
@@ -775,7 +788,7 @@ int Trial::Unrecorded() {
             "ledger\n",
             kind_.c_str(), pid, start, state);
   }
-  return static_cast<int>(strangers.size());
+  return unlisted + static_cast<int>(strangers.size());
 }
 
 void Trial::EndDecoys() {
@@ -835,7 +848,7 @@ bool Trial::Sweep() {
 
 bool Trial::Run() {
   if (!StartTree()) return false;
-  unrecorded += Unrecorded();
+  disagree += Disagreements();
   if (decoys_.empty()) {
     fprintf(stderr, "hostile_tree: %s: no decoy took a member's PID\n", kind_.c_str());
   }
@@ -873,7 +886,7 @@ bool Trial::Run() {
       const int raw = own_[command];
       status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
       survivors = static_cast<int>(ledger_.Alive());
-      unrecorded += Unrecorded();
+      disagree += Disagreements();
     }
     own_.erase(command);
     if (ledger_.Alive() == 0 || invocations >= options_.repeat) break;
@@ -884,9 +897,9 @@ bool Trial::Run() {
   const bool swept = Sweep();
   printf(
       "trial kind=%s trial=%d status=%d members=%zu survivors=%d empty_ms=%ld "
-      "invocations=%d%s decoys=%d decoy_hits=%d unrecorded=%d\n",
+      "invocations=%d%s decoys=%d decoy_hits=%d disagree=%d\n",
       kind_.c_str(), number_, status, ledger_.Members(), survivors, empty_ms, invocations,
-      left_empty ? "" : "+", planted, decoy_hits, unrecorded);
+      left_empty ? "" : "+", planted, decoy_hits, disagree);
   fflush(stdout);
   if (!swept)
     fprintf(stderr, "hostile_tree: %s: the namespace could not be emptied\n", kind_.c_str());
@@ -933,7 +946,7 @@ int RunTrials(const Options& options) {
   bool ok = true;
   for (const std::string& kind : options.kinds) {
     std::vector<long> empty;
-    int with_survivors = 0, survivors_max = 0, survivors_sum = 0, hits = 0, unrecorded = 0;
+    int with_survivors = 0, survivors_max = 0, survivors_sum = 0, hits = 0, disagree = 0;
     int invocations_sum = 0, invocations_max = 0, never_empty = 0;
     for (int t = 1; t <= options.trials; ++t) {
       Trial trial(options, kind, t);
@@ -946,7 +959,7 @@ int RunTrials(const Options& options) {
       survivors_max = std::max(survivors_max, trial.survivors);
       survivors_sum += trial.survivors;
       hits += trial.decoy_hits;
-      unrecorded += trial.unrecorded;
+      disagree += trial.disagree;
       invocations_sum += trial.invocations;
       invocations_max = std::max(invocations_max, trial.invocations);
       never_empty += !trial.left_empty;
@@ -954,14 +967,14 @@ int RunTrials(const Options& options) {
     printf(
         "kind=%s trials=%zu with_survivors=%d survivors_mean=%.1f survivors_max=%d "
         "empty_p99_ms=%ld invocations_mean=%.1f invocations_max=%d decoy_hits=%d "
-        "unrecorded=%d never_empty=%d\n",
+        "disagree=%d never_empty=%d\n",
         kind.c_str(), empty.size(), with_survivors,
         empty.empty() ? 0.0
                       : static_cast<double>(survivors_sum) / static_cast<double>(empty.size()),
         survivors_max, P99(empty),
         empty.empty() ? 0.0
                       : static_cast<double>(invocations_sum) / static_cast<double>(empty.size()),
-        invocations_max, hits, unrecorded, never_empty);
+        invocations_max, hits, disagree, never_empty);
     fflush(stdout);
   }
   return ok ? 0 : 1;

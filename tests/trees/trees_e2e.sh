@@ -65,7 +65,7 @@ if [ "$mode" = today ]; then
   measure control --trials 1 --settle-ms 200 -- true
   # shellcheck disable=SC2086  # the list of kinds
   each $kinds -- "control: the tree lives on, every process recorded, no decoy reached" \
-    '[ "$(value $k survivors_max)" -gt 0 ] && [ "$(value $k unrecorded)" -eq 0 ] && [ "$(value $k decoy_hits)" -eq 0 ]'
+    '[ "$(value $k survivors_max)" -gt 0 ] && [ "$(value $k disagree)" -eq 0 ] && [ "$(value $k decoy_hits)" -eq 0 ]'
 
   # The harness catches what it is there for: a run that signals every child of the
   # namespace's first process reaches the decoy, and a process that the tree did not start
@@ -74,14 +74,14 @@ if [ "$mode" = today ]; then
   check "stray signal: the decoy reports it ($summary)" test "$(value ignore-term decoy_hits)" -ge 1
   measure unrecorded --trials 1 --settle-ms 200 --kinds ignore-term -- setsid -f sleep 30
   check "a process from outside the tree: not in the ledger ($summary)" \
-    test "$(value ignore-term unrecorded)" -eq 1
+    test "$(value ignore-term disagree)" -eq 1
 
   # The snapshot kill, with decoys planted on the PIDs of members that end during it.
   measure snapshot --trials 2 --settle-ms 300 --plant 4 -- \
     "${tree_kill[@]}" -s TERM --wait 2s --escalate KILL
   # shellcheck disable=SC2086
   each $kinds -- "snapshot TERM: no process outside the tree reached, every process recorded" \
-    '[ "$(value $k decoy_hits)" -eq 0 ] && [ "$(value $k unrecorded)" -eq 0 ]'
+    '[ "$(value $k decoy_hits)" -eq 0 ] && [ "$(value $k disagree)" -eq 0 ]'
   # What the scan saw ends, through the handles that keep naming a process after its parent
   # died (the subreaper's orphans).
   each ignore-term stopped threads subreaper -- "snapshot TERM: what the scan saw is ended" \
@@ -94,7 +94,7 @@ if [ "$mode" = today ]; then
   measure snapshot-kill --trials 1 --settle-ms 200 --plant 4 -- "${tree_kill[@]}" -s KILL
   # shellcheck disable=SC2086
   each $kinds -- "snapshot KILL: no process outside the tree reached" \
-    '[ "$(value $k decoy_hits)" -eq 0 ] && [ "$(value $k unrecorded)" -eq 0 ]'
+    '[ "$(value $k decoy_hits)" -eq 0 ] && [ "$(value $k disagree)" -eq 0 ]'
 
   # The peers, through the same harness (what they reach is theirs to answer for).
   if command -v pkill >/dev/null; then
@@ -106,7 +106,7 @@ else
     "${tree_kill[@]}" --follow -s TERM --wait 2s --escalate KILL
   # shellcheck disable=SC2086
   each $kinds -- "follow TERM: no member alive in any trial, no decoy reached" \
-    '[ "$(value $k trials)" -eq 20 ] && [ "$(value $k with_survivors)" -eq 0 ] && [ "$(value $k decoy_hits)" -eq 0 ] && [ "$(value $k unrecorded)" -eq 0 ]'
+    '[ "$(value $k trials)" -eq 20 ] && [ "$(value $k with_survivors)" -eq 0 ] && [ "$(value $k decoy_hits)" -eq 0 ] && [ "$(value $k disagree)" -eq 0 ]'
   measure follow-kill --trials 20 --settle-ms 300 --plant 8 -- \
     "${tree_kill[@]}" --follow -s KILL --wait 2s
   # shellcheck disable=SC2086
