@@ -516,14 +516,14 @@ class Ledger {
   }
   // Up to `most` members whose PIDs are free now (they ended and were reaped), the latest
   // first.
-  std::vector<pid_t> FreedPids(size_t most) const {
+  std::vector<MemberRecord> FreedPids(size_t most) const {
     std::set<pid_t> living;
     for (const size_t i : live_) living.insert(all_[i].pid);
-    std::vector<pid_t> out;
+    std::vector<MemberRecord> out;
     for (auto it = all_.rbegin(); it != all_.rend() && out.size() < most; ++it) {
       if (living.count(it->pid) == 0 &&
           access(("/proc/" + std::to_string(it->pid)).c_str(), F_OK) != 0) {
-        out.push_back(it->pid);
+        out.push_back(*it);
       }
     }
     return out;
@@ -610,7 +610,7 @@ class Trial {
 
  private:
   bool StartTree();
-  bool PlantDecoy(pid_t want);
+  bool PlantDecoy(const MemberRecord& freed);
   pid_t StartCommand();
   void Reap();
   // The processes on which the ledger and /proc disagree: in the namespace, other than the
@@ -674,8 +674,9 @@ bool Trial::StartTree() {
     if (ledger_.ScoutEnded() && !released) {
       // The tree holds still: the scout's PID goes to the decoy unless a process outside
       // the tree took it first.
-      for (int attempt = 0; attempt < 20 && decoys_.empty(); ++attempt) {
-        for (const pid_t want : ledger_.FreedPids(1)) PlantDecoy(want);
+      for (int attempt = 0; attempt < 200 && decoys_.empty(); ++attempt) {
+        if (attempt > 0) Pause(1);
+        for (const MemberRecord& freed : ledger_.FreedPids(1)) PlantDecoy(freed);
       }
       const int go = open((ledger_path_ + ".go").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (go >= 0) close(go);
@@ -685,7 +686,17 @@ bool Trial::StartTree() {
   return true;
 }
 
-bool Trial::PlantDecoy(pid_t want) {
+// Start times count clock ticks: a process that took a PID within the tick its last owner
+// started in would carry the same PID and start time, and pass for it. The decoy takes only
+// PIDs whose owner started two ticks ago or more.
+bool Trial::PlantDecoy(const MemberRecord& freed) {
+  struct timespec now {};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto hz = static_cast<unsigned long long>(sysconf(_SC_CLK_TCK));
+  const auto ticks = static_cast<unsigned long long>(now.tv_sec) * hz +
+                     static_cast<unsigned long long>(now.tv_nsec) * hz / 1000000000ULL;
+  if (freed.start + 2 > ticks) return false;
+  const pid_t want = freed.pid;
   const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const std::string last = std::to_string(want - 1);
@@ -744,8 +755,12 @@ pid_t Trial::StartCommand() {
 }
 
 int Trial::Disagreements() {
+  // The runner's own children that still run: one that was reaped left its PID free for a
+  // member to take.
   std::set<pid_t> own = {getpid()};
-  for (const auto& [pid, status] : own_) own.insert(pid);
+  for (const auto& [pid, status] : own_) {
+    if (status == -1) own.insert(pid);
+  }
   ledger_.Refresh();
   std::map<pid_t, unsigned long long> strangers;
   std::set<pid_t> listed;
@@ -867,7 +882,7 @@ bool Trial::Run() {
       }
       for (const MemberRecord& m : ended) {
         if (static_cast<int>(decoys_.size()) >= 1 + options_.plant) break;
-        PlantDecoy(m.pid);
+        PlantDecoy(m);
       }
       const bool done = own_[command] != -1;
       if (done && settled == Clock::time_point{}) {
