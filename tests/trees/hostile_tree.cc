@@ -31,9 +31,11 @@
 //   threads      a root whose main thread exits while its threads and their children live
 //   bomb         a fork bomb that doubles every round, capped at 2,000 members; the command
 //                starts while it grows
-// Every member is a descendant of the root when the command starts: what leaves the tree
-// leaves it during the run, as a tree kill must see it happen. Every tree also starts a scout, a
-// member that exits at once, so that the decoy has a freed member's PID to take.
+// When the command starts, every member is a child of a member, but for the chains' links,
+// orphans a millisecond after their birth that stay in the root's session: what leaves the
+// tree otherwise leaves it during the run, as a tree kill must see it happen. Every tree also
+// starts a scout, a member that exits at once, so that the decoy has a freed member's PID to
+// take.
 //
 // The decoy is a process outside the tree, a child of the runner like any orphaned member,
 // with the tree's program name, that takes a member's freed PID (through ns_last_pid). It
