@@ -7,7 +7,8 @@
 #                                         (inputs up to $MERGE_MAX_BYTES bytes, default 512)
 #   tests/fuzz/run.sh list                the targets
 #
-# Targets: cli_args, proc_files, socket_tables, accounts, report, reviewed.
+# Targets: cli_args, proc_files, socket_tables, accounts, report, reviewed, pidfile, cgroup,
+# selection_values, reviewed_stream, proc_counts.
 # The run starts from tests/fuzz/corpus/TARGET (seeds/ there holds the seeds made from real
 # files and the test fixtures; the rest is the minimised corpus) and keeps what it finds in a working corpus
 # under the build folder ($FUZZ_BUILD_DIR, default build/fuzz), so the repository's
@@ -20,10 +21,11 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build/fuzz}
-targets=(cli_args proc_files socket_tables accounts report reviewed)
+targets=(cli_args proc_files socket_tables accounts report reviewed pidfile cgroup selection_values
+  reviewed_stream proc_counts)
 
 usage() {
-  sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
