@@ -77,6 +77,8 @@ class Input {
   size_t Read(char* buf, size_t size);
   // One byte as an unsigned char, or -1 at the end or on a failure.
   int Get();
+  // Puts back the byte that the last call of Get gave, which Get gives again.
+  void Unget();
 
   // The parser has handed over a value or a mark-up event: what follows starts afresh.
   void ValueSeen() { since_value_ = 0; }

@@ -23,7 +23,9 @@ constexpr std::string_view kStartKey = schema::kStartField.keys.json;
 
 // The file's bytes as an input iterator, which is what nlohmann-json reads from besides a
 // whole text. The end is a default-constructed one; a live one compares equal to it once
-// the input has nothing more to give.
+// the input has nothing more to give. nlohmann-json takes a NUL byte for the end of its
+// input (NUL is valid nowhere in JSON): a NUL is handed over but left in the input, so that
+// a document it ended is never taken for the whole file, even when the NUL is the last byte.
 class Bytes {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -56,7 +58,9 @@ class Bytes {
   static constexpr int kUnread = -2;
 
   void Fetch() const {
-    if (in_ != nullptr && byte_ == kUnread) byte_ = in_->Get();
+    if (in_ == nullptr || byte_ != kUnread) return;
+    byte_ = in_->Get();
+    if (byte_ == 0) in_->Unget();
   }
   bool Done() const {
     Fetch();

@@ -125,6 +125,12 @@ int Input::Get() {
   return Read(&c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
 }
 
+void Input::Unget() {
+  // The byte Get gave is still in the buffer: a refill happens only before a byte is taken.
+  --pos_;
+  --since_value_;
+}
+
 bool Input::AtEnd() { return pos_ == buf_.size() && !Fill(); }
 
 Result<int> Input::FirstSignificant() {

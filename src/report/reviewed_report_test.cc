@@ -300,6 +300,34 @@ TEST(ReviewedReport, DamagedReportsNeverCrash) {
   EXPECT_GT(errors, 1000);  // most damaged files are no report
 }
 
+// Whatever follows the document is refused, whichever parser could stop before it: the digest
+// that the audit line shows would otherwise stand for less than the file. nlohmann-json ends
+// its input at a NUL byte, so a second report after one would be left unread. Blanks after
+// the document are no content, and the digest covers them.
+TEST(ReviewedReport, ContentAfterTheReportIsRefused) {
+  testing::ScopedTimeZone tz("UTC");
+  const std::string second = Written("json", ProcList{Process(66, At(1'700'000'000))});
+  for (std::string_view fmt : kFormats) {
+    SCOPED_TRACE(fmt);
+    const std::string report = Written(fmt, ProcList{Process(10, At(1'700'000'000))});
+    const std::string name(FormatName(fmt));
+    for (const std::string& after : {std::string(1, '\0') + second, std::string(1, '\0'),
+                                     std::string("\n\0\n", 3), std::string(1, '\0') + report}) {
+      SCOPED_TRACE(::testing::Message() << "after: " << after.size() << " bytes");
+      Result<ReviewedReport> r = Parse(report + after);
+      ASSERT_FALSE(r.ok()) << "read " << r->procs.size() << " processes";
+      EXPECT_TRUE(r.error().text().starts_with(name)) << r.error().text();
+    }
+    Result<ReviewedReport> blanks = Parse(report + "\n \n\n");
+    ASSERT_TRUE(blanks.ok()) << blanks.error().text();
+    EXPECT_EQ(blanks->sha256, Sha256::HexOf(report + "\n \n\n"));
+  }
+  // nlohmann-json's stop, and the reader's answer to it.
+  Result<ReviewedReport> r = Parse(Written("json", ProcList{}) + '\0' + second);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "JSON: more after the report");
+}
+
 // A PID listed twice with two creation times (a review put together from two reports): the
 // running process matches whichever of them is its own, not only the first listed.
 TEST(ReviewedProcs, APidListedTwiceMatchesEitherCreationTime) {
@@ -350,6 +378,31 @@ TEST(ReadReviewedReport, ReadsAReportFileAndNamesItsPath) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(r->owner_uid, st.st_uid);
   EXPECT_EQ(r->sha256, Sha256::HexOf(testing::ReadWholeFile(path)));
+}
+
+// The file is read in pieces of 64 KiB: a NUL at the end of one piece, or at the start of the
+// next, leaves the rest to be read after the parser has stopped, and it is refused all the
+// same.
+TEST(ReadReviewedReport, ContentAfterTheReportIsRefusedAcrossPieces) {
+  TestDir dir;
+  testing::ScopedTimeZone tz("UTC");
+  constexpr size_t kPiece = size_t{64} << 10;
+  const std::string second = Written("json", ProcList{Process(66, At(1'700'000'000))});
+  auto report_of = [](size_t cmd) {
+    auto p = Process(10, At(1'700'000'000));
+    p->Cmd = std::string(cmd, 'x');
+    return Written("json", ProcList{p});
+  };
+  const size_t bare = report_of(0).size();
+  for (size_t nul_at : {kPiece - 1, kPiece, kPiece + 1}) {
+    SCOPED_TRACE(nul_at);
+    const std::string report = report_of(nul_at - bare);
+    ASSERT_EQ(report.size(), nul_at);
+    const std::string path = dir.Write("r.json", report + '\0' + second);
+    Result<ReviewedReport> r = ReadReviewedReport(path, Accounts(), HostSystem());
+    ASSERT_FALSE(r.ok()) << "read " << r->procs.size() << " processes";
+    EXPECT_EQ(r.error().text(), "reviewed report \"" + path + "\": JSON: more after the report");
+  }
 }
 
 TEST(ReadReviewedReport, FilesThatCannotBeReadSayWhy) {

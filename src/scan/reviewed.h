@@ -19,6 +19,7 @@ class ReviewedProcs {
   struct Entry {
     int32_t pid = 0;
     std::optional<int64_t> start;  // seconds since the epoch; absent when the report had none
+    bool operator==(const Entry&) const = default;
   };
 
   enum class Match {
@@ -38,6 +39,9 @@ class ReviewedProcs {
 
   // Every listed PID once, ascending: the only processes the review can select.
   std::vector<int32_t> Pids() const;
+
+  // The same records, in any order.
+  bool operator==(const ReviewedProcs&) const = default;
 
  private:
   // Sorted by PID, then creation time; a listed record without a creation time can match no

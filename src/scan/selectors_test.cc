@@ -325,6 +325,91 @@ TEST_F(SelectorScan, APseudoTerminalOfAnotherDevptsInstanceIsNotSelected) {
   EXPECT_EQ(Scan(), (std::vector<int32_t>{70, 72, 73, 74}));
 }
 
+// A number the process files do not give is no match for any value: a process whose stat
+// file holds no number where its parent, group and session stand (its owner can make the
+// command name look like more fields) is never selected by them, and the debug line says
+// that the value could not be determined.
+TEST_F(SelectorScan, ANumberThatCannotBeReadSelectsNothing) {
+  FixtureProc known;
+  known.pid = 20;
+  known.ppid = 7;
+  known.pgrp = 8;
+  known.session = 9;
+  tree.AddProcess(known);
+  FixtureProc odd = known;
+  odd.pid = 13;
+  tree.AddProcess(odd);
+  std::string stat = ProcTree::StatText(odd);
+  const std::string numbers = " 7 8 9 ";
+  ASSERT_NE(stat.find(numbers), std::string::npos);
+  tree.WriteFile("13/stat", stat.replace(stat.find(numbers), numbers.size(), " 0x7 8.0 nine "));
+
+  ASSERT_EQ(Scan(), (std::vector<int32_t>{13, 20}));
+  const struct {
+    const char* what;
+    std::function<void(Selectors&)> set;
+  } cases[] = {
+      {"parent PID", [](Selectors& s) { s.parent = {{7}}; }},
+      {"process group", [](Selectors& s) { s.pgroup = {{8}}; }},
+      {"session", [](Selectors& s) { s.session = {{9}}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    filter.selectors = {};
+    c.set(filter.selectors);
+    EXPECT_EQ(Scan(), std::vector<int32_t>{20});
+    EXPECT_EQ(LinesAbout(13), std::vector<std::string>{
+                                  "getFilteredProcs: Filtering PID 13; " + std::string(c.what) +
+                                  " (?) is not selected (or could not be determined)."});
+  }
+}
+
+// The same for the IDs of a process whose status file may not be read: its record has none.
+TEST(SelectorsOfIds, AnIdThatCannotBeReadSelectsNothing) {
+  testing::FakeProcSource source;
+  source.At(20).start_ticks = 100;
+  testing::FakeProc& hidden = source.At(13);
+  hidden.start_ticks = 100;
+  hidden.uids = testing::PermissionDenied();
+  hidden.gids = testing::PermissionDenied();
+  testing::TestDir files;
+  AccountDb accounts(AccountDbOptions{files.Write("passwd", kPasswd), "/nonexistent", 0, {}, {}});
+  testing::FakeSystem sys;
+  ScanFilter filter;
+  filter.ForceAllowRoot = true;
+  auto scan = [&](testing::RecordingLogger& log) {
+    ScanResult r = getFilteredProcs(filter, log, source, sys, accounts);
+    EXPECT_EQ(r.err, std::nullopt) << r.err->text();
+    std::vector<int32_t> pids;
+    if (r.procs) {
+      for (const auto& pi : *r.procs) pids.push_back(pi->PID);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  };
+  testing::RecordingLogger unfiltered(/*debug=*/true);
+  ASSERT_EQ(scan(unfiltered), (std::vector<int32_t>{13, 20}));
+  const struct {
+    const char* what;
+    std::function<void(Selectors&)> set;
+  } cases[] = {
+      {"effective UID", [](Selectors& s) { s.uid = {{1000}}; }},
+      {"real UID", [](Selectors& s) { s.ruid = {{1000}}; }},
+      {"real GID", [](Selectors& s) { s.gid = {{1000}}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    filter.selectors = {};
+    c.set(filter.selectors);
+    testing::RecordingLogger log(/*debug=*/true);
+    EXPECT_EQ(scan(log), std::vector<int32_t>{20});
+    const std::string line = "getFilteredProcs: Filtering PID 13; " + std::string(c.what) +
+                             " (?) is not selected (or could not be determined).";
+    const auto lines = log.messages(LogLevel::kDebug);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+}
+
 TEST_F(SelectorScan, TreeFollowsParentsThroughProcessesOtherFiltersDrop) {
   auto add = [&](int32_t pid, const char* name, int32_t ppid) {
     FixtureProc p;

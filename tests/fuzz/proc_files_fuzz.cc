@@ -22,6 +22,7 @@ namespace {
 
 using namespace vantrel::procfs;
 using vantrel::testing::AllDigits;
+using vantrel::testing::Fields;
 using vantrel::testing::Split;
 
 // Decimal digits that fit `max`: the value, compared through its text.
@@ -134,16 +135,7 @@ void CheckStat(std::string_view text) {
     const size_t close = text.rfind(')');
     FUZZ_CHECK(close != std::string_view::npos, text);
     // Field 22 is the 20th white-space-separated field after the last ")".
-    std::vector<std::string_view> fields;
-    std::string_view rest = text.substr(close + 1);
-    while (!rest.empty()) {
-      const size_t start = rest.find_first_not_of(" \t\n\v\f\r");
-      if (start == std::string_view::npos) break;
-      rest.remove_prefix(start);
-      const size_t end = rest.find_first_of(" \t\n\v\f\r");
-      fields.push_back(rest.substr(0, end));
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
+    const std::vector<std::string_view> fields = Fields(text.substr(close + 1));
     FUZZ_CHECK(fields.size() >= 20 && HoldsNumber(fields[19], *ticks, UINT64_MAX), text);
     for (int64_t hz : {int64_t{1}, int64_t{100}, int64_t{1000}}) {
       for (int64_t boot : {int64_t{0}, int64_t{1700000000}, INT64_MAX / 1000}) {

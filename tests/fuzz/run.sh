@@ -6,8 +6,11 @@
 #   tests/fuzz/run.sh merge TARGET        minimise the working corpus into corpus/TARGET
 #                                         (inputs up to $MERGE_MAX_BYTES bytes, default 512)
 #   tests/fuzz/run.sh list                the targets
+#   tests/fuzz/run.sh all SECONDS         every target for that long, $FUZZ_JOBS at a time
+#                                         (default: one per core); fails when any fails
 #
-# Targets: cli_args, proc_files, socket_tables, accounts, report, reviewed.
+# Targets: cli_args, proc_files, socket_tables, accounts, report, reviewed, pidfile, cgroup,
+# selection_values, reviewed_stream, proc_counts.
 # The run starts from tests/fuzz/corpus/TARGET (seeds/ there holds the seeds made from real
 # files and the test fixtures; the rest is the minimised corpus) and keeps what it finds in a working corpus
 # under the build folder ($FUZZ_BUILD_DIR, default build/fuzz), so the repository's
@@ -15,20 +18,22 @@
 # build/fuzz/artifacts/TARGET/crash-* (or leak-*, timeout-*) and the script exits non-zero;
 # keep such an input in corpus/TARGET as a regression case once it is fixed (the CTest test
 # fuzz_replay_TARGET replays every corpus file on every test run).
-# One process: the run takes one core.
+# One process: the run of one target takes one core.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build/fuzz}
-targets=(cli_args proc_files socket_tables accounts report reviewed)
+targets=(cli_args proc_files socket_tables accounts report reviewed pidfile cgroup selection_values
+  reviewed_stream proc_counts)
 
 usage() {
-  sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
 build_target() {
-  local name=$1
+  local name fuzzers=()
+  for name; do fuzzers+=("vantrel_fuzz_$name"); done
   # Runs of two targets at once share the build folder: one build at a time.
   mkdir -p "$build"
   exec 8> "$build/.build-lock"
@@ -39,7 +44,7 @@ build_target() {
       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
       >/dev/null
   fi
-  cmake --build "$build" --target "vantrel_fuzz_$name" -- -j"${FUZZ_BUILD_JOBS:-2}" >&2
+  cmake --build "$build" --target "${fuzzers[@]}" -- -j"${FUZZ_BUILD_JOBS:-2}" >&2
   flock -u 8
   exec 8>&-
 }
@@ -55,6 +60,22 @@ valid_target() {
 case $1 in
   list)
     printf '%s\n' "${targets[@]}"
+    ;;
+  all)
+    [ $# -eq 2 ] || usage
+    FUZZ_BUILD_JOBS=${FUZZ_BUILD_JOBS:-$(nproc)} build_target "${targets[@]}"
+    logs=$build/logs
+    mkdir -p "$logs"
+    # Each run's output goes to its log; a failed run names its log, and its input is kept
+    # under artifacts/ as for a run of one target.
+    printf '%s\n' "${targets[@]}" |
+      xargs -P "${FUZZ_JOBS:-$(nproc)}" -I{} bash -c \
+        '"$0" "$1" "$2" >"$3/$1.log" 2>&1 || { echo "fuzz: $1 failed, see $3/$1.log" >&2; exit 1; }' \
+        "${BASH_SOURCE[0]}" {} "$2" "$logs" && status=0 || status=$?
+    for t in "${targets[@]}"; do
+      echo "fuzz: $t: $(grep -ho 'Done [0-9]* runs in [0-9]* second(s)' "$logs/$t.log" || echo 'no result')" >&2
+    done
+    exit "$status"
     ;;
   merge)
     [ $# -eq 2 ] || usage

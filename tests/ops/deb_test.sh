@@ -4,7 +4,9 @@
 # (a stripped program, the copyright file and the changelog), and what lintian says of it,
 # which must be neither an error nor a warning. As root, it then installs the package with apt-get, runs it and removes it
 # again, all inside a private mount namespace whose /usr, /etc and /var are throw-away
-# overlays, so the host's system is never changed.
+# overlays, so the host's system is never changed. A host that has the package installed
+# already (any version) keeps it: inside the namespace it is purged first, so that what is
+# checked is a fresh install of this package, and the host's own is compared before and after.
 #   deb_test.sh /path/to/build-dir [/path/to/cpack]
 set -uo pipefail
 build=${1:?usage: deb_test.sh BUILD_DIR [CPACK]}
@@ -172,6 +174,18 @@ if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null || ! command -v unsha
   finish
 fi
 cp "$deb" "$work/pkg.deb"
+# What the host has of the package, whether or not it is installed: its state in dpkg's
+# database and the files it puts in place.
+host_state() {
+  dpkg-query -W -f='${Status} ${Version}\n' vantrel 2>/dev/null
+  local f
+  for f in /usr/bin/vantrel /usr/share/man/man1/vantrel.1.gz \
+    /usr/share/bash-completion/completions/vantrel /usr/share/zsh/vendor-completions/_vantrel \
+    /etc/logrotate.d/vantrel; do
+    if [ -e "$f" ]; then echo "$f $(stat -c '%i %s %Y %a' "$f") $(sha256sum <"$f")"; fi
+  done
+}
+before=$(host_state)
 cat >"$work/install.sh" <<'INSTALL'
 set -u
 work=$1
@@ -183,8 +197,14 @@ for d in usr etc var; do
 done
 cd "$work"
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y ./pkg.deb >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+# The host's own package, in the overlays only: apt-get would take a package of the same
+# version for installed already, and leave the host's files in place.
+if dpkg-query -W vantrel >/dev/null 2>&1; then
+  dpkg --purge vantrel >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+fi
+apt-get install -y ./pkg.deb >>"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
 echo "installed: $(dpkg-query -W -f='${Status}' vantrel)"
+echo "version: $(dpkg-query -W -f='${Version}' vantrel)"
 echo "command: $(command -v vantrel)"
 vantrel -v >/dev/null && echo "runs: yes"
 echo "man: $(man -w vantrel)"
@@ -204,6 +224,7 @@ fi
 cat "$work/result"
 result=$(<"$work/result")
 check "apt-get installs the package" grep -q "^installed: install ok installed" <<<"$result"
+check "the version installed is the package's" grep -qxF "version: $(field Version)" <<<"$result"
 check "the installed program is /usr/bin/vantrel and runs" \
   eval 'grep -q "^command: /usr/bin/vantrel$" <<<"$result" && grep -q "^runs: yes" <<<"$result"'
 # Slim images tell dpkg to leave manual pages out; there is then nothing for man to find.
@@ -219,5 +240,6 @@ if command -v zsh >/dev/null; then
   check "zsh registers the installed completion" grep -q "^zsh: _vantrel$" <<<"$result"
 fi
 check "apt-get removes the package again" grep -q "^removed: yes" <<<"$result"
-check "the host's system is untouched" eval '! dpkg-query -W vantrel >/dev/null 2>&1 && [ ! -e /usr/bin/vantrel ]'
+check "the host's system is untouched" \
+  eval '[ "$(host_state)" = "$before" ] || { diff <(echo "$before") <(host_state) >&2; false; }'
 finish

@@ -20,6 +20,22 @@ inline std::vector<std::string_view> Split(std::string_view s, char sep) {
   }
 }
 
+// The white-space-separated fields of `s` (blank, tab, line feed, vertical tab, form feed and
+// carriage return separate them), as the process files' number lists are read.
+inline std::vector<std::string_view> Fields(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::vector<std::string_view> out;
+  for (;;) {
+    const size_t start = s.find_first_not_of(kSpace);
+    if (start == std::string_view::npos) return out;
+    s.remove_prefix(start);
+    const size_t end = s.find_first_of(kSpace);
+    out.push_back(s.substr(0, end));
+    if (end == std::string_view::npos) return out;
+    s.remove_prefix(end);
+  }
+}
+
 // Whether `s` is one or more ASCII decimal digits and nothing else.
 inline bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
