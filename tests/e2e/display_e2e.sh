@@ -224,12 +224,13 @@ k=$pid
 on_tty 80 err -R -r -n "^$kname\$" -s TERM --wait 1500ms
 tty=$(cat "$work/tty")
 check "progress: status 3 (status $status)" test "$status" -eq 3
-check "progress: it starts at once" \
+shown=$(printf '%q' "$tty")  # what the terminal got, for a failure's message
+check "progress: it starts at once ($shown)" \
   test "${tty:0:41}" = $'\r'"waiting 0s of 1.5s: 1 of 1 still running"
-check "progress: it counts the seconds" grep -qF "waiting 1s of 1.5s: 1 of 1 still running" \
-  <<<"$tty"
+check "progress: it counts the seconds ($shown)" \
+  grep -qF "waiting 1s of 1.5s: 1 of 1 still running" <<<"$tty"
 summary=$'\r'"$(printf '%40s' '')"$'\r'"1 signalled, 0 ended, 0 escalated, 1 remain"
-check "progress: cleared, then the summary" grep -qF "$summary" "$work/tty"
+check "progress: cleared, then the summary ($shown)" grep -qF "$summary" "$work/tty"
 check "progress: the dated line after the summary" grep -qE \
   "remain
 [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} 1 process is still running after the wait: PIDs $k\$" \
