@@ -472,7 +472,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   if (args.OutUid) owner_uid = *args.OutUid;
   if (args.OutGid) owner_gid = *args.OutGid;
 
-  RunLogger log(args.DoDebug, std::string(kPrefix), accounts);
+  RunLogger log(args.DoDebug, std::string(kPrefix), accounts, sys_);
   if (MaybeError e = StartLog(log, args)) return Fatal(*e);
 
   TellOperator(args, env, log, accounts);

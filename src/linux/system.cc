@@ -186,6 +186,58 @@ std::chrono::system_clock::time_point LinuxSystem::Now() const {
   return std::chrono::system_clock::now();
 }
 
+bool SameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode && a.kind == b.kind;
+}
+
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus s;
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG:
+      s.kind = FileKind::kRegular;
+      break;
+    case S_IFDIR:
+      s.kind = FileKind::kDirectory;
+      break;
+    case S_IFLNK:
+      s.kind = FileKind::kLink;
+      break;
+    case S_IFIFO:
+      s.kind = FileKind::kPipe;
+      break;
+    case S_IFSOCK:
+      s.kind = FileKind::kSocket;
+      break;
+    case S_IFCHR:
+      s.kind = FileKind::kCharDevice;
+      break;
+    case S_IFBLK:
+      s.kind = FileKind::kBlockDevice;
+      break;
+    default:
+      s.kind = FileKind::kOther;
+      break;
+  }
+  s.uid = st.st_uid;
+  s.gid = st.st_gid;
+  s.mode = st.st_mode & 07777;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  return s;
+}
+
+Result<FileStatus> System::StatusOfFd(int fd) const {
+  Result<struct stat> st = Stat(fd);
+  if (!st.ok()) return st.error();
+  return StatusOf(*st);
+}
+
+Result<FileStatus> System::StatusOfPath(const std::string& path) const {
+  Result<struct stat> st = StatAt(AT_FDCWD, path, 0);
+  if (!st.ok()) return st.error();
+  return StatusOf(*st);
+}
+
 const System& HostSystem() {
   static const LinuxSystem host;
   return host;
