@@ -49,6 +49,7 @@ AccountDbOptions AccountsOf(const std::vector<std::string>& env, const System& s
   if (LookupEnv(env, "HOME", &value)) o.home = value;
   return o;
 }
+
 const std::vector<std::string> kLogCandidates = {"/var/log/vantrel/vantrel.log",
                                                  "~/logs/vantrel.log"};
 

@@ -26,8 +26,8 @@ namespace vantrel {
 // `Write` drop its message.
 using FatalExit = std::function<void(const std::string& text)>;
 
-// The default: one write(2) of the line, dated by the clock and zone of `sys`, to standard
-// error, then _exit(2), so that no clean-up runs while worker threads may still be logging.
+// The default: one write(2) of the line, dated by the clock of `sys`, to standard error, then
+// _exit(2), so that no clean-up runs while worker threads may still be logging.
 void DefaultFatalExit(const std::string& text, const System& sys);
 
 class Destination {
