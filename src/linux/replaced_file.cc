@@ -56,18 +56,16 @@ std::optional<int> OwnDescriptor(std::string_view path) {
 }
 
 const char* TypeName(FileKind kind) {
-  switch (kind) {
-    case FileKind::kPipe:
-      return "named pipe";
-    case FileKind::kSocket:
-      return "socket";
-    case FileKind::kCharDevice:
-      return "character device";
-    case FileKind::kBlockDevice:
-      return "block device";
-    default:
-      return "file";
+  static constexpr std::pair<FileKind, const char*> kNames[] = {
+      {FileKind::kPipe, "named pipe"},
+      {FileKind::kSocket, "socket"},
+      {FileKind::kCharDevice, "character device"},
+      {FileKind::kBlockDevice, "block device"},
+  };
+  for (const auto& [k, name] : kNames) {
+    if (k == kind) return name;
   }
+  return "file";
 }
 
 // A name for the new file that no one can guess ahead of the run.

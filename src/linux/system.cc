@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -191,32 +192,15 @@ bool SameFile(const FileStatus& a, const FileStatus& b) {
 }
 
 FileStatus StatusOf(const struct stat& st) {
+  static constexpr std::pair<mode_t, FileKind> kKinds[] = {
+      {S_IFREG, FileKind::kRegular},     {S_IFDIR, FileKind::kDirectory},
+      {S_IFLNK, FileKind::kLink},        {S_IFIFO, FileKind::kPipe},
+      {S_IFSOCK, FileKind::kSocket},     {S_IFCHR, FileKind::kCharDevice},
+      {S_IFBLK, FileKind::kBlockDevice},
+  };
   FileStatus s;
-  switch (st.st_mode & S_IFMT) {
-    case S_IFREG:
-      s.kind = FileKind::kRegular;
-      break;
-    case S_IFDIR:
-      s.kind = FileKind::kDirectory;
-      break;
-    case S_IFLNK:
-      s.kind = FileKind::kLink;
-      break;
-    case S_IFIFO:
-      s.kind = FileKind::kPipe;
-      break;
-    case S_IFSOCK:
-      s.kind = FileKind::kSocket;
-      break;
-    case S_IFCHR:
-      s.kind = FileKind::kCharDevice;
-      break;
-    case S_IFBLK:
-      s.kind = FileKind::kBlockDevice;
-      break;
-    default:
-      s.kind = FileKind::kOther;
-      break;
+  for (const auto& [type, kind] : kKinds) {
+    if ((st.st_mode & S_IFMT) == type) s.kind = kind;
   }
   s.uid = st.st_uid;
   s.gid = st.st_gid;
