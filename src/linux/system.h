@@ -142,7 +142,8 @@ class LinuxSystem final : public System {
 // S_ISUID, S_ISGID and S_ISVTX from bits 23, 22 and 20. Every other bit is ignored.
 mode_t ToSystemMode(FileMode m);
 
-// A LinuxSystem for code that is handed none: it has no state, so one serves every caller.
+// A LinuxSystem for tests and tools that have no driver to hand them one: it has no state,
+// so one serves every caller. The program's own code takes the System its driver was given.
 const System& HostSystem();
 
 }  // namespace vantrel
