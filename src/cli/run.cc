@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "args/stage_records.h"
@@ -37,6 +38,18 @@ namespace vantrel {
 namespace {
 
 constexpr std::string_view kPrefix = "Vantrel";
+
+// The accounts as the run's environment describes its caller: the real UID of the
+// process, and $USER and $HOME for an account that the passwd file does not hold.
+AccountDbOptions AccountsOf(const std::vector<std::string>& env, const System& sys) {
+  AccountDbOptions o;
+  o.self_uid = sys.Getuid();
+  std::string value;
+  if (LookupEnv(env, "USER", &value)) o.user = value;
+  if (LookupEnv(env, "HOME", &value)) o.home = value;
+  return o;
+}
+
 const std::vector<std::string> kLogCandidates = {"/var/log/vantrel/vantrel.log",
                                                  "~/logs/vantrel.log"};
 
@@ -199,6 +212,8 @@ class Driver {
   std::ostream* err_ = ctx_.err ? ctx_.err : &std::cerr;
   RunLogger* logger_ = nullptr;  // set once the logger's shut-down is registered
   ReportOutput* output_ = nullptr;
+  // The program's version record, read once by the version options' step.
+  std::shared_ptr<const BuildInfo> version_;
   std::optional<TerminalState> out_terminal_ = ctx_.out_terminal;
   // Standard output's descriptor for the lines below, unless the run was handed a stream.
   std::optional<StandardOutput> stdout_;
@@ -315,14 +330,14 @@ std::optional<int> Driver::Parse(const std::vector<std::string>& argv,
 
 std::optional<int> Driver::AnswerVersion(const Args& args) {
   VersionResult version = Version();
-  Ver = version.info;
+  version_ = version.info;
   if (version.error) return Fatal(Error(*version.error));
   if (args.Version) {
-    *out_ << Ver->Short() << '\n';
+    *out_ << version_->Short() << '\n';
     return 0;
   }
   if (args.DetailVersion) {
-    *out_ << Ver->Detail() << '\n';
+    *out_ << version_->Detail() << '\n';
     return 0;
   }
   return std::nullopt;
@@ -334,8 +349,8 @@ MaybeError Driver::StartLog(RunLogger& log, const Args& args) {
   if (MaybeError e = log.AddDestination("default", header, kLogCandidates)) return e;
   if (MaybeError e = log.Setup()) return e;
 
-  log.Info("main: Vantrel version %v", Ver->Short());
-  log.Debug("main: Vantrel version (extended):\n%v", Verbatim{Ver->Detail()});
+  log.Info("main: Vantrel version %v", version_->Short());
+  log.Debug("main: Vantrel version (extended):\n%v", Verbatim{version_->Detail()});
   logger_ = &log;
 
   log.Debug("main: Initialized with args:\n%v", Verbatim{DumpArgs(args)});
@@ -464,7 +479,10 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   uint64_t owner_uid = sys_.Geteuid();
   uint64_t owner_gid = sys_.Getegid();
 
-  const AccountDb& accounts = ctx_.accounts ? *ctx_.accounts : AccountDb::Default();
+  // The accounts of the run's own identity and environment, unless the caller gave some.
+  std::optional<AccountDb> own_accounts;
+  if (!ctx_.accounts) own_accounts.emplace(AccountsOf(env, sys_));
+  const AccountDb& accounts = ctx_.accounts ? *ctx_.accounts : *own_accounts;
   ParseOutcome parsed;
   if (std::optional<int> status = Parse(argv, env, accounts, parsed)) return *status;
   const Args& args = parsed.args;
@@ -472,7 +490,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   if (args.OutUid) owner_uid = *args.OutUid;
   if (args.OutGid) owner_gid = *args.OutGid;
 
-  RunLogger log(args.DoDebug, std::string(kPrefix), accounts);
+  RunLogger log(args.DoDebug, std::string(kPrefix), accounts, sys_);
   if (MaybeError e = StartLog(log, args)) return Fatal(*e);
 
   TellOperator(args, env, log, accounts);

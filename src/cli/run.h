@@ -46,7 +46,7 @@ struct RunContext {
   // `out`. Default: standard output's own when `out` is unset.
   std::optional<int> out_fd;
   // How long a reader of those lines, or a pipe, terminal or device named by --out, may take
-  // nothing before the run fails (see output/standard_output.h, output/report_file.h).
+  // nothing before the run fails (see output/standard_output.h, linux/replaced_file.h).
   // Default: a minute.
   std::optional<std::chrono::milliseconds> stall_limit;
 };

@@ -242,8 +242,6 @@ const AccountDb& AccountDb::Default() {
   static const AccountDb* db = [] {
     AccountDbOptions o;
     o.self_uid = getuid();
-    if (const char* u = std::getenv("USER")) o.user = u;
-    if (const char* h = std::getenv("HOME")) o.home = h;
     return new AccountDb(std::move(o));
   }();
   return *db;

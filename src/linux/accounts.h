@@ -56,8 +56,9 @@ class AccountDb {
   // either file cannot be read or the UID has no passwd entry.
   bool IsPrivateGroup(uint32_t uid, uint32_t gid) const;
 
-  // The process-wide database over the real files, for the caller's real UID and the
-  // process environment. Created on first use.
+  // The process-wide database over the real files, for the caller's real UID, with no
+  // account from the environment ($USER, $HOME): whoever has an environment to go by builds
+  // a database of its own with AccountDbOptions. Created on first use.
   static const AccountDb& Default();
 
  private:

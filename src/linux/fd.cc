@@ -14,24 +14,21 @@ namespace vantrel {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
-    Close();
+    (void)Close();
     sys_ = other.sys_;
     fd_ = other.release();
   }
   return *this;
 }
 
-Fd::~Fd() { Close(); }
+Fd::~Fd() { (void)Close(); }
 
-void Fd::Close() {
-  if (fd_ < 0) return;
-  // The descriptor is gone whatever close reports, so a failure is not retried.
-  if (sys_ != nullptr) {
-    (void)sys_->Close(fd_);
-  } else {
-    ::close(fd_);
-  }
-  fd_ = -1;
+MaybeError Fd::Close() {
+  if (fd_ < 0) return std::nullopt;
+  const int fd = release();
+  if (sys_ != nullptr) return sys_->Close(fd);
+  if (::close(fd) != 0) return Error::FromErrno(errno);
+  return std::nullopt;
 }
 
 bool DescriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }

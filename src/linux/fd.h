@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "common/error.h"
+
 namespace vantrel {
 
 class System;
@@ -34,10 +36,11 @@ class Fd {
   }
   // Closes the descriptor now, if there is one.
   void reset() { *this = Fd(); }
+  // Closes the descriptor now, if there is one, and tells what the close reported: the
+  // descriptor is gone whatever that was, so a failure is never retried.
+  MaybeError Close();
 
  private:
-  void Close();
-
   int fd_ = -1;
   const System* sys_ = nullptr;  // none: close(2)
 };

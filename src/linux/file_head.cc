@@ -14,7 +14,6 @@ namespace vantrel {
 Result<FileHead> ReadFileHead(const System& sys, const std::string& path, size_t limit,
                               const PathTrust* trust) {
   OpenPolicy policy;
-  policy.flags = O_RDONLY;
   policy.regular_only = true;
   policy.trust = trust;
   Result<Fd> opened = OpenFile(sys, path, policy);

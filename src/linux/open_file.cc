@@ -1,5 +1,6 @@
 #include "linux/open_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <utility>
@@ -7,16 +8,26 @@
 namespace vantrel {
 namespace {
 
+int FlagsOf(OpenMode open) {
+  switch (open) {
+    case OpenMode::kRead:
+      return O_RDONLY;
+    case OpenMode::kAppendCreate:
+      return O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+  }
+  return O_RDONLY;
+}
+
 Result<Fd> OpenAsRoot(const System& sys, const std::string& path, const OpenPolicy& policy) {
   if (policy.trust != nullptr)
-    return OpenBySafePathTrusting(sys, path, policy.flags, *policy.trust);
-  Result<int> fd = OpenBySafePath(sys, path, policy.flags, policy.mode);
+    return OpenBySafePathTrusting(sys, path, FlagsOf(policy.open), *policy.trust);
+  Result<int> fd = OpenBySafePath(sys, path, FlagsOf(policy.open), policy.mode);
   if (!fd.ok()) return fd.error();
   return Fd(*fd, sys);
 }
 
 Result<Fd> OpenAsUser(const System& sys, const std::string& path, const OpenPolicy& policy) {
-  int flags = policy.flags | O_CLOEXEC | O_NOCTTY;
+  int flags = FlagsOf(policy.open) | O_CLOEXEC | O_NOCTTY;
   if (policy.truncate) flags |= O_TRUNC;
   if (!policy.blocking) flags |= O_NONBLOCK;
   Result<int> fd = sys.OpenAt(AT_FDCWD, path, flags, policy.mode);

@@ -20,7 +20,6 @@
 // Thread-safety: reentrant.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/types.h>
 
 #include <string>
@@ -32,10 +31,17 @@
 
 namespace vantrel {
 
+// What an open is for. Every descriptor is closed on exec.
+enum class OpenMode {
+  kRead,
+  // Writes that append, to a file created when missing (with `OpenPolicy::mode`) and never
+  // reached through a link at its last component.
+  kAppendCreate,
+};
+
 struct OpenPolicy {
-  // O_RDONLY, or O_WRONLY with O_CREAT and O_APPEND as needed. O_CLOEXEC is always added.
-  int flags = O_RDONLY;
-  mode_t mode = 0;  // the creation mode, with O_CREAT
+  OpenMode open = OpenMode::kRead;
+  mode_t mode = 0;  // the creation mode, with kAppendCreate
   // Empties a regular file once it has been seen to be one. An ordinary user's open
   // truncates as it opens, as a plain open would.
   bool truncate = false;

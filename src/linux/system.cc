@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -184,6 +185,41 @@ uint32_t LinuxSystem::Getegid() const { return getegid(); }
 int32_t LinuxSystem::Getpid() const { return getpid(); }
 std::chrono::system_clock::time_point LinuxSystem::Now() const {
   return std::chrono::system_clock::now();
+}
+
+bool SameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode && a.kind == b.kind;
+}
+
+FileStatus StatusOf(const struct stat& st) {
+  static constexpr std::pair<mode_t, FileKind> kKinds[] = {
+      {S_IFREG, FileKind::kRegular},     {S_IFDIR, FileKind::kDirectory},
+      {S_IFLNK, FileKind::kLink},        {S_IFIFO, FileKind::kPipe},
+      {S_IFSOCK, FileKind::kSocket},     {S_IFCHR, FileKind::kCharDevice},
+      {S_IFBLK, FileKind::kBlockDevice},
+  };
+  FileStatus s;
+  for (const auto& [type, kind] : kKinds) {
+    if ((st.st_mode & S_IFMT) == type) s.kind = kind;
+  }
+  s.uid = st.st_uid;
+  s.gid = st.st_gid;
+  s.mode = st.st_mode & 07777;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  return s;
+}
+
+Result<FileStatus> System::StatusOfFd(int fd) const {
+  Result<struct stat> st = Stat(fd);
+  if (!st.ok()) return st.error();
+  return StatusOf(*st);
+}
+
+Result<FileStatus> System::StatusOfPath(const std::string& path) const {
+  Result<struct stat> st = StatAt(AT_FDCWD, path, 0);
+  if (!st.ok()) return st.error();
+  return StatusOf(*st);
 }
 
 const System& HostSystem() {

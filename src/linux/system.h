@@ -7,15 +7,14 @@
 // what it fakes. Each returns the system's error as an Error without context (its text is
 // the system's text alone); callers add the context of their message.
 //
-// The flags, folder descriptors and status records these calls take are the system's own
-// (O_..., AT_..., struct stat and S_IS...): this header brings them along, so that its
-// callers name them without including the system's headers themselves.
+// The primitive calls take the system's own flags, folder descriptors and status records
+// (O_..., AT_..., struct stat): they are the vocabulary of linux/, whose files include the
+// system's headers themselves. Everyone else speaks through the small value types below (a
+// file's kind, owner and mode; `FileStatus`) and the calls that take and give them.
 //
 // Thread-safety: every method may be called from many threads at once.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -28,7 +27,37 @@
 #include "common/file_mode.h"
 #include "common/result.h"
 
+struct stat;
+
 namespace vantrel {
+
+// What kind of file a path or a descriptor stands for.
+enum class FileKind {
+  kRegular,
+  kDirectory,
+  kLink,
+  kPipe,
+  kSocket,
+  kCharDevice,
+  kBlockDevice,
+  kOther,
+};
+
+// The status of a file as callers outside linux/ need it.
+struct FileStatus {
+  FileKind kind = FileKind::kOther;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint32_t mode = 0;  // the permission and set-ID bits (07777)
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// Whether the two name the same file: the same device, inode and kind.
+bool SameFile(const FileStatus& a, const FileStatus& b);
+
+// The value form of a status record.
+FileStatus StatusOf(const struct stat& st);
 
 class System {
  public:
@@ -93,6 +122,11 @@ class System {
   // (through /proc/self/fd, since fgetxattr refuses them). An attribute that is not there,
   // on a file system without such attributes too, fails with ENODATA.
   virtual Result<std::string> ReadAttribute(int fd, const std::string& name) const;
+
+  // The value forms of Stat and of StatAt with the path followed, relative to the working
+  // folder; they go through the primitives above, so a test's overrides hold for them too.
+  Result<FileStatus> StatusOfFd(int fd) const;
+  Result<FileStatus> StatusOfPath(const std::string& path) const;
 };
 
 class LinuxSystem final : public System {
@@ -108,7 +142,8 @@ class LinuxSystem final : public System {
 // S_ISUID, S_ISGID and S_ISVTX from bits 23, 22 and 20. Every other bit is ignored.
 mode_t ToSystemMode(FileMode m);
 
-// A LinuxSystem for code that is handed none: it has no state, so one serves every caller.
+// A LinuxSystem for tests and tools that have no driver to hand them one: it has no state,
+// so one serves every caller. The program's own code takes the System its driver was given.
 const System& HostSystem();
 
 }  // namespace vantrel

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "linux/fd.h"
 #include "linux/write_all.h"
 
 namespace vantrel {
@@ -31,24 +32,19 @@ int ConnectUnixSocket(const std::string& path, SocketKind kind) {
   socklen_t len = 0;
   if (!FillAddress(path, addr, len)) return -1;
   const int type = kind == SocketKind::kDatagram ? SOCK_DGRAM : SOCK_STREAM;
-  int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  Fd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return -1;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return -1;
+  return fd.release();
 }
 
 bool UnixSocketReachable(const std::string& path) {
   sockaddr_un addr;
   socklen_t len = 0;
   if (!FillAddress(path, addr, len)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
-  ::close(fd);
-  return ok;
+  Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0;
 }
 
 int OpenDatagramSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
@@ -73,8 +69,9 @@ DatagramSent SendDatagramTo(int fd, const std::string& path, std::string_view da
 
 bool SendSealedMemoryFileTo(int fd, const std::string& path, std::string_view data,
                             const char* name) {
-  int mfd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (mfd < 0) return false;
+  Fd memory(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!memory.valid()) return false;
+  const int mfd = memory.get();
   bool ok =
       !WriteAll(mfd, data) &&
       ::fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
@@ -99,7 +96,6 @@ bool SendSealedMemoryFileTo(int fd, const std::string& path, std::string_view da
     } while (n < 0 && errno == EINTR);
     ok = n >= 0;
   }
-  ::close(mfd);
   return ok;
 }
 

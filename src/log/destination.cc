@@ -1,7 +1,6 @@
 #include "log/destination.h"
 
 #include <atomic>
-#include <chrono>
 
 #include "common/time_text.h"
 #include "linux/host.h"
@@ -9,14 +8,14 @@
 
 namespace vantrel {
 
-void DefaultFatalExit(const std::string& text) {
+void DefaultFatalExit(const std::string& text, const System& sys) {
   // Several workers may find the destination gone at once: only the first writes its line,
   // the others wait for the end it brings.
   static std::atomic<bool> ending{false};
   if (ending.exchange(true)) {
     WaitForProcessEnd();
   }
-  std::string line = LogDateTime(std::chrono::system_clock::now());
+  std::string line = LogDateTime(sys.Now());
   line.push_back(' ');
   line.append(text);
   line.push_back('\n');

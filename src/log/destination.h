@@ -17,6 +17,7 @@
 
 #include "common/error.h"
 #include "common/logger.h"
+#include "linux/system.h"
 
 namespace vantrel {
 
@@ -25,13 +26,14 @@ namespace vantrel {
 // `Write` drop its message.
 using FatalExit = std::function<void(const std::string& text)>;
 
-// The default: one write(2) of the dated line to standard error, then _exit(2), so that no
-// clean-up runs while worker threads may still be logging.
-void DefaultFatalExit(const std::string& text);
+// The default: one write(2) of the line, dated by the clock of `sys`, to standard error, then
+// _exit(2), so that no clean-up runs while worker threads may still be logging.
+void DefaultFatalExit(const std::string& text, const System& sys);
 
 class Destination {
  public:
-  explicit Destination(bool debug) : debug_(debug) {}
+  // `sys` (the clock, the process's identity, the descriptors) must outlive the destination.
+  Destination(bool debug, const System& sys) : debug_(debug), sys_(sys) {}
   virtual ~Destination() = default;
   Destination(const Destination&) = delete;
   Destination& operator=(const Destination&) = delete;
@@ -59,6 +61,7 @@ class Destination {
   bool Skips(LogLevel level) const { return level == LogLevel::kDebug && !debug_; }
 
   const bool debug_;
+  const System& sys_;
   std::string prefix_;
 };
 

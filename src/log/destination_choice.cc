@@ -12,7 +12,7 @@ namespace {
 
 bool OpenForAppend(const std::string& path, const System& sys) {
   Result<Fd> fd = OpenLogFile(path, sys);
-  return fd.ok() && !sys.Close(fd->release());
+  return fd.ok() && !fd->Close();
 }
 
 std::string ParentOf(const std::string& path) {
@@ -25,8 +25,8 @@ std::string ParentOf(const std::string& path) {
 }  // namespace
 
 MaybeError MakeDirectories(const std::string& dir, mode_t mode, const System& sys) {
-  if (Result<struct stat> st = sys.StatAt(AT_FDCWD, dir, 0)) {
-    if (S_ISDIR(st->st_mode)) return std::nullopt;
+  if (Result<FileStatus> st = sys.StatusOfPath(dir)) {
+    if (st->kind == FileKind::kDirectory) return std::nullopt;
     return Error::FromErrno(ENOTDIR, "mkdir " + dir);
   }
   const std::string parent = ParentOf(dir);
@@ -35,8 +35,8 @@ MaybeError MakeDirectories(const std::string& dir, mode_t mode, const System& sy
   }
   if (MaybeError err = sys.MakeDirectory(dir, mode)) {
     // Someone else may have made it meanwhile; only a directory will do.
-    Result<struct stat> st = sys.StatAt(AT_FDCWD, dir, 0);
-    if (st && S_ISDIR(st->st_mode)) return std::nullopt;
+    Result<FileStatus> st = sys.StatusOfPath(dir);
+    if (st && st->kind == FileKind::kDirectory) return std::nullopt;
     return err->WithContext("mkdir " + dir);
   }
   return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<std::string> FirstUsableLogFile(const std::vector<std::string>& ca
   for (const auto& candidate : candidates) {
     Result<std::string> path = CanonicalizePath(candidate, accounts);
     if (!path.ok()) continue;
-    if (!sys.StatAt(AT_FDCWD, *path, 0) && MakeDirectories(ParentOf(*path), folder_mode, sys)) {
+    if (!sys.StatusOfPath(*path) && MakeDirectories(ParentOf(*path), folder_mode, sys)) {
       continue;
     }
     if (OpenForAppend(*path, sys)) return *path;
@@ -65,13 +65,13 @@ Result<std::unique_ptr<Destination>> ChooseDestination(bool debug, const HeaderS
                                                        const FatalExit& fatal, const System& sys) {
   if (JournalReachable(paths.journal_socket)) {
     return std::unique_ptr<Destination>(
-        std::make_unique<JournalDestination>(debug, paths.journal_socket, fatal));
+        std::make_unique<JournalDestination>(debug, paths.journal_socket, fatal, sys));
   }
-  Result<struct stat> st = sys.StatAt(AT_FDCWD, paths.dev_log, 0);
+  Result<FileStatus> st = sys.StatusOfPath(paths.dev_log);
   if (st) {
-    if (!S_ISREG(st->st_mode)) {
+    if (st->kind != FileKind::kRegular) {
       return std::unique_ptr<Destination>(
-          std::make_unique<SyslogDestination>(debug, paths.syslog_sockets, fatal));
+          std::make_unique<SyslogDestination>(debug, paths.syslog_sockets, fatal, sys));
     }
   } else if (st.error().sys_errno() != ENOENT && st.error().sys_errno() != ENOTDIR) {
     // The path is there (a dangling link counts as absent) but cannot be examined.
@@ -81,7 +81,7 @@ Result<std::unique_ptr<Destination>> ChooseDestination(bool debug, const HeaderS
     return std::unique_ptr<Destination>(
         std::make_unique<FileDestination>(debug, header, std::move(*path), sys));
   }
-  return std::unique_ptr<Destination>(std::make_unique<StreamDestination>(debug, header));
+  return std::unique_ptr<Destination>(std::make_unique<StreamDestination>(debug, header, sys));
 }
 
 }  // namespace vantrel

@@ -30,8 +30,7 @@ struct LogPaths {
 
 // Creates `dir` and every missing directory above it with `mode` less the umask. Fails
 // when a component exists but is not a directory, or cannot be created.
-MaybeError MakeDirectories(const std::string& dir, mode_t mode = 0777,
-                           const System& sys = HostSystem());
+MaybeError MakeDirectories(const std::string& dir, mode_t mode, const System& sys);
 
 // The mode of the folders made for the log: 0777 less the umask, except that root's never
 // give write to group or others, whatever the umask, so that no user can put a link or a
@@ -42,8 +41,7 @@ mode_t LogFolderMode(const System& sys);
 // made, and the file opened by OpenLogFile (line_destination.h) and closed again. A
 // candidate that fails is skipped silently; nothing usable gives an empty result.
 std::optional<std::string> FirstUsableLogFile(const std::vector<std::string>& candidates,
-                                              const AccountDb& accounts,
-                                              const System& sys = HostSystem());
+                                              const AccountDb& accounts, const System& sys);
 
 // The chosen destination, not yet given its prefix nor set up. Fails only when the syslog
 // path exists but its status cannot be read.
@@ -51,7 +49,6 @@ Result<std::unique_ptr<Destination>> ChooseDestination(bool debug, const HeaderS
                                                        const std::vector<std::string>& candidates,
                                                        const AccountDb& accounts,
                                                        const LogPaths& paths,
-                                                       const FatalExit& fatal,
-                                                       const System& sys = HostSystem());
+                                                       const FatalExit& fatal, const System& sys);
 
 }  // namespace vantrel

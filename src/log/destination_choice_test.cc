@@ -42,7 +42,8 @@ class DestinationChoiceTest : public ::testing::Test {
 
   // The kind chosen, and the file's path when it is a file.
   std::string Choose(const std::vector<std::string>& candidates, std::string* file = nullptr) {
-    auto chosen = ChooseDestination(false, {}, candidates, *accounts_, paths_, nullptr);
+    auto chosen =
+        ChooseDestination(false, {}, candidates, *accounts_, paths_, nullptr, HostSystem());
     if (!chosen.ok()) return "error: " + chosen.error().text();
     if (file != nullptr) {
       auto* f = dynamic_cast<FileDestination*>(chosen->get());
@@ -255,11 +256,11 @@ TEST_F(DestinationChoiceTest, NoUsableCandidateLeavesTheStreams) {
 
 TEST(MakeDirectoriesTest, ExistingDirectoryIsFineAndAFileInTheWayIsNot) {
   TestDir dir;
-  EXPECT_EQ(MakeDirectories(dir.path()), std::nullopt);
-  EXPECT_EQ(MakeDirectories(dir.Sub("a/b/c")), std::nullopt);
+  EXPECT_EQ(MakeDirectories(dir.path(), 0777, HostSystem()), std::nullopt);
+  EXPECT_EQ(MakeDirectories(dir.Sub("a/b/c"), 0777, HostSystem()), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_directory(dir.Sub("a/b/c")));
   std::ofstream(dir.Sub("f")) << "";
-  MaybeError err = MakeDirectories(dir.Sub("f/g"));
+  MaybeError err = MakeDirectories(dir.Sub("f/g"), 0777, HostSystem());
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->text(), "mkdir " + dir.Sub("f") + ": Not a directory");
 }

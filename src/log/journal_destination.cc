@@ -51,15 +51,14 @@ std::string EncodeJournalEntry(const std::vector<JournalField>& fields) {
 
 bool JournalReachable(const std::string& socket_path) { return UnixSocketReachable(socket_path); }
 
-JournalDestination::JournalDestination(bool debug, std::string socket_path, FatalExit fatal)
-    : Destination(debug),
+JournalDestination::JournalDestination(bool debug, std::string socket_path, FatalExit fatal,
+                                       const System& sys)
+    : Destination(debug, sys),
       socket_path_(std::move(socket_path)),
       fatal_(std::move(fatal)),
-      fd_(OpenDatagramSocket()) {}
+      fd_(OpenDatagramSocket(), sys) {}
 
-JournalDestination::~JournalDestination() {
-  if (fd_ >= 0) (void)HostSystem().Close(fd_);
-}
+JournalDestination::~JournalDestination() = default;
 
 MaybeError JournalDestination::SetPrefix(std::string_view prefix) {
   prefix_ = std::string(prefix);
@@ -79,7 +78,7 @@ void JournalDestination::Write(LogLevel level, std::string_view message) {
 }
 
 bool JournalDestination::Send(std::string_view entry) const {
-  switch (SendDatagramTo(fd_, socket_path_, entry)) {
+  switch (SendDatagramTo(fd_.get(), socket_path_, entry)) {
     case DatagramSent::kSent:
       return true;
     case DatagramSent::kTooLarge:
@@ -93,7 +92,7 @@ bool JournalDestination::Send(std::string_view entry) const {
 // The journal accepts an entry as a file descriptor passed alone in an empty datagram; it
 // insists that the file be sealed, so that the sender cannot change it while it is read.
 bool JournalDestination::SendThroughMemoryFile(std::string_view entry) const {
-  return SendSealedMemoryFileTo(fd_, socket_path_, entry, "vantrel-journal-entry");
+  return SendSealedMemoryFileTo(fd_.get(), socket_path_, entry, "vantrel-journal-entry");
 }
 
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "linux/fd.h"
 #include "log/destination.h"
 
 namespace vantrel {
@@ -36,7 +37,7 @@ bool JournalReachable(const std::string& socket_path);
 
 class JournalDestination final : public Destination {
  public:
-  JournalDestination(bool debug, std::string socket_path, FatalExit fatal);
+  JournalDestination(bool debug, std::string socket_path, FatalExit fatal, const System& sys);
   ~JournalDestination() override;
 
   std::string_view KindName() const override { return "journal"; }
@@ -56,7 +57,7 @@ class JournalDestination final : public Destination {
 
   const std::string socket_path_;
   const FatalExit fatal_;
-  int fd_ = -1;  // unconnected: every datagram is addressed, so a restarted journal is found
+  Fd fd_;  // unconnected: every datagram is addressed, so a restarted journal is found
 };
 
 }  // namespace vantrel

@@ -77,7 +77,7 @@ class JournalDestinationTest : public ::testing::Test {
 
   std::unique_ptr<JournalDestination> Make(bool debug) {
     auto d = std::make_unique<JournalDestination>(
-        debug, socket_path_, [this](const std::string& t) { fatal_.push_back(t); });
+        debug, socket_path_, [this](const std::string& t) { fatal_.push_back(t); }, HostSystem());
     d->SetPrefix("Vantrel");
     return d;
   }

@@ -1,7 +1,6 @@
 #include "log/line_destination.h"
 
 #include <cerrno>
-#include <chrono>
 #include <string>
 #include <utility>
 
@@ -18,7 +17,7 @@ namespace vantrel {
 
 Result<Fd> OpenLogFile(const std::string& path, const System& sys) {
   OpenPolicy policy;
-  policy.flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+  policy.open = OpenMode::kAppendCreate;
   policy.mode = 0600;
   // Root's lines carry text of other users' command lines: another user's file must not
   // receive them, and anything but a regular file could hold every write.
@@ -36,13 +35,13 @@ void LineDestination::Write(LogLevel level, std::string_view message) {
   if (Skips(level)) return;
   // The time is taken under the lock, so that time stamps never go backwards in the file.
   std::lock_guard<std::mutex> lock(mu_);
-  const TimePoint now = std::chrono::system_clock::now();
+  const TimePoint now = sys_.Now();
   Emit(FormatLine(header_, now, VANTREL_LOG_HERE, prefix_, level, message));
 }
 
 FileDestination::FileDestination(bool debug, HeaderSetting header, std::string path,
                                  const System& sys)
-    : LineDestination(debug, header), path_(std::move(path)), sys_(sys) {}
+    : LineDestination(debug, header, sys), path_(std::move(path)) {}
 
 FileDestination::~FileDestination() = default;
 
@@ -58,7 +57,7 @@ MaybeError FileDestination::Shutdown() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!fd_.valid()) return std::nullopt;
   // The descriptor is gone whatever close reports; an interrupted close is no failure.
-  MaybeError err = sys_.Close(fd_.release());
+  MaybeError err = fd_.Close();
   if (err && err->sys_errno() != EINTR) return err->WithContext("close " + path_);
   return std::nullopt;
 }

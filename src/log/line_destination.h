@@ -19,7 +19,8 @@ namespace vantrel {
 
 class LineDestination : public Destination {
  public:
-  LineDestination(bool debug, HeaderSetting header) : Destination(debug), header_(header) {}
+  LineDestination(bool debug, HeaderSetting header, const System& sys)
+      : Destination(debug, sys), header_(header) {}
 
   // File and stream lines carry the prefix in line form: "Vantrel" becomes "Vantrel ".
   MaybeError SetPrefix(std::string_view prefix) override;
@@ -39,7 +40,7 @@ class LineDestination : public Destination {
 
 // Opens the log file at the canonical `path` for appending, creating it with mode 0600 when
 // missing (an existing file keeps its permissions). Neither a link nor a pipe in its place
-// is opened (O_NOFOLLOW, O_NONBLOCK), and what was opened must be a regular file owned by
+// is opened, and what was opened must be a regular file owned by
 // the effective UID or by root; otherwise the error says why. Run as root, the folders on
 // the way are walked through safe links only (linux/open_file.h).
 Result<Fd> OpenLogFile(const std::string& path, const System& sys);
@@ -48,8 +49,7 @@ Result<Fd> OpenLogFile(const std::string& path, const System& sys);
 class FileDestination final : public LineDestination {
  public:
   // `path` is the canonical path chosen among the candidates.
-  FileDestination(bool debug, HeaderSetting header, std::string path,
-                  const System& sys = HostSystem());
+  FileDestination(bool debug, HeaderSetting header, std::string path, const System& sys);
   ~FileDestination() override;
 
   std::string_view KindName() const override { return "file"; }
@@ -62,7 +62,6 @@ class FileDestination final : public LineDestination {
   void Emit(std::string_view line) override;
 
   const std::string path_;
-  const System& sys_;
   Fd fd_;  // guarded by mu_
 };
 
@@ -70,9 +69,9 @@ class FileDestination final : public LineDestination {
 // as the program builds it, nowhere: the destination of last resort.
 class StreamDestination final : public LineDestination {
  public:
-  StreamDestination(bool debug, HeaderSetting header, bool to_stdout = false,
+  StreamDestination(bool debug, HeaderSetting header, const System& sys, bool to_stdout = false,
                     bool to_stderr = false)
-      : LineDestination(debug, header), to_stdout_(to_stdout), to_stderr_(to_stderr) {}
+      : LineDestination(debug, header, sys), to_stdout_(to_stdout), to_stderr_(to_stderr) {}
 
   std::string_view KindName() const override { return "stream"; }
   MaybeError Setup() override { return std::nullopt; }

@@ -57,7 +57,7 @@ TEST(StreamDestinationTest, TheSwitchesChooseTheStreams) {
     std::string out, err;
     {
       StandardStreamsToFiles streams(dir);
-      StreamDestination d(false, {.date_time = false}, r.to_stdout, r.to_stderr);
+      StreamDestination d(false, {.date_time = false}, HostSystem(), r.to_stdout, r.to_stderr);
       d.SetPrefix("Vantrel  ");
       EXPECT_EQ(d.Setup(), std::nullopt);
       d.Write(LogLevel::kDebug, "hidden");
@@ -74,7 +74,7 @@ TEST(StreamDestinationTest, TheSwitchesChooseTheStreams) {
 
 TEST(FileDestinationTest, AFileThatCannotBeOpenedFailsTheSetup) {
   TestDir dir;
-  FileDestination d(false, {}, dir.Sub("missing/vantrel.log"));
+  FileDestination d(false, {}, dir.Sub("missing/vantrel.log"), HostSystem());
   MaybeError err = d.Setup();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->text(), "open " + dir.Sub("missing/vantrel.log") + ": No such file or directory");
@@ -86,7 +86,7 @@ TEST(FileDestinationTest, AFileThatCannotBeOpenedFailsTheSetup) {
 TEST(FileDestinationTest, SetupAgainReopensTheSamePath) {
   TestDir dir;
   const std::string path = dir.Sub("vantrel.log");
-  FileDestination d(false, {.date_time = false}, path);
+  FileDestination d(false, {.date_time = false}, path, HostSystem());
   d.SetPrefix("Vantrel");
   ASSERT_EQ(d.Setup(), std::nullopt);
   d.Write(LogLevel::kInfo, "one");
@@ -137,7 +137,7 @@ TEST(FileDestinationTest, SetupRefusesWhatIsNotTheProgramsOwnFile) {
     if (r.needs_root && ::geteuid() != 0) continue;
     std::filesystem::remove(path);
     const int keep = r.make(path, target);
-    FileDestination d(false, {.date_time = false}, path);
+    FileDestination d(false, {.date_time = false}, path, HostSystem());
     MaybeError err = d.Setup();
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->text(), "open " + path + ": " + r.error);

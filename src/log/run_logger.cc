@@ -4,13 +4,14 @@
 
 namespace vantrel {
 
-RunLogger::RunLogger(bool debug, std::string prefix, const AccountDb& accounts, LogPaths paths,
-                     FatalExit fatal, const System& sys)
+RunLogger::RunLogger(bool debug, std::string prefix, const AccountDb& accounts, const System& sys,
+                     LogPaths paths, FatalExit fatal)
     : Logger(debug),
       prefix_(std::move(prefix)),
       accounts_(accounts),
       paths_(std::move(paths)),
-      fatal_(std::move(fatal)),
+      fatal_(fatal ? std::move(fatal)
+                   : FatalExit([&sys](const std::string& text) { DefaultFatalExit(text, sys); })),
       sys_(sys) {}
 
 RunLogger::~RunLogger() = default;

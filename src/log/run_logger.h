@@ -42,9 +42,10 @@ namespace vantrel {
 class RunLogger final : public Logger {
  public:
   // `sys` decides, through its effective UID, how the log file is opened and its folders
-  // made (destination_choice.h).
-  RunLogger(bool debug, std::string prefix, const AccountDb& accounts, LogPaths paths = {},
-            FatalExit fatal = DefaultFatalExit, const System& sys = HostSystem());
+  // made (destination_choice.h), and gives every destination its clock, identity and
+  // descriptors; it must outlive the logger. Without `fatal`, DefaultFatalExit through `sys`.
+  RunLogger(bool debug, std::string prefix, const AccountDb& accounts, const System& sys,
+            LogPaths paths = {}, FatalExit fatal = nullptr);
   ~RunLogger() override;
 
   MaybeError AddDestination(std::string id, HeaderSetting header,

@@ -46,7 +46,7 @@ HeaderSetting Header(bool debug) { return {.source_location = debug}; }
 class RunLoggerTest : public ::testing::Test {
  protected:
   std::unique_ptr<RunLogger> Make(bool debug) {
-    return std::make_unique<RunLogger>(debug, "Vantrel", NoAccounts(), paths_,
+    return std::make_unique<RunLogger>(debug, "Vantrel", NoAccounts(), HostSystem(), paths_,
                                        [this](const std::string& t) { fatal_.push_back(t); });
   }
   TestDir dir_;
@@ -283,7 +283,7 @@ class RunLoggerDeathTest : public ::testing::Test {
 TEST_F(RunLoggerDeathTest, TheDefaultFatalExitWritesTheDatedLineAndEndsWithStatusTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
-      DefaultFatalExit("could not send to Journald"), ::testing::ExitedWithCode(2),
+      DefaultFatalExit("could not send to Journald", HostSystem()), ::testing::ExitedWithCode(2),
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} could not send to Journald\n$");
 }
 
@@ -292,7 +292,7 @@ TEST_F(RunLoggerDeathTest, AJournalGoneMidRunEndsTheProcessFromAWorkerThread) {
   EXPECT_EXIT(
       {
         auto journal = std::make_unique<BoundSocket>(paths_.journal_socket, SOCK_DGRAM);
-        RunLogger log(false, "Vantrel", NoAccounts(), paths_);
+        RunLogger log(false, "Vantrel", NoAccounts(), HostSystem(), paths_);
         if (log.AddDestination("default", Header(false), {log_file_})) std::_Exit(5);
         if (log.Setup()) std::_Exit(6);
         log.Info("reaches the journal");

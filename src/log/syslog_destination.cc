@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "common/format.h"
 #include "common/time_text.h"
@@ -55,11 +54,11 @@ std::string SyslogRecord(int priority, std::string_view stamp, std::string_view 
 }
 
 SyslogDestination::SyslogDestination(bool debug, std::vector<std::string> socket_paths,
-                                     FatalExit fatal)
-    : Destination(debug),
+                                     FatalExit fatal, const System& sys)
+    : Destination(debug, sys),
       socket_paths_(std::move(socket_paths)),
       fatal_(std::move(fatal)),
-      pid_(static_cast<int>(HostSystem().Getpid())) {}
+      pid_(static_cast<int>(sys.Getpid())) {}
 
 SyslogDestination::~SyslogDestination() { CloseAll(); }
 
@@ -75,19 +74,20 @@ MaybeError SyslogDestination::SetPrefix(std::string_view prefix) {
 
 bool SyslogDestination::AnyConnected() const {
   for (const auto& c : conns_) {
-    if (c.fd >= 0) return true;
+    if (c.fd.valid()) return true;
   }
   return false;
 }
 
 bool SyslogDestination::Reconnect(size_t index) {
   Connection& c = conns_[index];
-  if (c.fd >= 0) (void)HostSystem().Close(c.fd);
-  c.fd = -1;
+  c.fd.reset();
   for (SocketKind kind : {SocketKind::kDatagram, SocketKind::kStream}) {
     for (const auto& path : socket_paths_) {
-      c.fd = ConnectUnixSocket(path, kind);
-      if (c.fd >= 0) return true;
+      const int fd = ConnectUnixSocket(path, kind);
+      if (fd < 0) continue;
+      c.fd = Fd(fd, sys_);
+      return true;
     }
   }
   return false;
@@ -105,10 +105,8 @@ MaybeError SyslogDestination::Setup() {
 MaybeError SyslogDestination::CloseAll() {
   ErrorAggregate errs;
   for (auto& c : conns_) {
-    if (c.fd < 0) continue;
-    MaybeError err = HostSystem().Close(c.fd);
+    MaybeError err = c.fd.Close();
     if (err && err->sys_errno() != EINTR) errs.Add(err->WithContext("close syslog"));
-    c.fd = -1;
   }
   return errs.ToError();
 }
@@ -119,7 +117,7 @@ MaybeError SyslogDestination::Shutdown() {
 }
 
 bool SyslogDestination::SendRecord(size_t index, std::string_view record) const {
-  const int fd = conns_[index].fd;
+  const int fd = conns_[index].fd.get();
   if (fd < 0) return false;
   // A stream connection may take the record in pieces; a datagram goes whole or not at all.
   while (!record.empty()) {
@@ -161,8 +159,7 @@ void SyslogDestination::Write(LogLevel level, std::string_view message) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string record =
-        SyslogRecord(SyslogPriority(level), SyslogStamp(std::chrono::system_clock::now()), prefix_,
-                     pid_, message);
+        SyslogRecord(SyslogPriority(level), SyslogStamp(sys_.Now()), prefix_, pid_, message);
     sent = SendRecord(index, record) || (Reconnect(index) && SendRecord(index, record));
   }
   if (!sent) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/fd.h"
 #include "log/destination.h"
 
 namespace vantrel {
@@ -42,7 +43,8 @@ std::string SyslogRecord(int priority, std::string_view stamp, std::string_view 
 class SyslogDestination final : public Destination {
  public:
   // `socket_paths` are tried in order, first as datagram sockets, then as stream sockets.
-  SyslogDestination(bool debug, std::vector<std::string> socket_paths, FatalExit fatal);
+  SyslogDestination(bool debug, std::vector<std::string> socket_paths, FatalExit fatal,
+                    const System& sys);
   ~SyslogDestination() override;
 
   std::string_view KindName() const override { return "syslog"; }
@@ -57,7 +59,7 @@ class SyslogDestination final : public Destination {
 
  private:
   struct Connection {
-    int fd = -1;
+    Fd fd;
   };
   // Closes and connects again the connection at `index`; false when nothing connects.
   bool Reconnect(size_t index);

@@ -44,7 +44,7 @@ class SyslogDestinationTest : public ::testing::Test {
   std::unique_ptr<SyslogDestination> Make(bool debug, std::vector<std::string> paths = {}) {
     if (paths.empty()) paths = {dir_.Sub("missing"), primary_, dir_.Sub("other")};
     auto d = std::make_unique<SyslogDestination>(
-        debug, paths, [this](const std::string& t) { fatal_.push_back(t); });
+        debug, paths, [this](const std::string& t) { fatal_.push_back(t); }, HostSystem());
     EXPECT_EQ(d->SetPrefix("Vantrel"), std::nullopt);
     return d;
   }

@@ -1,6 +1,7 @@
 #include "output/standard_output.h"
 
 #include <string>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -13,7 +14,7 @@ MaybeError StandardOutput::Write(std::string_view data) {
   if (!fd_.valid()) {
     Result<WriteTarget> target = OpenOwnForWriting(sys_, own_, kContext);
     if (!target.ok()) return target.error();
-    fd_ = Fd(target->fd, sys_);
+    fd_ = std::move(target->fd);
     regular_ = target->regular;
   }
   return WriteWhole(

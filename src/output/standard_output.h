@@ -19,7 +19,7 @@
 #include "linux/fd.h"
 #include "linux/host.h"
 #include "linux/system.h"
-#include "output/write_target.h"
+#include "linux/write_target.h"
 
 namespace vantrel {
 

@@ -188,7 +188,6 @@ struct ReviewTrust {
 // put in the file's place cannot hold the run, and only a plain file.
 Result<Fd> OpenReport(const System& sys, const std::string& path, const ReviewTrust& trust) {
   OpenPolicy policy;
-  policy.flags = O_RDONLY;
   policy.regular_only = true;
   PathTrust path_trust;
   path_trust.uid = trust.sudo_uid.value_or(0);
@@ -263,16 +262,16 @@ Result<ReviewedReport> ReadBounded(const System& sys, const std::string& path,
   Result<Fd> opened = OpenReport(sys, path, trust);
   if (!opened) return std::move(opened).error();
   const int fd = opened->get();
-  Result<struct stat> st = sys.Stat(fd);
+  Result<FileStatus> st = sys.StatusOfFd(fd);
   if (!st) return st.error().WithContext("stat");
-  if (!S_ISREG(st->st_mode)) return Error("not a regular file");
+  if (st->kind != FileKind::kRegular) return Error("not a regular file");
   reviewed::Input in([fd, &sys](char* buf, size_t size) -> Result<size_t> {
     Result<size_t> n = sys.Read(fd, buf, size);
     if (!n) return n.error().WithContext("read");
     return *n;
   });
   Result<ReviewedReport> report = Parse(in);
-  if (report) report->owner_uid = st->st_uid;
+  if (report) report->owner_uid = st->uid;
   return report;
 }
 

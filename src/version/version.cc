@@ -9,8 +9,6 @@
 
 namespace vantrel {
 
-std::shared_ptr<const BuildInfo> Ver;
-
 namespace {
 
 bool IsSpaceRune(uint32_t r) {

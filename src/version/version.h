@@ -10,8 +10,7 @@
 // record; its error (a plain text) reports a build string that could not be read, and only
 // when the short text is no semantic version (see `VersionFrom`).
 //
-// Thread-safety: a record is immutable once built and may be read from any thread. `Ver` is
-// set once by the run driver before any other thread starts, and only read afterwards.
+// Thread-safety: a record is immutable once built and may be read from any thread.
 #pragma once
 
 #include <array>
@@ -97,8 +96,5 @@ class BuildInfo {
   std::map<std::string, std::string> raw;
   std::string short_;  // "short" is taken by the language
 };
-
-// The record of the run, kept by the run driver.
-extern std::shared_ptr<const BuildInfo> Ver;
 
 }  // namespace vantrel

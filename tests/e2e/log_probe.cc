@@ -92,13 +92,13 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  RunLogger log(debug, prefix, vantrel::AccountDb::Default());
+  RunLogger log(debug, prefix, vantrel::AccountDb::Default(), vantrel::HostSystem());
   const vantrel::HeaderSetting header{.source_location = debug};
   if (auto err = log.AddDestination("default", header,
                                     {"/var/log/vantrel/vantrel.log", "~/logs/vantrel.log"})) {
-    vantrel::DefaultFatalExit(err->text());
+    vantrel::DefaultFatalExit(err->text(), vantrel::HostSystem());
   }
-  if (auto err = log.Setup()) vantrel::DefaultFatalExit(err->text());
+  if (auto err = log.Setup()) vantrel::DefaultFatalExit(err->text(), vantrel::HostSystem());
   std::printf("destination: %s\npid: %d\n", std::string(log.DestinationKind("default")).c_str(),
               static_cast<int>(::getpid()));
   std::fflush(stdout);

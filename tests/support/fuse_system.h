@@ -4,6 +4,7 @@
 // an open within it), so that a test can tell that nothing there was looked at.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

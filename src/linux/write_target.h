@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "common/result.h"
+#include "linux/fd.h"
 #include "linux/system.h"
 
 namespace vantrel {
@@ -24,7 +25,7 @@ inline constexpr std::chrono::milliseconds kReaderStallLimit = std::chrono::seco
 
 // A descriptor of the program's own, made ready for such writes.
 struct WriteTarget {
-  int fd = -1;           // the caller's to close
+  Fd fd;                 // closed through the System that opened it
   bool regular = false;  // a regular file: written without a deadline, where it stands
 };
 

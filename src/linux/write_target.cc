@@ -1,8 +1,12 @@
-#include "output/write_target.h"
+#include "linux/write_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "common/duration.h"
 #include "linux/host.h"
@@ -24,16 +28,16 @@ Result<WriteTarget> OpenOwnForWriting(const System& sys, int own, const std::str
     Result<int> fd = sys.OpenAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(own),
                                 O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd.ok()) {
-      Result<struct stat> again = sys.Stat(*fd);
+      Fd opened(*fd, sys);
+      Result<struct stat> again = sys.Stat(opened.get());
       if (again.ok() && again->st_dev == st->st_dev && again->st_ino == st->st_ino) {
-        return WriteTarget{*fd, false};
+        return WriteTarget{std::move(opened), false};
       }
-      (void)sys.Close(*fd);
     }
   }
   Result<int> fd = sys.Duplicate(own);
   if (!fd.ok()) return fd.error().WithContext(context);
-  return WriteTarget{*fd, regular};
+  return WriteTarget{Fd(*fd, sys), regular};
 }
 
 MaybeError WriteWhole(const System& sys, int fd, std::string_view data,
