@@ -12,12 +12,31 @@ MaybeError RegexArg::UnmarshalFlag(std::string_view text) {
   if (!re->ok()) return Error("error parsing regexp: " + re->error());
   source_.assign(text);
   re_ = std::move(re);
+  whole_ = false;
+  return std::nullopt;
+}
+
+MaybeError RegexArg::UnmarshalPosix(std::string_view text, bool ignore_case, bool whole) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_posix_syntax(true);
+  opts.set_longest_match(true);
+  opts.set_one_line(true);
+  opts.set_dot_nl(true);
+  opts.set_encoding(RE2::Options::EncodingLatin1);
+  opts.set_case_sensitive(!ignore_case);
+  auto re = std::make_shared<const RE2>(re2::StringPiece(text.data(), text.size()), opts);
+  if (!re->ok()) return Error(re->error());
+  source_.assign(text);
+  re_ = std::move(re);
+  whole_ = whole;
   return std::nullopt;
 }
 
 bool RegexArg::Matches(std::string_view text) const {
   if (!re_) return false;
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+  const re2::StringPiece piece(text.data(), text.size());
+  return whole_ ? RE2::FullMatch(piece, *re_) : RE2::PartialMatch(piece, *re_);
 }
 
 }  // namespace vantrel

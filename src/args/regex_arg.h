@@ -29,17 +29,25 @@ class RegexArg {
   MaybeError UnmarshalFlag(std::string_view text);
   MaybeError UnmarshalText(std::string_view text) { return UnmarshalFlag(text); }
 
+  // Compiles `text` as a POSIX extended expression over bytes, as the classic process
+  // finders read their pattern: longest match, "^" and "$" at the ends of the text only, "."
+  // and negated classes matching a line feed, no Perl classes or \b; `ignore_case` as its
+  // name says; with `whole`, a match must cover the whole text. The error is the compiler's
+  // text alone.
+  MaybeError UnmarshalPosix(std::string_view text, bool ignore_case, bool whole);
+
   // The source text exactly as given.
   const std::string& String() const { return source_; }
   std::string MarshalFlag() const { return source_; }
   std::string MarshalText() const { return source_; }
 
-  // True when the expression matches anywhere in `text`.
+  // True when the expression matches anywhere in `text` (all of it, for a whole match).
   bool Matches(std::string_view text) const;
 
  private:
   std::string source_;
   std::shared_ptr<const re2::RE2> re_;
+  bool whole_ = false;
 };
 
 }  // namespace vantrel

@@ -1,0 +1,414 @@
+#include "procps/front.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "args/stage_records.h"
+#include "cli/selectors.h"
+#include "common/result.h"
+#include "linux/accounts.h"
+#include "linux/linux_proc_source.h"
+#include "linux/system.h"
+#include "scan/scan.h"
+#include "scan/selectors.h"
+#include "select/id_value.h"
+#include "select/run_state.h"
+#include "select/start_order.h"
+#include "select/terminal.h"
+#include "signal/ancestry.h"
+#include "signal/follow_up.h"
+#include "signal/signal.h"
+#include "version/version.h"
+
+namespace vantrel {
+namespace {
+
+using Records = std::vector<std::shared_ptr<ProcInfo>>;
+
+// The classic tools keep no log; the front end's runs are as quiet.
+class QuietLogger final : public Logger {
+ public:
+  QuietLogger() : Logger(false) {}
+
+ protected:
+  void Write(LogLevel, std::string_view) override {}
+};
+
+// A terminal name that no process's terminal has: what a name that names no device
+// becomes, so that it matches nothing, as with the classic tools.
+constexpr std::string_view kNoTerminal = "?";
+
+// A name or a command line as a line of output: control characters become "?", so that a
+// process cannot write a line of its own (a PID a script would act on) into the list.
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return out;
+}
+
+// What -f matches and -a shows: the command line, or the name in brackets for a process
+// that has none (a kernel thread, a zombie).
+std::string FullText(const ProcInfo& pi) {
+  if (pi.Cmd && !pi.Cmd->empty()) return *pi.Cmd;
+  return "[" + pi.Name.value_or("") + "]";
+}
+
+bool IsNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What the engine's selectors cannot take as the classic tools give it: state letters and
+// terminal names that name nothing match nothing, where the engine's own options refuse
+// them. True when the run state letters name no state at all: then nothing matches.
+bool NarrowSelectors(const ProcpsCommand& cmd, Selectors& sel) {
+  if (cmd.runstates) {
+    std::string letters;
+    for (char c : *cmd.runstates) {
+      if (ParseRunStates(std::string(1, c))) letters += c;
+    }
+    // Letters that name no state match nothing, as with the classic tools.
+    if (!letters.empty()) sel.state = *ParseRunStates(letters);
+  }
+  if (cmd.terminal) {
+    std::vector<std::string> names;
+    for (const std::string& t : *cmd.terminal) {
+      Result<std::string> name = ParseTerminal(t);
+      names.push_back(name ? *name : std::string(kNoTerminal));
+    }
+    sel.terminal = std::move(names);
+  }
+  return cmd.runstates.has_value() && !sel.state;
+}
+
+class Front {
+ public:
+  Front(ProcpsTool tool, const RunContext& ctx, System& sys)
+      : tool_(tool),
+        ctx_(ctx),
+        sys_(sys),
+        out_(ctx.out ? *ctx.out : std::cout),
+        err_(ctx.err ? *ctx.err : std::cerr),
+        accounts_(ctx.accounts ? *ctx.accounts : AccountDb::Default()),
+        name_(ProcpsToolName(tool)) {}
+
+  int Run(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+ private:
+  int Syntax(const std::string& message, bool usage) {
+    if (!message.empty()) err_ << name_ << ": " << message << '\n';
+    if (usage) {
+      err_ << ProcpsUsage(tool_);
+    } else {
+      err_ << "Try `" << name_ << " --help' for more information.\n";
+    }
+    err_.flush();
+    return 2;
+  }
+
+  int Fail(const std::string& message, int status) {
+    err_ << name_ << ": " << message << '\n';
+    err_.flush();
+    return status;
+  }
+
+  // The scan's settings for `cmd`, or the status of a run that ends before the scan.
+  std::optional<int> Settings(const ProcpsCommand& cmd, Args& args);
+
+  // The selection of the inverted run: every process that the criteria do not select.
+  Records Inverse(const Records& all, const ScanFilter& criteria, Logger& log);
+
+  // The processes the criteria select (inverted with -v), narrowed by -f's last test and by
+  // -n or -o, in the order of their PIDs.
+  Result<Records> Select(const ProcpsCommand& cmd, const ScanFilter& filter, bool nothing,
+                         ProcHost& source, Logger& log);
+
+  int List(const ProcpsCommand& cmd, const Records& procs);
+  int Kill(const ProcpsCommand& cmd, const Records& procs, ProcHost& source,
+           const Ancestry& ancestry, Logger& log);
+  int Wait(const ProcpsCommand& cmd, const Records& procs, ProcHost& source,
+           const Ancestry& ancestry, Logger& log);
+
+  const ProcpsTool tool_;
+  const RunContext& ctx_;
+  System& sys_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const AccountDb& accounts_;
+  const std::string_view name_;
+  std::optional<RegexArg> pattern_;
+};
+
+std::optional<int> Front::Settings(const ProcpsCommand& cmd, Args& args) {
+  // Every process is the classic tools' to find, whoever owns it: neither the rule for a
+  // caller that is not root nor the one that spares root's processes applies. The system
+  // itself still refuses a signal to a process that is not the caller's.
+  args.ForceAllowRoot = true;
+  args.ForceAllowNonRoot = true;
+  if (cmd.older) {
+    args.MaxAge = std::chrono::duration_cast<Duration>(
+        std::chrono::seconds(std::min<uint64_t>(*cmd.older, UINT32_MAX)));
+  }
+  args.Parent = cmd.parent;
+  args.Pgroup = cmd.pgroup;
+  args.Session = cmd.session;
+  const IdNameLookup users = UserNames(accounts_);
+  const IdNameLookup groups = GroupNames(accounts_);
+  for (const auto* list : {&cmd.euid, &cmd.uid}) {
+    if (!*list) continue;
+    for (const std::string& v : **list) {
+      if (!IsNumber(v) && !users(v)) return Fail("invalid user name: " + v, 2);
+    }
+  }
+  if (cmd.group) {
+    for (const std::string& v : *cmd.group) {
+      if (!IsNumber(v) && !groups(v)) return Fail("invalid group name: " + v, 2);
+    }
+  }
+  args.Uid = cmd.euid;
+  args.Ruid = cmd.uid;
+  args.Gid = cmd.group;
+  if (cmd.ns) {
+    args.Ns = cmd.ns;
+    if (cmd.nslist) {
+      if (!ParseNamespaceKinds(*cmd.nslist)) return Fail("invalid namespace list", 2);
+      args.NsList = cmd.nslist;
+    }
+  }
+  if (cmd.pidfile) args.Pidfile = std::vector<std::string>{*cmd.pidfile};
+  if (cmd.cgroup) {
+    std::string alternatives;
+    for (const std::string& name : *cmd.cgroup) {
+      if (!alternatives.empty()) alternatives += '|';
+      alternatives += RE2::QuoteMeta(name);
+    }
+    RegexArg cgroup;
+    if (MaybeError e = cgroup.UnmarshalFlag("^(?:" + alternatives + ")$")) {
+      return Fail("invalid cgroup name", 2);
+    }
+    args.Cgroup = std::move(cgroup);
+  }
+  if (cmd.pattern) {
+    RegexArg re;
+    if (MaybeError e = re.UnmarshalPosix(*cmd.pattern, cmd.ignore_case, cmd.exact)) {
+      return Fail("regex error: " + e->text(), 2);
+    }
+    pattern_ = re;
+    // The scan reads only what the pattern needs, and matches it on its workers. With -f a
+    // process without a command line is matched here on its name in brackets, so the scan
+    // lets the empty command line through as well; the user's pattern compiled on its own,
+    // so its parentheses are balanced and the alternative cannot change its meaning.
+    RegexArg scanned = re;
+    if (cmd.full) {
+      (void)scanned.UnmarshalPosix("(" + *cmd.pattern + ")|^$", cmd.ignore_case, cmd.exact);
+      args.FilterCmd = scanned;
+    } else {
+      args.FilterName = scanned;
+    }
+  }
+  return std::nullopt;
+}
+
+Records Front::Inverse(const Records& all, const ScanFilter& criteria, Logger& log) {
+  const SelectorScope scope{criteria.selectors, log, false, std::nullopt, nullptr};
+  const auto now = sys_.Now();
+  Records out;
+  for (const auto& pi : all) {
+    bool selected = !filterAge(criteria.MinAge, criteria.MaxAge, pi->Start, now) &&
+                    PassSelectors(scope, *pi, nullptr);
+    if (selected && pattern_) {
+      const RegexArg& re = *pattern_;
+      selected = criteria.FilterCmd ? re.Matches(FullText(*pi)) : re.Matches(pi->Name.value_or(""));
+    }
+    if (!selected) out.push_back(pi);
+  }
+  return out;
+}
+
+int Front::List(const ProcpsCommand& cmd, const Records& procs) {
+  if (cmd.count) {
+    out_ << procs.size() << '\n';
+  } else if (!procs.empty()) {
+    std::string text;
+    for (size_t i = 0; i < procs.size(); ++i) {
+      if (i > 0) text += cmd.delimiter;
+      const ProcInfo& pi = *procs[i];
+      text += std::to_string(pi.PID);
+      if (cmd.list_full) {
+        text += ' ' + Printable(FullText(pi));
+      } else if (cmd.list_name) {
+        text += ' ' + Printable(pi.Name.value_or(""));
+      }
+    }
+    out_ << text << '\n';
+  }
+  out_.flush();
+  return procs.empty() ? 1 : 0;
+}
+
+int Front::Kill(const ProcpsCommand& cmd, const Records& procs, ProcHost& source,
+                const Ancestry& ancestry, Logger& log) {
+  const std::optional<Records> selection = procs.empty() ? std::nullopt : std::optional(procs);
+  SignalOutcome sent = sendSignal(selection, cmd.signal, log, source, ancestry);
+  if (cmd.echo) {
+    Records signalled = sent.signalled;
+    std::sort(signalled.begin(), signalled.end(),
+              [](const auto& a, const auto& b) { return a->PID < b->PID; });
+    for (const auto& pi : signalled) {
+      out_ << Printable(pi->Name.value_or("")) << " killed (pid " << pi->PID << ")\n";
+    }
+  }
+  if (cmd.count) out_ << procs.size() << '\n';
+  out_.flush();
+  if (sent.err) {
+    // One line per failed delivery, each naming its process.
+    std::string_view text = sent.err->text();
+    while (!text.empty()) {
+      const size_t nl = text.find('\n');
+      err_ << name_ << ": " << Printable(text.substr(0, nl)) << '\n';
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+    err_.flush();
+  }
+  return sent.signalled.empty() ? 1 : 0;
+}
+
+int Front::Wait(const ProcpsCommand& cmd, const Records& procs, ProcHost& source,
+                const Ancestry& ancestry, Logger& log) {
+  if (cmd.echo) {
+    for (const auto& pi : procs) {
+      out_ << "waiting for " << Printable(pi->Name.value_or("")) << " (pid " << pi->PID << ")\n";
+    }
+  }
+  if (cmd.count) out_ << procs.size() << '\n';
+  out_.flush();
+  if (procs.empty()) return 1;
+  // Until every one has ended, through the handles the scan read them by: a process that
+  // takes one of their PIDs over is not waited for.
+  (void)waitForExit(procs, Duration::max(), std::nullopt, true, log, source, accounts_, ancestry);
+  return 0;
+}
+
+int Front::Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  const std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  ProcpsParse parsed = ParseProcps(tool_, words);
+  if (parsed.error) return Syntax(*parsed.error, parsed.usage);
+  const ProcpsCommand& cmd = parsed.command;
+  if (cmd.help) {
+    out_ << ProcpsUsage(tool_);
+    out_.flush();
+    return 0;
+  }
+  if (cmd.version) {
+    VersionResult version = Version();
+    out_ << name_ << " from vantrel " << version.info->Short() << '\n';
+    out_.flush();
+    return 0;
+  }
+  if (cmd.lightweight) return Fail("-w: threads are not listed by this front end", 2);
+  if (cmd.queue) return Fail("-q: a value with the signal is not sent by this front end", 2);
+  if (cmd.logpidfile) return Fail("-L: the lock of a PID file is not checked by this front end", 2);
+
+  Args args;
+  if (std::optional<int> status = Settings(cmd, args)) return *status;
+
+  QuietLogger log;
+  Result<ScanFilter> resolved = ScanFilterFor(args, sys_, accounts_, log);
+  if (!resolved) {
+    // A PID file that names no process: nothing to match.
+    if (cmd.pidfile) return Fail("pidfile not valid", 1);
+    return Fail(Printable(resolved.error().text()), 3);
+  }
+  ScanFilter filter = std::move(*resolved);
+  const bool nothing = NarrowSelectors(cmd, filter.selectors);
+  // pkill and pidwait act on the very processes the scan read.
+  filter.keep_folders = tool_ != ProcpsTool::kPgrep;
+
+  std::unique_ptr<ProcHost> own_source;
+  if (!ctx_.source) {
+    LinuxProcSourceOptions opts;
+    opts.root = LinuxProcSource::RootFromEnvironment(env);
+    opts.log = &log;
+    own_source = std::make_unique<LinuxProcSource>(opts);
+  }
+  ProcHost& source = ctx_.source ? *ctx_.source : *own_source;
+
+  // The program never finds itself; with -A, nor its ancestors.
+  const Ancestry ancestry = ReadAncestry(source);
+  std::vector<int32_t> left_out;
+  if (std::optional<int32_t> self = source.AncestryStart()) left_out.push_back(*self);
+  if (cmd.ignore_ancestors)
+    left_out.insert(left_out.end(), ancestry.pids.begin(), ancestry.pids.end());
+  filter.ExcludePids = left_out;
+
+  Result<Records> selected = Select(cmd, filter, nothing, source, log);
+  if (!selected) return Fail(Printable(selected.error().text()), 3);
+  Records& procs = *selected;
+
+  switch (tool_) {
+    case ProcpsTool::kPkill:
+      return Kill(cmd, procs, source, ancestry, log);
+    case ProcpsTool::kPidwait:
+      return Wait(cmd, procs, source, ancestry, log);
+    case ProcpsTool::kPgrep:
+      break;
+  }
+  return List(cmd, procs);
+}
+
+Result<Records> Front::Select(const ProcpsCommand& cmd, const ScanFilter& filter, bool nothing,
+                              ProcHost& source, Logger& log) {
+  Records procs;
+  if (cmd.inverse) {
+    ScanFilter all;
+    all.ForceAllowRoot = true;
+    all.ForceAllowNonRoot = true;
+    all.ExcludePids = filter.ExcludePids;
+    all.keep_folders = filter.keep_folders;
+    ScanResult scan = getFilteredProcs(all, log, source, sys_, accounts_);
+    if (scan.err) return std::move(*scan.err);
+    if (scan.procs) procs = nothing ? *scan.procs : Inverse(*scan.procs, filter, log);
+  } else if (!nothing) {
+    ScanResult scan = getFilteredProcs(filter, log, source, sys_, accounts_);
+    if (scan.err) return std::move(*scan.err);
+    if (scan.procs) procs = std::move(*scan.procs);
+    if (cmd.full && pattern_) {
+      const RegexArg& re = *pattern_;
+      std::erase_if(procs, [&](const auto& pi) { return !re.Matches(FullText(*pi)); });
+    }
+  }
+  // The newest or oldest of what matched; -f decides its last processes here, so the pick
+  // comes after it.
+  if (cmd.newest || cmd.oldest) {
+    std::vector<StartRecord> starts;
+    for (const auto& pi : procs) starts.push_back({pi->PID, pi->start_ticks});
+    std::optional<size_t> pick =
+        PickByStart(starts, cmd.newest ? StartPick::kNewest : StartPick::kOldest);
+    procs = pick ? Records{procs[*pick]} : Records{};
+  }
+  // The classic tools list in the order of the process table.
+  std::sort(procs.begin(), procs.end(),
+            [](const auto& a, const auto& b) { return a->PID < b->PID; });
+  return procs;
+}
+
+}  // namespace
+
+int RunProcps(ProcpsTool tool, const std::vector<std::string>& argv,
+              const std::vector<std::string>& env, const RunContext& ctx) {
+  LinuxSystem real_system;
+  System& sys = ctx.system ? *ctx.system : real_system;
+  Front front(tool, ctx, sys);
+  return front.Run(argv, env);
+}
+
+}  // namespace vantrel
