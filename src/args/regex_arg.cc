@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 namespace vantrel {
 
 MaybeError RegexArg::UnmarshalFlag(std::string_view text) {
@@ -13,10 +15,12 @@ MaybeError RegexArg::UnmarshalFlag(std::string_view text) {
   source_.assign(text);
   re_ = std::move(re);
   whole_ = false;
+  leading_ = std::string_view::npos;
   return std::nullopt;
 }
 
-MaybeError RegexArg::UnmarshalPosix(std::string_view text, bool ignore_case, bool whole) {
+MaybeError RegexArg::UnmarshalPosix(std::string_view text, bool ignore_case, bool whole,
+                                    size_t leading) {
   RE2::Options opts;
   opts.set_log_errors(false);
   opts.set_posix_syntax(true);
@@ -30,12 +34,13 @@ MaybeError RegexArg::UnmarshalPosix(std::string_view text, bool ignore_case, boo
   source_.assign(text);
   re_ = std::move(re);
   whole_ = whole;
+  leading_ = leading;
   return std::nullopt;
 }
 
 bool RegexArg::Matches(std::string_view text) const {
   if (!re_) return false;
-  const re2::StringPiece piece(text.data(), text.size());
+  const re2::StringPiece piece(text.data(), std::min(text.size(), leading_));
   return whole_ ? RE2::FullMatch(piece, *re_) : RE2::PartialMatch(piece, *re_);
 }
 

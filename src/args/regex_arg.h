@@ -32,9 +32,11 @@ class RegexArg {
   // Compiles `text` as a POSIX extended expression over bytes, as the classic process
   // finders read their pattern: longest match, "^" and "$" at the ends of the text only, "."
   // and negated classes matching a line feed, no Perl classes or \b; `ignore_case` as its
-  // name says; with `whole`, a match must cover the whole text. The error is the compiler's
-  // text alone.
-  MaybeError UnmarshalPosix(std::string_view text, bool ignore_case, bool whole);
+  // name says; with `whole`, a match must cover the whole text; of a longer text, only the
+  // first `leading` bytes are matched (the part of a process name the kernel keeps). The
+  // error is the compiler's text alone.
+  MaybeError UnmarshalPosix(std::string_view text, bool ignore_case, bool whole,
+                            size_t leading = std::string_view::npos);
 
   // The source text exactly as given.
   const std::string& String() const { return source_; }
@@ -48,6 +50,7 @@ class RegexArg {
   std::string source_;
   std::shared_ptr<const re2::RE2> re_;
   bool whole_ = false;
+  size_t leading_ = std::string_view::npos;
 };
 
 }  // namespace vantrel

@@ -54,11 +54,19 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+// The part of a process's name the kernel keeps, which the classic tools match and show;
+// the record's name is longer when the command line told the rest.
+constexpr size_t kNameBytes = 15;
+
+std::string ShortName(const ProcInfo& pi) {
+  return pi.Name ? pi.Name->substr(0, kNameBytes) : std::string();
+}
+
 // What -f matches and -a shows: the command line, or the name in brackets for a process
-// that has none (a kernel thread, a zombie).
+// that has none (a kernel thread, a zombie, marked as one).
 std::string FullText(const ProcInfo& pi) {
   if (pi.Cmd && !pi.Cmd->empty()) return *pi.Cmd;
-  return "[" + pi.Name.value_or("") + "]";
+  return "[" + ShortName(pi) + "]" + (pi.state == 'Z' ? " <defunct>" : "");
 }
 
 bool IsNumber(std::string_view text) {
@@ -198,7 +206,8 @@ std::optional<int> Front::Settings(const ProcpsCommand& cmd, Args& args) {
   }
   if (cmd.pattern) {
     RegexArg re;
-    if (MaybeError e = re.UnmarshalPosix(*cmd.pattern, cmd.ignore_case, cmd.exact)) {
+    if (MaybeError e = re.UnmarshalPosix(*cmd.pattern, cmd.ignore_case, cmd.exact,
+                                         cmd.full ? std::string_view::npos : kNameBytes)) {
       return Fail("regex error: " + e->text(), 2);
     }
     pattern_ = re;
@@ -226,7 +235,7 @@ Records Front::Inverse(const Records& all, const ScanFilter& criteria, Logger& l
                     PassSelectors(scope, *pi, nullptr);
     if (selected && pattern_) {
       const RegexArg& re = *pattern_;
-      selected = criteria.FilterCmd ? re.Matches(FullText(*pi)) : re.Matches(pi->Name.value_or(""));
+      selected = criteria.FilterCmd ? re.Matches(FullText(*pi)) : re.Matches(ShortName(*pi));
     }
     if (!selected) out.push_back(pi);
   }
@@ -245,7 +254,7 @@ int Front::List(const ProcpsCommand& cmd, const Records& procs) {
       if (cmd.list_full) {
         text += ' ' + Printable(FullText(pi));
       } else if (cmd.list_name) {
-        text += ' ' + Printable(pi.Name.value_or(""));
+        text += ' ' + Printable(ShortName(pi));
       }
     }
     out_ << text << '\n';
@@ -263,7 +272,7 @@ int Front::Kill(const ProcpsCommand& cmd, const Records& procs, ProcHost& source
     std::sort(signalled.begin(), signalled.end(),
               [](const auto& a, const auto& b) { return a->PID < b->PID; });
     for (const auto& pi : signalled) {
-      out_ << Printable(pi->Name.value_or("")) << " killed (pid " << pi->PID << ")\n";
+      out_ << Printable(ShortName(*pi)) << " killed (pid " << pi->PID << ")\n";
     }
   }
   if (cmd.count) out_ << procs.size() << '\n';
@@ -286,7 +295,7 @@ int Front::Wait(const ProcpsCommand& cmd, const Records& procs, ProcHost& source
                 const Ancestry& ancestry, Logger& log) {
   if (cmd.echo) {
     for (const auto& pi : procs) {
-      out_ << "waiting for " << Printable(pi->Name.value_or("")) << " (pid " << pi->PID << ")\n";
+      out_ << "waiting for " << Printable(ShortName(*pi)) << " (pid " << pi->PID << ")\n";
     }
   }
   if (cmd.count) out_ << procs.size() << '\n';
@@ -318,6 +327,13 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
   if (cmd.queue) return Fail("-q: a value with the signal is not sent by this front end", 2);
   if (cmd.logpidfile) return Fail("-L: the lock of a PID file is not checked by this front end", 2);
 
+  if (cmd.pattern && !cmd.full && cmd.pattern->size() > kNameBytes) {
+    err_ << name_
+         << ": pattern that searches for process name longer than 15 characters will result in "
+            "zero matches\nTry `"
+         << name_ << " -f' option to match against the complete command line.\n";
+    err_.flush();
+  }
   Args args;
   if (std::optional<int> status = Settings(cmd, args)) return *status;
 
@@ -346,8 +362,12 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
   const Ancestry ancestry = ReadAncestry(source);
   std::vector<int32_t> left_out;
   if (std::optional<int32_t> self = source.AncestryStart()) left_out.push_back(*self);
-  if (cmd.ignore_ancestors)
+  if (cmd.ignore_ancestors) {
+    // The walk stops short of PID 1 (see signal/ancestry.h), which is every process's
+    // ancestor all the same.
     left_out.insert(left_out.end(), ancestry.pids.begin(), ancestry.pids.end());
+    left_out.push_back(1);
+  }
   filter.ExcludePids = left_out;
 
   Result<Records> selected = Select(cmd, filter, nothing, source, log);
