@@ -325,6 +325,11 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
   }
   if (cmd.lightweight) return Fail("-w: threads are not listed by this front end", 2);
   if (cmd.queue) return Fail("-q: a value with the signal is not sent by this front end", 2);
+  // The inverted selection decides on records alone, which carry neither the cgroup nor
+  // the namespaces.
+  if (cmd.inverse && (cmd.cgroup || cmd.ns)) {
+    return Fail("-v with --cgroup or --ns is not provided by this front end", 2);
+  }
   if (cmd.logpidfile) return Fail("-L: the lock of a PID file is not checked by this front end", 2);
 
   if (cmd.pattern && !cmd.full && cmd.pattern->size() > kNameBytes) {

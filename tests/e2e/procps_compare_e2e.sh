@@ -130,6 +130,7 @@ rows=(
   "same|pgrep|-h"
   "differs:0 the version names this program|pgrep|-V"
   "differs:2 threads are not listed|pgrep|-w|vtA$tag"
+  "differs:2 not provided with -v|pgrep|-v|--ns|1|vtA$tag"
   "same|pkill|-0|-x|vtA$tag"
   "same|pkill|-0|-e|vt.$tag"
   "same|pkill|-0|-c|-x|vtA$tag"
@@ -186,6 +187,17 @@ for row in "${rows[@]}"; do
       test "$got_status" -eq "${why%% *}"
   fi
 done
+
+# Differs on purpose: pkill never signals its own ancestors. A shell whose command line the
+# pattern matches starts it; procps's pkill signals that shell (here with 0, which does
+# nothing), the front end leaves it out and finds nothing else to signal.
+parent_status() {
+  bash -c '"$1" -0 -f "vtAncestor$2"; echo $?' "vtAncestor$tag" "$1" "$tag"
+}
+check "pkill: procps's signals the shell that started it (status 0)" \
+  test "$(parent_status /usr/bin/pkill)" = 0
+check "pkill: the front end never signals an ancestor (status 1)" \
+  test "$(parent_status "$links/pkill")" = 1
 
 # A delivery that ends its process, through each: both end the same fresh process set.
 for dir in /usr/bin "$links"; do
