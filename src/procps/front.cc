@@ -128,6 +128,9 @@ class Front {
     return status;
   }
 
+  // The status of a run that asks for what the front end does not provide, with its message.
+  std::optional<int> Refuse(const ProcpsCommand& cmd);
+
   // The scan's settings for `cmd`, or the status of a run that ends before the scan.
   std::optional<int> Settings(const ProcpsCommand& cmd, Args& args);
 
@@ -307,6 +310,18 @@ int Front::Wait(const ProcpsCommand& cmd, const Records& procs, ProcHost& source
   return 0;
 }
 
+std::optional<int> Front::Refuse(const ProcpsCommand& cmd) {
+  if (cmd.lightweight) return Fail("-w: threads are not listed by this front end", 2);
+  if (cmd.queue) return Fail("-q: a value with the signal is not sent by this front end", 2);
+  // The inverted selection decides on records alone, which carry neither the cgroup nor
+  // the namespaces.
+  if (cmd.inverse && (cmd.cgroup || cmd.ns)) {
+    return Fail("-v with --cgroup or --ns is not provided by this front end", 2);
+  }
+  if (cmd.logpidfile) return Fail("-L: the lock of a PID file is not checked by this front end", 2);
+  return std::nullopt;
+}
+
 int Front::Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   const std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   ProcpsParse parsed = ParseProcps(tool_, words);
@@ -323,15 +338,7 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
     out_.flush();
     return 0;
   }
-  if (cmd.lightweight) return Fail("-w: threads are not listed by this front end", 2);
-  if (cmd.queue) return Fail("-q: a value with the signal is not sent by this front end", 2);
-  // The inverted selection decides on records alone, which carry neither the cgroup nor
-  // the namespaces.
-  if (cmd.inverse && (cmd.cgroup || cmd.ns)) {
-    return Fail("-v with --cgroup or --ns is not provided by this front end", 2);
-  }
-  if (cmd.logpidfile) return Fail("-L: the lock of a PID file is not checked by this front end", 2);
-
+  if (std::optional<int> status = Refuse(cmd)) return *status;
   if (cmd.pattern && !cmd.full && cmd.pattern->size() > kNameBytes) {
     err_ << name_
          << ": pattern that searches for process name longer than 15 characters will result in "
