@@ -141,6 +141,9 @@ rows=(
   "same|pkill|-v|x"
   "same|pkill|-l|x"
   "same|pkill|-0|-x|vtE$tag|-e"
+  "same|nobody:pkill|-0|-x|vtA$tag"
+  "same|nobody:pkill|-0|-x|vtU$tag"
+  "same|nobody:pgrep|-l|-u|0|vtA"
   "same|pidwait|-e|-x|vtZ$tag"
   "same|pidwait|-c|-x|vtZ$tag"
   "same|pidwait|nosuch$tag"
@@ -149,13 +152,17 @@ rows=(
 
 # run DIR TOOL ARGS...: one invocation, its output in $work/out and $work/err. Started by
 # this shell itself, so that no process between matches a pattern of -f; pidwait has a
-# deadline, through a wrapper whose name no row matches.
+# deadline, through a wrapper whose name no row matches. A tool "nobody:NAME" runs as the
+# user nobody, whom the system refuses a signal to another user's process.
 run() {
   local dir=$1
   shift
   local tool=$1
   shift
-  if [ "$tool" = pidwait ]; then
+  if [[ $tool == nobody:* ]]; then
+    setpriv --reuid 65534 --regid 65534 --clear-groups "$dir/${tool#nobody:}" "$@" \
+      >"$work/out" 2>"$work/err"
+  elif [ "$tool" = pidwait ]; then
     timeout "$deadline" "$dir/$tool" "$@" >"$work/out" 2>"$work/err"
   else
     "$dir/$tool" "$@" >"$work/out" 2>"$work/err"
@@ -177,8 +184,9 @@ for row in "${rows[@]}"; do
   shown="$tool ${args[*]}"
   if [ "$kind" = same ]; then
     check "$shown: output as procps's" test "$got_out" = "$want_out"
-    check "$shown: standard error ${want_err/yes/written}${want_err/no/ empty}" \
-      test "$got_err" = "$want_err"
+    said=empty
+    [ "$want_err" = no ] || said=written
+    check "$shown: standard error $said, as procps's" test "$got_err" = "$want_err"
     check "$shown: status $want_status (got $got_status)" test "$got_status" -eq "$want_status"
     [ "$got_out" = "$want_out" ] || diff <(echo "$want_out") <(echo "$got_out") >&2
   else
