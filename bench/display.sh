@@ -18,72 +18,10 @@
 # and their spawner are built from their sources into BUILD/bench-tools when they are not
 # there yet. Raw results: BUILD/bench-results/display.json and display.log.
 set -euo pipefail
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(readlink -f "${VANTREL_BUILD_DIR:-$top/build/release}")
-tools=$build/bench-tools
-results=$build/bench-results
-n=10000
-runs=21
-last=$(($(nproc) - 1))
-cores="$((last > 0 ? last - 1 : 0)),$last"
-inner=0
-while (($#)); do
-  case $1 in
-    --count) n=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    --cores) cores=$2; shift ;;
-    --inner) inner=1 ;;
-    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "display.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-  shift
-done
-die() { echo "display.sh: $*" >&2; exit 1; }
-
-if ((!inner)); then
-  [ "$(id -u)" -eq 0 ] || die "needs root (sudo bench/display.sh)"
-  for t in hyperfine taskset unshare; do
-    command -v "$t" >/dev/null || die "$t is missing: install the packages listed in bench/README.md"
-  done
-  [ -x "$build/vantrel" ] || die "$build/vantrel is missing; build it first"
-  if [ ! -x "$tools/vantrel_bench_idle" ] || [ ! -x "$tools/vantrel_bench_spawn" ]; then
-    mkdir -p "$tools"
-    ${CXX:-g++} -std=c++20 -O2 -Wall -Wextra -static -o "$tools/vantrel_bench_idle" "$top/bench/idle.cc"
-    ${CXX:-g++} -std=c++20 -O2 -Wall -Wextra -o "$tools/vantrel_bench_spawn" "$top/bench/spawn.cc"
-  fi
-  mkdir -p "$results"
-  exec unshare --pid --fork --mount --propagation private --mount-proc -- \
-    "$0" --inner --count "$n" --runs "$runs" --cores "$cores"
-fi
-
-# Inside the private mount namespace.
-# shellcheck source=private_logs.sh
-source "$top/bench/private_logs.sh"
-private_logs
-ulimit -n "$(ulimit -Hn)"
-names=$(mktemp -d)
-spawner=""
-stop() {
-  if [ -n "$spawner" ]; then
-    exec 9>&-  # end of input: the spawner ends its children by PID and reaps them
-    wait "$spawner" || true
-  fi
-  rm -rf "$names"
-}
-trap stop EXIT
-
-mkfifo "$names/in"
-"$tools/vantrel_bench_spawn" --idle "$tools/vantrel_bench_idle" --names "$names" --count "$n" \
-  <"$names/in" >"$names/out" &
-spawner=$!
-exec 9>"$names/in"
-for ((i = 0; i < 6000; i++)); do
-  grep -q '^ready' "$names/out" 2>/dev/null && break
-  kill -0 "$spawner" 2>/dev/null || die "the spawner failed"
-  sleep 0.1
-done
-grep -q '^ready' "$names/out" || die "the spawner did not get ready"
-sleep 2  # let the last children finish their exec
+idle_name=display.sh
+idle_script=$0
+# shellcheck source=idle_set.sh
+source "$(dirname "${BASH_SOURCE[0]}")/idle_set.sh" "$@"
 
 vantrel=$build/vantrel
 pin="taskset -c $cores"
