@@ -89,8 +89,11 @@ bool NarrowSelectors(const ProcpsCommand& cmd, Selectors& sel) {
   if (cmd.terminal) {
     std::vector<std::string> names;
     for (const std::string& t : *cmd.terminal) {
+      // The classic tools name a terminal as /dev/ lists it, without the folder: the engine's
+      // other forms ("/dev/pts/3", "136:3") name nothing here.
       Result<std::string> name = ParseTerminal(t);
-      names.push_back(name ? *name : std::string(kNoTerminal));
+      const bool plain = !t.starts_with("/dev/") && t.find(':') == std::string::npos;
+      names.push_back(name && plain ? *name : std::string(kNoTerminal));
     }
     sel.terminal = std::move(names);
   }

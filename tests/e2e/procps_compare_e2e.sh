@@ -71,8 +71,13 @@ rows=(
   "same|pgrep|-x|vtA"
   "same|pgrep|-l|vtlongprocessna"
   "same|pgrep|-x|$long"
+  "same|pgrep|-x|-l|vtlongprocessna"
+  "same|pgrep|-x|vtlongprocessn"
   "same|pgrep|-f|$long"
   "same|pgrep|-a|-f|with blanks"
+  "same|pgrep|-i|-f|-l|VTS$tag WITH"
+  "same|pgrep|-f|-x|vtS$tag with blanks 1000"
+  "same|pgrep|-a|-u|nobody|vt"
   "same|pgrep|-l|-x|vtZ$tag"
   "same|pgrep|-a|vtZ$tag"
   "same|pgrep|-f|-x|\\[vtZ$tag\\]"
@@ -97,8 +102,12 @@ rows=(
   "same|pgrep|-s|0|-c|vt.*$tag"
   "same|pgrep|-g|0|-l|vt.*$tag"
   "same|pgrep|-t|$tty|-l"
+  "same|pgrep|-t|/dev/$tty|-c"
+  "same|pgrep|-t|136:${tty#pts/}|-c"
+  "same|pgrep|-t|$tty,nosuch|-c"
   "same|pgrep|-t|nosuch|-l"
   "same|pgrep|-r|Z|-l"
+  "same|pgrep|-r|Z|-P|$p_pid|-a"
   "same|pgrep|-r|S,D|-c|vt.*$tag"
   "same|pgrep|-r|Q|vt"
   "same|pgrep|-v|-u|0|-l"
@@ -207,9 +216,20 @@ check "pkill: procps's signals the shell that started it (status 0)" \
 check "pkill: the front end never signals an ancestor (status 1)" \
   test "$(parent_status "$links/pkill")" = 1
 
+# started_as PID NAME: until the process PID runs under NAME (it has executed it).
+started_as() {
+  for ((i = 0; i < deadline * 100; i++)); do
+    [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ] && return
+    sleep 0.01
+  done
+  echo "FAIL: $2 did not start within $deadline s" >&2
+  exit 1
+}
+
 # A delivery that ends its process, through each: both end the same fresh process set.
 for dir in /usr/bin "$links"; do
   "$work/vtW$tag" 1000 & w=$!
+  started_as "$w" "vtW$tag"
   run "$dir" pkill -e -x "vtW$tag"
   status=$?
   exit_status "$w"
@@ -222,6 +242,7 @@ done
 # pidwait returns once the process it waits for has ended, not before.
 for dir in /usr/bin "$links"; do
   "$work/vtW$tag" 1000 & w=$!
+  started_as "$w" "vtW$tag"
   "$dir/pidwait" -x "vtW$tag" & waiter=$!
   sleep 0.3
   check "$dir/pidwait: still waits while the process runs" kill -0 "$waiter"
