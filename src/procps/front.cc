@@ -125,6 +125,21 @@ class Front {
     return 2;
   }
 
+  // Each line of `text` on standard error, after the tool's name.
+  void ErrLines(std::string_view text) {
+    while (!text.empty()) {
+      const size_t nl = text.find('\n');
+      err_ << name_ << ": " << Printable(text.substr(0, nl)) << '\n';
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+    err_.flush();
+  }
+
+  // Whether the scan's records can be acted on: with none and an error, the process table
+  // could not be read.
+  bool Usable(const ScanResult& scan);
+
   int Fail(const std::string& message, int status) {
     err_ << name_ << ": " << message << '\n';
     err_.flush();
@@ -284,15 +299,7 @@ int Front::Kill(const ProcpsCommand& cmd, const Records& procs, ProcHost& source
   if (cmd.count) out_ << procs.size() << '\n';
   out_.flush();
   if (sent.err) {
-    // One line per failed delivery, each naming its process.
-    std::string_view text = sent.err->text();
-    while (!text.empty()) {
-      const size_t nl = text.find('\n');
-      err_ << name_ << ": " << Printable(text.substr(0, nl)) << '\n';
-      if (nl == std::string_view::npos) break;
-      text.remove_prefix(nl + 1);
-    }
-    err_.flush();
+    ErrLines(sent.err->text());  // one line per failed delivery
   }
   return sent.signalled.empty() ? 1 : 0;
 }
@@ -400,6 +407,15 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
   return List(cmd, procs);
 }
 
+bool Front::Usable(const ScanResult& scan) {
+  if (!scan.err) return true;
+  if (!scan.procs) return false;
+  // Processes whose records could not be built are told of, and the rest is acted on, as the
+  // classic tools pass over a process they cannot read.
+  ErrLines(scan.err->text());
+  return true;
+}
+
 Result<Records> Front::Select(const ProcpsCommand& cmd, const ScanFilter& filter, bool nothing,
                               ProcHost& source, Logger& log) {
   Records procs;
@@ -410,11 +426,11 @@ Result<Records> Front::Select(const ProcpsCommand& cmd, const ScanFilter& filter
     all.ExcludePids = filter.ExcludePids;
     all.keep_folders = filter.keep_folders;
     ScanResult scan = getFilteredProcs(all, log, source, sys_, accounts_);
-    if (scan.err) return std::move(*scan.err);
+    if (!Usable(scan)) return std::move(*scan.err);
     if (scan.procs) procs = nothing ? *scan.procs : Inverse(*scan.procs, filter, log);
   } else if (!nothing) {
     ScanResult scan = getFilteredProcs(filter, log, source, sys_, accounts_);
-    if (scan.err) return std::move(*scan.err);
+    if (!Usable(scan)) return std::move(*scan.err);
     if (scan.procs) procs = std::move(*scan.procs);
     if (cmd.full && pattern_) {
       const RegexArg& re = *pattern_;

@@ -5,7 +5,9 @@
 // the tools' outputs and exit statuses written here.
 //
 // Status 0: something matched (for pkill: was signalled; for pidwait: was waited for).
-// 1: nothing did. 2: a syntax error in the command line. 3: a fatal error.
+// 1: nothing did. 2: a syntax error in the command line. 3: a fatal error (the process table
+// could not be read). A process whose record cannot be built is told of on standard error
+// and passed over, as the classic tools pass over a process they cannot read.
 //
 // Where the two differ on purpose (the front end never signals the program's ancestors, a
 // name or command line is never written with its control characters, a PID file is read

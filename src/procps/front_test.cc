@@ -113,6 +113,21 @@ TEST_F(FrontTest, NewestIsPickedAfterTheCommandLineTest) {
   EXPECT_EQ(Run(ProcpsTool::kPgrep, {"-a", "-f", "^\\[zzz\\]$"}).out, "12 [zzz]\n");
 }
 
+// A process whose record cannot be built ends no run: it is told of, and the others are
+// found and signalled.
+TEST_F(FrontTest, ARecordThatCannotBeBuiltIsToldOfAndTheOthersAreActedOn) {
+  Add(10, "worker", "worker a");
+  Add(11, "worker", "worker b").uids = Error("malformed status of 11");
+  Ran listed = Run(ProcpsTool::kPgrep, {"worker"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "10\n");
+  EXPECT_EQ(listed.err, "pgrep: malformed status of 11\n");
+  Ran killed = Run(ProcpsTool::kPkill, {"worker"});
+  EXPECT_EQ(killed.status, 0);
+  ASSERT_EQ(source_.real_signals().size(), 1u);
+  EXPECT_EQ(source_.real_signals()[0].pid, 10);
+}
+
 TEST_F(FrontTest, SyntaxErrorsAndRefusalsEndWithStatus2BeforeAnyScan) {
   Add(10, "sleep", "sleep 100");
   for (const std::vector<std::string>& words :
