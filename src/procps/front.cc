@@ -298,9 +298,7 @@ int Front::Kill(const ProcpsCommand& cmd, const Records& procs, ProcHost& source
   }
   if (cmd.count) out_ << procs.size() << '\n';
   out_.flush();
-  if (sent.err) {
-    ErrLines(sent.err->text());  // one line per failed delivery
-  }
+  if (sent.err) ErrLines(sent.err->text());  // one line per failed delivery
   return sent.signalled.empty() ? 1 : 0;
 }
 
