@@ -120,12 +120,13 @@ constexpr std::pair<Opt, bool ProcpsCommand::*> kFlags[] = {
 
 unsigned Bit(ProcpsTool tool) { return 1u << static_cast<int>(tool); }
 
+// The members of a comma-separated list; empty ones ("1,", ",1") count for nothing.
 std::vector<std::string> SplitList(std::string_view text) {
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {
     const size_t comma = text.find(',', start);
-    out.emplace_back(text.substr(start, comma - start));
+    if (comma != start && start < text.size()) out.emplace_back(text.substr(start, comma - start));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -164,11 +165,6 @@ uint64_t LeadingSeconds(std::string_view text) {
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
   return value;
-}
-
-void Append(std::optional<std::vector<std::string>>& list, std::string_view text) {
-  if (!list) list.emplace();
-  for (std::string& member : SplitList(text)) list->push_back(std::move(member));
 }
 
 class Parser {
@@ -303,7 +299,22 @@ class Parser {
     }
   }
 
+  // A list without a single member is no list: the usage says what is expected.
+  void Names(std::optional<std::vector<std::string>>& list, std::string_view value) {
+    std::vector<std::string> members = SplitList(value);
+    if (members.empty()) {
+      Error("", true);
+      return;
+    }
+    if (!list) list.emplace();
+    for (std::string& member : members) list->push_back(std::move(member));
+  }
+
   void Ids(std::optional<std::vector<int32_t>>& list, std::string_view value) {
+    if (SplitList(value).empty()) {
+      Error("", true);
+      return;
+    }
     std::string bad;
     std::optional<std::vector<int32_t>> ids = IdList(value, bad);
     if (!ids) {
@@ -348,19 +359,19 @@ class Parser {
         Ids(c.session, value);
         break;
       case Opt::kGroup:
-        Append(c.group, value);
+        Names(c.group, value);
         break;
       case Opt::kTerminal:
-        Append(c.terminal, value);
+        Names(c.terminal, value);
         break;
       case Opt::kEuid:
-        Append(c.euid, value);
+        Names(c.euid, value);
         break;
       case Opt::kUid:
-        Append(c.uid, value);
+        Names(c.uid, value);
         break;
       case Opt::kCgroup:
-        Append(c.cgroup, value);
+        Names(c.cgroup, value);
         break;
       case Opt::kOlder:
         c.older = LeadingSeconds(value);
@@ -378,7 +389,7 @@ class Parser {
         break;
       }
       case Opt::kNs:
-        Number(c.ns, value, 1, INT32_MAX, "invalid PID: ");
+        Number(c.ns, value, 0, INT32_MAX, "invalid PID: ");
         break;
       case Opt::kQueue:
         Number(c.queue, value, INT32_MIN, INT32_MAX, "not a number: ");

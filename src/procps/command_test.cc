@@ -48,6 +48,11 @@ TEST(ProcpsParse, OptionsAsTheClassicToolsReadThem) {
                 c.uid == std::vector<std::string>{"0"};
        }},
       {ProcpsTool::kPgrep, Words({"-r", "D,Z"}), [](const auto& c) { return c.runstates == "DZ"; }},
+      {ProcpsTool::kPgrep, Words({"-s", "1,", "-u", ",0,,root"}),  // empty members: nothing
+       [](const auto& c) {
+         return c.session == std::vector<int32_t>{1} &&
+                c.euid == std::vector<std::string>{"0", "root"};
+       }},
       {ProcpsTool::kPgrep, Words({"-O", "12abc"}), [](const auto& c) { return c.older == 12u; }},
       {ProcpsTool::kPgrep, Words({"--", "-x"}),  // after "--", a word is the pattern
        [](const auto& c) { return c.pattern == "-x" && !c.exact; }},
@@ -100,6 +105,9 @@ TEST(ProcpsParse, SyntaxErrors) {
        true},
       {ProcpsTool::kPgrep, Words({"-e", "x"}), "invalid option -- 'e'", true},
       {ProcpsTool::kPgrep, Words({"-n", "-o", "x"}), "", true},
+      {ProcpsTool::kPgrep, Words({"-P", "", "x"}), "", true},  // a list without members
+      {ProcpsTool::kPgrep, Words({"-u", ",", "x"}), "", true},
+      {ProcpsTool::kPgrep, Words({"-t", "", "x"}), "", true},
       {ProcpsTool::kPgrep, Words({"-v", "-n", "x"}), "", true},
       {ProcpsTool::kPgrep, Words({"-L", "x"}), "-L without -F makes no sense", false},
       {ProcpsTool::kPkill, Words({"-v", "x"}), "invalid option -- 'v'", true},

@@ -174,6 +174,26 @@ class Front {
   const AccountDb& accounts_;
   const std::string_view name_;
   std::optional<RegexArg> pattern_;
+  // Set when a criterion can match no process (an ID no process can hold, PID 0's
+  // namespaces): then nothing matches, and with -v everything.
+  bool matches_nothing_ = false;
+
+  // A list of user or group IDs without the numbers no process can hold (4294967295 and up,
+  // which the system calls' "no ID" value and the wrap of a longer number would make root's
+  // or nobody's); when none is left, the run matches nothing.
+  std::optional<std::vector<std::string>> Ids(
+      const std::optional<std::vector<std::string>>& given) {
+    if (!given) return std::nullopt;
+    std::vector<std::string> kept;
+    for (const std::string& v : *given) {
+      if (!IsNumber(v) || (v.size() <= 10 && std::stoull(v) < UINT32_MAX)) kept.push_back(v);
+    }
+    if (kept.empty()) {
+      matches_nothing_ = true;
+      return std::nullopt;
+    }
+    return kept;
+  }
 };
 
 std::optional<int> Front::Settings(const ProcpsCommand& cmd, Args& args) {
@@ -202,10 +222,12 @@ std::optional<int> Front::Settings(const ProcpsCommand& cmd, Args& args) {
       if (!IsNumber(v) && !groups(v)) return Fail("invalid group name: " + v, 2);
     }
   }
-  args.Uid = cmd.euid;
-  args.Ruid = cmd.uid;
-  args.Gid = cmd.group;
-  if (cmd.ns) {
+  args.Uid = Ids(cmd.euid);
+  args.Ruid = Ids(cmd.uid);
+  args.Gid = Ids(cmd.group);
+  // PID 0 has no namespaces to share.
+  if (cmd.ns == 0) matches_nothing_ = true;
+  if (cmd.ns > 0) {
     args.Ns = cmd.ns;
     if (cmd.nslist) {
       if (!ParseNamespaceKinds(*cmd.nslist)) return Fail("invalid namespace list", 2);
@@ -365,7 +387,7 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
     return Fail(Printable(resolved.error().text()), 3);
   }
   ScanFilter filter = std::move(*resolved);
-  const bool nothing = NarrowSelectors(cmd, filter.selectors);
+  const bool nothing = NarrowSelectors(cmd, filter.selectors) || matches_nothing_;
   // pkill and pidwait act on the very processes the scan read.
   filter.keep_folders = tool_ != ProcpsTool::kPgrep;
 
