@@ -25,6 +25,9 @@ MaybeError RegexArg::UnmarshalPosix(std::string_view text, bool ignore_case, boo
   opts.set_log_errors(false);
   opts.set_posix_syntax(true);
   opts.set_longest_match(true);
+  // The C library's \w, \W, \s, \S, \b and \B, which patterns written for it use.
+  opts.set_perl_classes(true);
+  opts.set_word_boundary(true);
   opts.set_one_line(true);
   opts.set_dot_nl(true);
   opts.set_encoding(RE2::Options::EncodingLatin1);

@@ -31,7 +31,8 @@ class RegexArg {
 
   // Compiles `text` as a POSIX extended expression over bytes, as the classic process
   // finders read their pattern: longest match, "^" and "$" at the ends of the text only, "."
-  // and negated classes matching a line feed, no Perl classes or \b; `ignore_case` as its
+  // and negated classes matching a line feed, \w \s \b and their capitals as in the C
+  // library (and \d as a digit), no other Perl syntax; `ignore_case` as its
   // name says; with `whole`, a match must cover the whole text; of a longer text, only the
   // first `leading` bytes are matched (the part of a process name the kernel keeps). The
   // error is the compiler's text alone.

@@ -112,6 +112,10 @@ TEST(RegexArg, PosixExtendedAsTheProcessFindersReadIt) {
       {"vtlongprocessname1", false, false, 15, "vtlongprocessname1", false},
       {"vtlongprocessna", false, true, 15, "vtlongprocessname1", true},
       {"sleep", false, true, 15, "sleep", true},
+      // The C library's word classes and boundaries.
+      {"\\bsh\\b", false, false, kAll, "/bin/sh -c", true},
+      {"\\bsh\\b", false, false, kAll, "bash", false},
+      {"^\\w+\\s\\S$", false, false, kAll, "ab c", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern + " on " + c.text);
@@ -123,7 +127,7 @@ TEST(RegexArg, PosixExtendedAsTheProcessFindersReadIt) {
 }
 
 TEST(RegexArg, PosixModeRefusesPerlSyntaxAndAFlagPatternIsNoLongerWhole) {
-  for (const char* perl : {"(?i)a", "\\d", "a(?:b)", "(", "\\1"}) {
+  for (const char* perl : {"(?i)a", "a(?:b)", "\\pL", "(", "\\1"}) {
     RegexArg re;
     EXPECT_TRUE(re.UnmarshalPosix(perl, false, false)) << perl;
   }
