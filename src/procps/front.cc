@@ -369,13 +369,6 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
     return 0;
   }
   if (std::optional<int> status = Refuse(cmd)) return *status;
-  if (cmd.pattern && !cmd.full && cmd.pattern->size() > kNameBytes) {
-    err_ << name_
-         << ": pattern that searches for process name longer than 15 characters will result in "
-            "zero matches\nTry `"
-         << name_ << " -f' option to match against the complete command line.\n";
-    err_.flush();
-  }
   Args args;
   if (std::optional<int> status = Settings(cmd, args)) return *status;
 
@@ -415,6 +408,15 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
   Result<Records> selected = Select(cmd, filter, nothing, source, log);
   if (!selected) return Fail(Printable(selected.error().text()), 3);
   Records& procs = *selected;
+  // Nothing matched a pattern longer than the part of a name the kernel keeps: the likely
+  // reason, and the option that would have found it.
+  if (procs.empty() && cmd.pattern && !cmd.full && cmd.pattern->size() > kNameBytes) {
+    err_ << name_
+         << ": pattern that searches for process name longer than 15 characters will result in "
+            "zero matches\nTry `"
+         << name_ << " -f' option to match against the complete command line.\n";
+    err_.flush();
+  }
 
   switch (tool_) {
     case ProcpsTool::kPkill:
