@@ -4,6 +4,7 @@
 #include "cli/run.h"
 #include "linux/host.h"
 #include "linux/system.h"
+#include "procps/front.h"
 
 extern char** environ;
 
@@ -13,5 +14,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   vantrel::LinuxSystem system;
+  // Started through a link named pgrep, pkill or pidwait, the program is that tool.
+  if (!args.empty()) {
+    if (std::optional<vantrel::ProcpsTool> tool = vantrel::ProcpsToolOf(args[0])) {
+      vantrel::RunContext ctx;
+      ctx.system = &system;
+      return vantrel::RunProcps(*tool, args, env, ctx);
+    }
+  }
   return vantrel::Run(args, env, system);
 }

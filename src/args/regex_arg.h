@@ -29,12 +29,22 @@ class RegexArg {
   MaybeError UnmarshalFlag(std::string_view text);
   MaybeError UnmarshalText(std::string_view text) { return UnmarshalFlag(text); }
 
+  // Compiles `text` as a POSIX extended expression over bytes, as the classic process
+  // finders read their pattern: longest match, "^" and "$" at the ends of the text only, "."
+  // and negated classes matching a line feed, \w \s \b and their capitals as in the C
+  // library (and \d as a digit), no other Perl syntax; `ignore_case` as its
+  // name says; with `whole`, a match must cover the whole text; of a longer text, only the
+  // first `leading` bytes are matched (the part of a process name the kernel keeps). The
+  // error is the compiler's text alone.
+  MaybeError UnmarshalPosix(std::string_view text, bool ignore_case, bool whole,
+                            size_t leading = std::string_view::npos);
+
   // The source text exactly as given.
   const std::string& String() const { return source_; }
   std::string MarshalFlag() const { return source_; }
   std::string MarshalText() const { return source_; }
 
-  // True when the expression matches anywhere in `text`.
+  // True when the expression matches anywhere in `text` (all of it, for a whole match).
   bool Matches(std::string_view text) const;
 
   // Whether some text that begins with `start` could match: false only where the expression
@@ -48,6 +58,8 @@ class RegexArg {
   // plainly: "^" and a literal, with no alternation anywhere; empty when unknown.
   std::string required_start_;
   std::shared_ptr<const re2::RE2> re_;
+  bool whole_ = false;
+  size_t leading_ = std::string_view::npos;
 };
 
 }  // namespace vantrel

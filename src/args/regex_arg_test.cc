@@ -125,3 +125,63 @@ TEST(RegexArg, WhetherATextBeginningWithAStartCouldMatch) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// The POSIX extended mode of the classic process finders' patterns.
+TEST(RegexArg, PosixExtendedAsTheProcessFindersReadIt) {
+  constexpr size_t kAll = std::string_view::npos;
+  const struct {
+    std::string pattern;
+    bool ignore_case;
+    bool whole;
+    size_t leading;
+    std::string text;
+    bool matches;
+  } cases[] = {
+      {"leep", false, false, kAll, "sleep", true},
+      {"leep", false, true, kAll, "sleep", false},  // whole: the match covers the text
+      {"s.*p", false, true, kAll, "sleep", true},
+      {"a|sleep", false, true, kAll, "sleep", true},  // longest, not first, alternative
+      {"sle{2}p", false, true, kAll, "sleep", true},
+      {"[[:digit:]]+", false, true, kAll, "123", true},
+      {"SLEEP", true, true, kAll, "sleep", true},
+      {"SLEEP", false, false, kAll, "sleep", false},
+      // "^" and "$" at the ends of the text only; "." matches a line feed.
+      {"^b", false, false, kAll, "a\nb", false},
+      {"a.b", false, false, kAll, "a\nb", true},
+      // Bytes, not characters: "." is one byte.
+      {"^caf..$", false, false, kAll, "caf\xC3\xA9", true},
+      // Only the first bytes of a longer text: the kernel's 15 of a name.
+      {"na$", false, false, 15, "vtlongprocessname1", true},
+      {"vtlongprocessname1", false, false, 15, "vtlongprocessname1", false},
+      {"vtlongprocessna", false, true, 15, "vtlongprocessname1", true},
+      {"sleep", false, true, 15, "sleep", true},
+      // The C library's word classes and boundaries.
+      {"\\bsh\\b", false, false, kAll, "/bin/sh -c", true},
+      {"\\bsh\\b", false, false, kAll, "bash", false},
+      {"^\\w+\\s\\S$", false, false, kAll, "ab c", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern + " on " + c.text);
+    RegexArg re;
+    MaybeError e = re.UnmarshalPosix(c.pattern, c.ignore_case, c.whole, c.leading);
+    ASSERT_FALSE(e) << e->text();
+    EXPECT_EQ(re.Matches(c.text), c.matches);
+  }
+}
+
+TEST(RegexArg, PosixModeRefusesPerlSyntaxAndAFlagPatternIsNoLongerWhole) {
+  for (const char* perl : {"(?i)a", "a(?:b)", "\\pL", "(", "\\1"}) {
+    RegexArg re;
+    EXPECT_TRUE(re.UnmarshalPosix(perl, false, false)) << perl;
+  }
+  RegexArg re;
+  ASSERT_FALSE(re.UnmarshalPosix("leep", false, true, 2));
+  ASSERT_FALSE(re.UnmarshalFlag("leep"));
+  EXPECT_TRUE(re.Matches("sleep"));  // neither whole nor cut any more
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -56,6 +56,10 @@ files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' "$work/contents" | sort)
 want=$(sort <<'WANT'
 -rwxr-xr-x root/root ./usr/bin/vantrel
 -rw-r--r-- root/root ./usr/share/man/man1/vantrel.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/vantrel-procps.1.gz
+lrwxrwxrwx root/root ./usr/lib/vantrel/procps/pgrep
+lrwxrwxrwx root/root ./usr/lib/vantrel/procps/pkill
+lrwxrwxrwx root/root ./usr/lib/vantrel/procps/pidwait
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/vantrel
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_vantrel
 -rw-r--r-- root/root ./usr/share/doc/vantrel/copyright
@@ -63,7 +67,7 @@ want=$(sort <<'WANT'
 -rw-r--r-- root/root ./etc/logrotate.d/vantrel
 WANT
 )
-check "the package holds exactly the program, its page, its completions, copyright, changelog and logrotate file" \
+check "the package holds exactly the program, its pages, the links of its front end, its completions, copyright, changelog and logrotate file" \
   eval '[[ $files == "$want" ]] || { echo "$files" >&2; false; }'
 check "nothing in the package lies outside /usr but its logrotate file" \
   eval '! awk "{print \$6}" "$work/contents" | grep -v "^\./usr/\|^\./$\|^\./etc/$\|^\./etc/logrotate\.d/"'
@@ -88,6 +92,18 @@ check "Version ($version) is that of the commit the program names ($short)" \
   test "$version" = "$want_version"
 check "Version sorts above that of the commit before ($previous)" \
   dpkg --compare-versions "$version" gt "$previous"
+links=$work/root/usr/lib/vantrel/procps
+# front_end_links: each link reaches the program and runs as its tool; none lies on the PATH.
+front_end_links() {
+  local t
+  for t in pgrep pkill pidwait; do
+    [ "$(readlink "$links/$t")" = ../../../bin/vantrel ] || return 1
+    [[ $("$links/$t" -V) == "$t from vantrel "* ]] || return 1
+    [ ! -e "$work/root/usr/bin/$t" ] || return 1
+  done
+}
+check "the packaged links reach the program, each as its tool, and none lies on the PATH" \
+  front_end_links
 # The package names of Depends, without versions or alternatives' separators.
 read -r -a depended <<<"$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | tr '\n' ' ')"
 missing=()
@@ -99,8 +115,14 @@ while read -r lib; do
 done < <(ldd "$bin" | awk '/=> \// {print $3}')
 check "Depends names the package of every library the program loads" \
   eval '((${#missing[@]} == 0)) || { echo "  not depended on: ${missing[*]}" >&2; false; }'
-check "the packaged page renders without warnings" \
-  eval '[ -z "$(MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/vantrel.1.gz" 2>&1 >/dev/null)" ]'
+renders_cleanly() {  # renders_cleanly PAGE...: man warns of nothing in any of them
+  local p
+  for p in "$@"; do
+    [ -z "$(MANWIDTH=80 man --warnings -l "$p" 2>&1 >/dev/null)" ] || return 1
+  done
+}
+check "the packaged pages render without warnings" \
+  renders_cleanly "$work/root/usr/share/man/man1/"{vantrel,vantrel-procps}.1.gz
 # The hardening of a release build: position-independent, fully read-only relocations with
 # immediate binding, and the C library's checked calls. Debug builds, the sanitizer builds
 # among them, are not hardened, and a package of one is checked for the rest only.
