@@ -42,8 +42,12 @@ cp "$(command -v sleep)" "$work/$long"
 a_pid=$!
 "$work/$long" 1000 & started+=($!)
 bash -c "exec -a 'vtS$tag with blanks' '$work/vtS$tag' 1000" & started+=($!)
-# vtZ ends at once and its parent, having become vtP, never reaps it.
-bash -c "'$work/vtZ$tag' 0 & exec '$work/vtP$tag' 1000" & started+=($!)
+# vtZ ends at once and its parent, having become vtP, never reaps it. It ends only once its
+# parent runs vtP: a child that ended before the exec would be reaped by the shell.
+zombie="p=\$(cut -d' ' -f4 /proc/\$\$/stat)
+while [ \"\$(cat /proc/\$p/comm)\" != vtP$tag ]; do sleep 0.01; done
+exec '$work/vtZ$tag' 0"
+bash -c "sh -c \"$zombie\" & exec '$work/vtP$tag' 1000" & started+=($!)
 p_pid=$!
 setpriv --reuid 65534 --regid 65534 --clear-groups "$work/vtU$tag" 1000 & started+=($!)
 setpriv --ruid 65534 --euid 1 --rgid 65534 --egid 1 --clear-groups "$work/vtE$tag" 1000 &
@@ -51,7 +55,8 @@ started+=($!)
 script -qfc "'$work/vtT$tag' 1000" /dev/null </dev/null >/dev/null 2>&1 & started+=($!)
 
 # Until every one runs: the zombie there, the terminal's process started.
-for ((i = 0; i < deadline * 100; i++)); do
+until=$((SECONDS + deadline))
+while ((SECONDS < until)); do
   z=$(/usr/bin/pgrep -r Z -x "vtZ$tag") && t=$(/usr/bin/pgrep -x "vtT$tag") &&
     /usr/bin/pgrep -x "vtE$tag" >/dev/null && /usr/bin/pgrep -x "vtS$tag" >/dev/null && break
   sleep 0.01
