@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "linux/fd.h"
@@ -53,8 +57,25 @@ TEST(FdinfoMountId, TheMountLine) {
   EXPECT_EQ(FdinfoMountId("xmnt_id:\t29\n"), std::nullopt);
 }
 
-// A child that holds a real pseudo-terminal on its standard descriptors is in the program's
-// own instance; one that holds it on none of them cannot be told.
+// The controlling terminal (field 7) of the stat file of `pid`; 0 when it cannot be read.
+uint32_t TtyNr(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  int ppid = 0, pgrp = 0, session = 0;
+  unsigned tty = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %c %d %d %d %u", &state, &ppid, &pgrp, &session,
+                  &tty) != 5) {
+    return 0;
+  }
+  return tty;
+}
+
+// A child whose controlling terminal is a real pseudo-terminal, held on a standard descriptor,
+// is on the program's own instance; one that holds it on none of them cannot be told, and
+// neither can one that holds it on one without its being its controlling terminal.
 TEST(ProcPtyInstance, AChildOnARealPseudoTerminal) {
   const std::optional<uint64_t> own = OwnPtyInstance("/dev/pts");
   if (!own) GTEST_SKIP() << "no devpts instance at /dev/pts";
@@ -66,29 +87,46 @@ TEST(ProcPtyInstance, AChildOnARealPseudoTerminal) {
   const std::string path = name;
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
   const auto index = static_cast<uint32_t>(std::stoul(path.substr(9)));
-  for (bool on_stdin : {true, false}) {
-    SCOPED_TRACE(on_stdin);
+  const struct {
+    const char* name;
+    bool controlling;
+    bool on_stdin;
+  } cases[] = {
+      {"its terminal on standard input", true, true},
+      {"its terminal on no standard descriptor", true, false},
+      {"another terminal than its own on standard input", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const pid_t child = ::fork();
     if (child == 0) {
-      if (on_stdin) ::dup2(pty->terminal(), 0);
+      if (c.controlling && (::setsid() < 0 || ::ioctl(pty->terminal(), TIOCSCTTY, 0) != 0)) {
+        ::_exit(1);
+      }
+      if (c.on_stdin) ::dup2(pty->terminal(), 0);
       for (;;) ::pause();
     }
     ASSERT_GT(child, 0);
-    // The child may not have moved its descriptor yet: asked until it has, for up to 5 s.
+    // The child may not have taken its terminal or moved its descriptor yet: asked until it
+    // has, for up to 5 s.
     const std::string dir = "/proc/" + std::to_string(child);
     Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(folder.valid());
-    Result<uint64_t> got = ProcPtyInstance(folder.get(), dir, index);
-    for (int i = 0; on_stdin && !got && i < 500; ++i) {
+    MountinfoCache mounts;
+    const bool told = c.controlling && c.on_stdin;
+    Result<uint64_t> got = ProcPtyInstance(folder.get(), dir, index, TtyNr(child), mounts);
+    for (int i = 0; told && !got && i < 500; ++i) {
       ::usleep(10000);
-      got = ProcPtyInstance(folder.get(), dir, index);
+      got = ProcPtyInstance(folder.get(), dir, index, TtyNr(child), mounts);
     }
-    if (on_stdin) {
+    if (told) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, *own);
-      EXPECT_FALSE(ProcPtyInstance(folder.get(), dir, index + 1));
+      EXPECT_FALSE(ProcPtyInstance(folder.get(), dir, index + 1, TtyNr(child), mounts));
     } else {
-      EXPECT_FALSE(got);
+      // Given time to take the terminal and move the descriptor, as above.
+      ::usleep(200000);
+      EXPECT_FALSE(ProcPtyInstance(folder.get(), dir, index, TtyNr(child), mounts));
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
