@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "linux/fd.h"
 #include "support/pseudo_terminal.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
@@ -131,6 +134,56 @@ TEST(ProcPtyInstance, AChildOnARealPseudoTerminal) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
+}
+
+// A namespace's mounts read once are read again when they have changed since: a devpts mount
+// made after the first question is found by the next.
+TEST(MountinfoCache, SeesAMountMadeAfterItsFirstReading) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  testing::TestDir dir;
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char c = 0;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(1);
+    }
+    if (::write(ready[1], "a", 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
+    if (::mount("devpts", dir.path().c_str(), "devpts", 0, "newinstance") != 0) ::_exit(1);
+    if (::write(ready[1], "b", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(child, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const std::string proc = "/proc/" + std::to_string(child);
+  Fd folder(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  MountinfoCache mounts;
+  EXPECT_FALSE(mounts.Devpts(folder.get(), proc, 0));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // The new mount's line, as the kernel shows it.
+  std::ifstream in(proc + "/mountinfo");
+  std::optional<std::pair<uint64_t, uint64_t>> made;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" " + dir.path() + " ") != std::string::npos) made = DevptsMountOfLine(line);
+  }
+  ASSERT_TRUE(made);
+  const Result<uint64_t> got = mounts.Devpts(folder.get(), proc, made->first);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, made->second);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 }  // namespace
