@@ -83,14 +83,15 @@ class LinuxProcReader final : public ProcReader {
   // `owned` is the folder's descriptor when the reader keeps it to itself; otherwise the
   // handle keeps it (ProcHandle::folder).
   LinuxProcReader(LinuxProcSource& source, int32_t pid, ProcHandle& way, Fd owned, std::string path,
-                  std::shared_ptr<procfs::NetNsCache> net)
+                  std::shared_ptr<procfs::NetNsCache> net, std::shared_ptr<MountinfoCache> mounts)
       : source_(source),
         pid_(pid),
         way_(way),
         owned_(std::move(owned)),
         dir_(owned_.valid() ? owned_.get() : way.folder.get()),
         path_(std::move(path)),
-        net_(std::move(net)) {}
+        net_(std::move(net)),
+        mounts_(std::move(mounts)) {}
 
   Result<std::array<uint32_t, 4>> Uids() override {
     if (auto err = LoadStatus()) return *err;
@@ -170,7 +171,12 @@ class LinuxProcReader final : public ProcReader {
   }
 
   Result<uint64_t> TerminalInstance(uint32_t index) override {
-    return ProcPtyInstance(dir_, path_, index);
+    // The controlling terminal as the same stat snapshot shows it that gave its name.
+    if (auto err = LoadStat()) return *err;
+    if (!stat_.tty_nr) {
+      return Error::FromErrno(ENOENT, path_ + "/stat: no terminal in field 7");
+    }
+    return ProcPtyInstance(dir_, path_, index, *stat_.tty_nr, *mounts_);
   }
 
   Result<std::vector<ConnectionStat>> Connections() override {
@@ -301,6 +307,7 @@ class LinuxProcReader final : public ProcReader {
   const int dir_;
   std::string path_;
   std::shared_ptr<procfs::NetNsCache> net_;
+  std::shared_ptr<MountinfoCache> mounts_;
   ReadBuffer& buf_ = procfs::ThreadReadBuffer();
 
   bool status_loaded_ = false;
@@ -327,7 +334,8 @@ class LinuxProcReader final : public ProcReader {
 LinuxProcSource::LinuxProcSource(LinuxProcSourceOptions opts)
     : opts_(std::move(opts)),
       clock_ticks_(SystemClockTicks()),
-      net_cache_(std::make_shared<procfs::NetNsCache>()) {}
+      net_cache_(std::make_shared<procfs::NetNsCache>()),
+      mount_cache_(std::make_shared<MountinfoCache>()) {}
 
 LinuxProcSource::~LinuxProcSource() = default;
 
@@ -379,15 +387,21 @@ std::vector<ListedProc> LinuxProcSource::Handles(int root, std::vector<int32_t> 
     if (signal_check && !(::kill(pid, 0) == 0 || errno == EPERM)) continue;
     out.push_back({pid, std::make_shared<ProcHandle>()});
   }
-  // Socket tables read for an earlier listing are out of date now.
+  // Socket tables and mount tables read for an earlier listing are out of date now.
   std::lock_guard<std::mutex> lock(net_mu_);
   net_cache_ = std::make_shared<procfs::NetNsCache>();
+  mount_cache_ = std::make_shared<MountinfoCache>();
   return out;
 }
 
 std::shared_ptr<procfs::NetNsCache> LinuxProcSource::CurrentNetCache() {
   std::lock_guard<std::mutex> lock(net_mu_);
   return net_cache_;
+}
+
+std::shared_ptr<MountinfoCache> LinuxProcSource::CurrentMountCache() {
+  std::lock_guard<std::mutex> lock(net_mu_);
+  return mount_cache_;
 }
 
 Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(int32_t pid, ProcHandle& way) {
@@ -402,7 +416,7 @@ Result<std::unique_ptr<ProcReader>> LinuxProcSource::Open(int32_t pid, ProcHandl
     way.folder = Fd(owned.release());
   }
   return std::unique_ptr<ProcReader>(std::make_unique<LinuxProcReader>(
-      *this, pid, way, std::move(owned), std::move(path), CurrentNetCache()));
+      *this, pid, way, std::move(owned), std::move(path), CurrentNetCache(), CurrentMountCache()));
 }
 
 Result<std::vector<ListedProc>> ProcSource::ListPids(std::span<const int32_t> pids) {

@@ -48,6 +48,7 @@ namespace vantrel {
 namespace procfs {
 class NetNsCache;
 }
+class MountinfoCache;
 
 struct LinuxProcSourceOptions {
   std::string root = "/proc";
@@ -110,6 +111,7 @@ class LinuxProcSource final : public ProcHost {
   // to be alive as List checks them; the socket tables are read afresh from now on.
   std::vector<ListedProc> Handles(int root, std::vector<int32_t> pids);
   std::shared_ptr<procfs::NetNsCache> CurrentNetCache();
+  std::shared_ptr<MountinfoCache> CurrentMountCache();
   // Whether the folder descriptor `fd` leaves the reserve free under the soft limit.
   bool RoomToKeep(int fd) const;
   // Where signals go, determined on first use.
@@ -121,6 +123,7 @@ class LinuxProcSource final : public ProcHost {
   int64_t boot_time_ = 0;
   std::mutex net_mu_;
   std::shared_ptr<procfs::NetNsCache> net_cache_;  // one per listing
+  std::shared_ptr<MountinfoCache> mount_cache_;    // one per listing
   std::atomic<bool> keep_folders_{false};
   std::once_flag signal_once_;
   SignalRoot signal_root_;

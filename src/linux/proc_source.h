@@ -127,9 +127,9 @@ class ProcReader {
   // "pid", ...: a plain name in the "ns" folder, "net:[4026531840]").
   virtual Result<std::string> CgroupFile() = 0;
   virtual Result<std::string> NamespaceLink(std::string_view kind) = 0;
-  // The device number of the devpts instance of the pseudo-terminal pts/`index` that the
-  // process holds open on descriptor 0, 1 or 2 (linux/pty_instance.h). A reader that cannot
-  // tell fails with a does-not-exist error.
+  // The device number of the devpts instance of the process's controlling terminal, pts/`index`,
+  // told from its descriptor 0, 1 or 2 open on that terminal (linux/pty_instance.h). A reader
+  // that cannot tell fails with a does-not-exist error.
   virtual Result<uint64_t> TerminalInstance(uint32_t index);
 };
 

@@ -55,13 +55,16 @@ std::string OwnPtsDevice() {
   return std::to_string(major(*dev)) + ":" + std::to_string(minor(*dev));
 }
 
-// A process that holds `path` open on descriptor 0, a terminal of mount 29, which is a mount of
-// `fstype` with the device `device`.
+// A process that holds its controlling terminal open on descriptor 0 (through a link whose text
+// is `path`), a file of the mount of the fixture's own file system, which its mountinfo shows
+// as a mount of `fstype` with the device `device`.
 void OnTerminal(FixtureProc& p, const std::string& path, const std::string& device,
                 const std::string& fstype = "devpts") {
+  const auto tty = static_cast<uint32_t>(p.tty_nr);
   p.fd0 = path;
+  p.fd0_device = makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
   p.fdinfo0 = "pos:\t0\nflags:\t0100002\nmnt_id:\t29\nino:\t4\n";
-  p.mountinfo = "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n29 1 " + device +
+  p.mountinfo = "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n@MNT@ 1 " + device +
                 " / /dev/pts rw,nosuid,noexec shared:4 - " + fstype + " " + fstype +
                 " rw,mode=620,ptmxmode=000\n";
 }
@@ -292,11 +295,12 @@ TEST_F(SelectorScan, EachSelectorKeepsWhatMatchesAnyOfItsValues) {
 // that cannot be told, root's run leaves the process out; an ordinary user's keeps it.
 TEST_F(SelectorScan, APseudoTerminalOfAnotherDevptsInstanceIsNotSelected) {
   auto add = [&](int32_t pid, std::optional<std::string> path, const std::string& device,
-                 const std::string& fstype = "devpts") {
+                 const std::string& fstype = "devpts", std::optional<dev_t> held = std::nullopt) {
     FixtureProc p;
     p.pid = pid;
     p.tty_nr = kPts1;
     if (path) OnTerminal(p, *path, device, fstype);
+    if (held) p.fd0_device = held;
     tree.AddProcess(p);
   };
   add(70, "/dev/pts/1", OwnPtsDevice());
@@ -304,12 +308,15 @@ TEST_F(SelectorScan, APseudoTerminalOfAnotherDevptsInstanceIsNotSelected) {
   add(72, std::nullopt, "");                      // no descriptor on its terminal
   add(73, "/dev/pts/11", OwnPtsDevice());         // a descriptor on another terminal
   add(74, "/dev/pts/1", OwnPtsDevice(), "fuse");  // a file system made to look like one
+  // A terminal of our instance other than its controlling one, reached through a path that
+  // ends in the controlling one's number (a bind mount of the user's).
+  add(75, "/run/b/1", OwnPtsDevice(), "devpts", makedev(136, 7));
   filter.selectors.terminal = {{"pts/1"}};
   EXPECT_EQ(Scan(), std::vector<int32_t>{70});
   EXPECT_EQ(LinesAbout(71), std::vector<std::string>{
                                 "getFilteredProcs: Filtering PID 71; terminal 'pts/1' belongs to "
                                 "another devpts instance than ours."});
-  for (int32_t pid : {72, 73, 74}) {
+  for (int32_t pid : {72, 73, 74, 75}) {
     SCOPED_TRACE(pid);
     const std::vector<std::string> lines = LinesAbout(pid);
     ASSERT_EQ(lines.size(), 1u);
@@ -322,7 +329,7 @@ TEST_F(SelectorScan, APseudoTerminalOfAnotherDevptsInstanceIsNotSelected) {
   }
   sys_.euid = 1000;
   filter.ForceAllowNonRoot = true;
-  EXPECT_EQ(Scan(), (std::vector<int32_t>{70, 72, 73, 74}));
+  EXPECT_EQ(Scan(), (std::vector<int32_t>{70, 72, 73, 74, 75}));
 }
 
 // A number the process files do not give is no match for any value: a process whose stat

@@ -66,14 +66,19 @@ fixture 100 bash 1000 1 5000 '-bash\000' /usr/bin/bash S 100 100 34816
 fixture 101 sleep 1000 100 6000 'sleep\0001000\000' /usr/bin/sleep S 101 100 34816
 # Both hold their terminal, pts/0, open on descriptor 0, in the devpts instance the program
 # sees: root's --terminal tells it so from a user's own instance, whose pts/0 has the same
-# numbers.
+# numbers. The descriptor leads to a device of the terminal's numbers in the fixture, whose
+# mount the mountinfo shows as the program's devpts.
 pts=$(stat -c '%d' /dev/pts)
 pts="$(((pts >> 8) & 0xfff)):$(((pts & 0xff) | ((pts >> 12) & 0xfff00)))"
+exec {mnt_fd}<"$proc"
+mnt=$(sed -n 's/^mnt_id:[[:space:]]*//p' "/proc/$$/fdinfo/$mnt_fd")
+exec {mnt_fd}<&-
 for p in 100 101; do
-  ln -s /dev/pts/0 "$proc/$p/fd/0"
-  mkdir -p "$proc/$p/fdinfo"
-  printf 'pos:\t0\nflags:\t0100002\nmnt_id:\t29\n' > "$proc/$p/fdinfo/0"
-  printf '1 0 8:1 / / rw - ext4 /dev/sda1 rw\n29 1 %s / /dev/pts rw - devpts devpts rw\n' "$pts" > "$proc/$p/mountinfo"
+  mkdir -p "$proc/$p/fdinfo" "$proc/devices/$p/pts"
+  mknod "$proc/devices/$p/pts/0" c 136 0
+  ln -s "$proc/devices/$p/pts/0" "$proc/$p/fd/0"
+  printf 'pos:\t0\nflags:\t0100002\nmnt_id:\t%s\n' "$mnt" > "$proc/$p/fdinfo/0"
+  printf '1 0 8:1 / / rw - ext4 /dev/sda1 rw\n%s 1 %s / /dev/pts rw - devpts devpts rw\n' "$mnt" "$pts" > "$proc/$p/mountinfo"
 done
 # A status name of 15 bytes is a cut one: the command line gives the rest.
 fixture 102 averylongprocna 1001 1 7000 '/opt/app/averylongprocname\000--serve\000' /opt/app/averylongprocname

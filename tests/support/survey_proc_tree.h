@@ -4,8 +4,16 @@
 // malformed, unreadable or vanished processes. The folder is removed on destruction.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,6 +50,10 @@ struct FixtureProc {
   std::optional<std::string> fd0;
   std::optional<std::string> fdinfo0;
   std::optional<std::string> mountinfo;
+  // When set, descriptor 0 leads to a character device of this number made in the tree (at a
+  // path that ends in fd0's text), and "@MNT@" in the mountinfo stands for the mount ID of the
+  // tree's file system: the descriptor is asked for its mount and device itself. Needs root.
+  std::optional<dev_t> fd0_device;
 };
 
 class ProcTree {
@@ -118,12 +130,40 @@ class ProcTree {
     std::filesystem::create_directories(Path(dir + "fd"));
     if (p.cgroup) WriteFile(dir + "cgroup", *p.cgroup);
     for (const auto& [kind, target] : p.ns) Symlink(dir + "ns/" + kind, target);
-    if (p.fd0) Symlink(dir + "fd/0", *p.fd0);
+    if (p.fd0 && p.fd0_device) {
+      const std::string node = "devices/" + std::to_string(p.pid) + *p.fd0;
+      std::filesystem::create_directories(std::filesystem::path(Path(node)).parent_path());
+      if (::mknod(Path(node).c_str(), S_IFCHR | 0600, *p.fd0_device) != 0) {
+        ADD_FAILURE() << "mknod " << Path(node) << ": " << std::strerror(errno);
+      }
+      Symlink(dir + "fd/0", Path(node));
+    } else if (p.fd0) {
+      Symlink(dir + "fd/0", *p.fd0);
+    }
     if (p.fdinfo0) WriteFile(dir + "fdinfo/0", *p.fdinfo0);
-    if (p.mountinfo) WriteFile(dir + "mountinfo", *p.mountinfo);
+    if (p.mountinfo) {
+      std::string text = *p.mountinfo;
+      for (size_t at; (at = text.find("@MNT@")) != std::string::npos;) {
+        text.replace(at, 5, std::to_string(MountId()));
+      }
+      WriteFile(dir + "mountinfo", text);
+    }
   }
 
  private:
+  // The mount ID of the tree's file system, as the kernel shows it for a descriptor.
+  uint64_t MountId() const {
+    const int fd = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    uint64_t id = 0;
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("mnt_id:", 0) == 0) id = std::stoull(line.substr(7));
+    }
+    ::close(fd);
+    return id;
+  }
+
   TestDir dir_;
 };
 
