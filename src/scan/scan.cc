@@ -98,18 +98,18 @@ class UserName {
 // The four pattern pairs, in the order they are applied, with the value each is matched
 // against, the item that value is read from, and the value's word in the debug message.
 struct PatternPair {
-  std::optional<RegexArg> Selection::*incl;
-  std::optional<RegexArg> Selection::*neg;
+  std::optional<RegexArg> Filters::*incl;
+  std::optional<RegexArg> Filters::*neg;
   std::optional<std::string> ProcInfo::*value;  // null: the effective user's account name
   ProcItem item;                                // unused for the account name
   std::string_view what;
 };
 
 constexpr PatternPair kPatternPairs[] = {
-    {&Selection::FilterName, &Selection::NoFilterName, &ProcInfo::Name, ProcItem::kName, "name"},
-    {&Selection::FilterBin, &Selection::NoFilterBin, &ProcInfo::Bin, ProcItem::kExe, "binary"},
-    {&Selection::FilterCmd, &Selection::NoFilterCmd, &ProcInfo::Cmd, ProcItem::kCmd, "cmd line"},
-    {&Selection::FilterUsr, &Selection::NoFilterUsr, nullptr, ProcItem::kUids, "user"},
+    {&Filters::FilterName, &Filters::NoFilterName, &ProcInfo::Name, ProcItem::kName, "name"},
+    {&Filters::FilterBin, &Filters::NoFilterBin, &ProcInfo::Bin, ProcItem::kExe, "binary"},
+    {&Filters::FilterCmd, &Filters::NoFilterCmd, &ProcInfo::Cmd, ProcItem::kCmd, "cmd line"},
+    {&Filters::FilterUsr, &Filters::NoFilterUsr, nullptr, ProcItem::kUids, "user"},
 };
 
 // What every filter before the pattern pairs, and every selector, decides on: the status
@@ -197,13 +197,14 @@ enum class Verdict { kKept, kDropped, kEnded, kRootHeld };
 // Whether the root rule leaves the process out: as root, root's own trusted PID file and
 // --unit name their processes exactly, and what they name is selected whoever owns it.
 bool RootRuleDrops(const ScanContext& c, const ProcRecordReads& reads, UserName& user) {
-  return !c.filter.ForceAllowRoot && filterRoot(reads.info().UIDs, user.get()) &&
-         !(c.euid == 0 && c.selectors && NamedExactly(*c.selectors, reads.info(), reads.reader()));
+  return !c.filter.filters.ForceAllowRoot && filterRoot(reads.info().UIDs, user.get()) &&
+         !(c.euid == 0 && c.selectors &&
+           SelectorsNameExactly(*c.selectors, reads.info(), reads.reader()));
 }
 
 // The filters up to the root rule, in order, on the status and stat files (kFirstItems).
 Verdict ApplyFirstFilters(const ScanContext& c, const ProcRecordReads& reads, UserName& user) {
-  const ScanFilter& a = c.filter;
+  const Filters& a = c.filter.filters;
   const ProcInfo& pi = reads.info();
   const int32_t pid = pi.PID;
   if (Excluded(a.ExcludePids, pid)) {
@@ -228,7 +229,7 @@ Verdict ApplyFirstFilters(const ScanContext& c, const ProcRecordReads& reads, Us
 // first, then the selectors that decide on one record.
 Verdict ApplyLaterFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user,
                           CutNote& cut) {
-  const ScanFilter& a = c.filter;
+  const Filters& a = c.filter.filters;
   const ProcInfo& pi = reads.info();
   const int32_t pid = pi.PID;
   if ((a.MinAge || a.MaxAge) && filterAge(a.MinAge, a.MaxAge, pi.Start, c.sys.Now())) {
@@ -287,10 +288,11 @@ bool NameMayMatch(const RegexArg& re, ProcReader* reader) {
 // reads it first, and the status file, the dearest, only for the ID rules of processes
 // still in.
 Verdict DecideCheaply(const ScanContext& c, ProcRecordReads& reads, UserName& user, CutNote& cut) {
-  const ScanFilter& a = c.filter;
+  const Filters& a = c.filter.filters;
   const ProcInfo& pi = reads.info();
   // The parent of every process decided on links the tree.
-  if (a.selectors.tree && !reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
+  if (c.filter.selectors.tree && !reads.Read({ProcItem::kStart, ProcItem::kStat}))
+    return Verdict::kEnded;
   if (Excluded(a.ExcludePids, pi.PID)) return Verdict::kDropped;
   if (a.FilterName) {
     if (!reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
@@ -337,7 +339,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
   // Declared after the keeper, so that its reader (which may read through the kept folder)
   // is gone before the folder is closed.
   ProcRecordReads reads(c.source, listed);
-  const bool conns = c.filter.IncludeConns;
+  const bool conns = c.filter.filters.IncludeConns;
   const ProcInfo& pi = reads.info();
   UserName user(pi, c.accounts);
   CutNote cut;
@@ -645,7 +647,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
                             const ReviewedProcs* reviewed) {
   log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
   const Selectors& sel = filter.selectors;
-  const bool selecting = AnySelector(sel);
+  const bool selecting = AnySelectors(sel);
   SelectorScope scope{sel, log, log.debug_enabled(), std::nullopt, nullptr, {}};
   SilentLogger silent;
   SelectorScope quiet_scope{sel, silent, false, std::nullopt, nullptr, {}};
@@ -663,7 +665,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   ScanContext quiet{filter,        silent,   source, sys,      accounts,
                     ctx.ruid,      ctx.euid, false,  reviewed, selecting ? &quiet_scope : nullptr,
                     ctx.after_pass};
-  if (filter.count_root_left_out && !filter.ForceAllowRoot) ctx.quiet = &quiet;
+  if (filter.count_root_left_out && !filter.filters.ForceAllowRoot) ctx.quiet = &quiet;
 
   source.KeepFolders(filter.keep_folders);
   Result<std::vector<ListedProc>> listed = ListToRead(source, sel, reviewed, ctx.debug);
