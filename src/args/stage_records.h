@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "args/args.h"
+#include "linux/proc_source.h"
 #include "select/namespaces.h"
 #include "select/run_state.h"
 #include "select/start_order.h"
@@ -57,10 +59,11 @@ struct Selectors {
   std::optional<NamespaceFileRef> ns_file;
   NamespaceKinds ns_kinds = NamespaceKinds::All();
   std::optional<StartPick> pick;  // --newest or --oldest
-  // What the pick passes over: the program itself and its ancestors, which no run signals.
-  // A command-line pattern easily matches them, and the program is always the newest
-  // process: picking it would leave nothing to act on.
-  std::vector<int32_t> never_picked;
+  // What the pick passes over: the processes no run signals (the program itself and its
+  // ancestors), by the rule the signal stage spares them with. A command-line pattern easily
+  // matches them, and the program is always the newest process: picking it would leave
+  // nothing to act on. Unset: the pick passes over nothing.
+  std::function<bool(const ProcTarget&)> never_picked;
   std::optional<std::vector<PidfileEntry>> pidfile;
 };
 

@@ -374,13 +374,6 @@ MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,
   return output.Write(*report, file, log, sys_, accounts);
 }
 
-// The program and its ancestors, as `source` numbers processes.
-std::vector<int32_t> NeverPicked(ProcControl& source, const Ancestry& ancestry) {
-  std::vector<int32_t> pids = ancestry.pids;
-  if (std::optional<int32_t> self = source.AncestryStart()) pids.push_back(*self);
-  return pids;
-}
-
 int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   // The report's default owner is read before anything else.
   uint64_t owner_uid = sys_.Geteuid();
@@ -430,7 +423,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   if (args.Signal || args.Wait || args.RequireMatch || shows || filter->selectors.pick) {
     ancestry = ReadAncestry(source);
   }
-  if (filter->selectors.pick) filter->selectors.never_picked = NeverPicked(source, ancestry);
+  if (filter->selectors.pick) filter->selectors.never_picked = SparedBy(source, ancestry);
 
   ScanResult scan = getFilteredProcs(*filter, log, source, sys_, accounts,
                                      *reviewed ? &(*reviewed)->procs : nullptr);

@@ -9,11 +9,11 @@
 #include <utility>
 #include <variant>
 
-#include "common/fanout.h"
 #include "common/time_text.h"
 #include "linux/proc_files.h"
 #include "scan/selectors.h"
 #include "select/start_order.h"
+#include "survey/record_fanout.h"
 
 namespace vantrel {
 namespace {
@@ -28,7 +28,7 @@ struct HeldRoot {
 
 // What one worker yields: the error that kept its record from being built, the record that
 // passed every filter, or a process that only the root rule left out (when they are counted).
-using ScanItem = std::variant<Error, std::shared_ptr<ProcInfo>, HeldRoot>;
+using ScanItem = RecordYield<HeldRoot>;
 
 // The log of what is decided only to be counted: the root rule has said all there is to say.
 class SilentLogger final : public Logger {
@@ -394,10 +394,11 @@ void Drop(const std::shared_ptr<ProcInfo>& pi) {
   if (pi->proc) pi->proc->folder.reset();
 }
 
-// The program itself and its ancestors, which no pick takes.
-bool NeverPicked(const ScanContext& c, int32_t pid) {
-  const std::vector<int32_t>& never = c.filter.selectors.never_picked;
-  return std::find(never.begin(), never.end(), pid) != never.end();
+// The program itself and its ancestors, which no pick takes; `proc` as a delivery would
+// reach it.
+bool NeverPicked(const ScanContext& c, const ProcTarget& proc) {
+  const auto& never = c.filter.selectors.never_picked;
+  return never && never(proc);
 }
 
 // The newest or the oldest of `kept`, passing over the processes never picked. As root, a
@@ -410,7 +411,7 @@ Result<std::vector<std::shared_ptr<ProcInfo>>> Pick(const ScanContext& c,
   std::vector<StartRecord> starts;
   std::vector<size_t> candidates;  // indexes into `kept`, in the order of `starts`
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (NeverPicked(c, kept[i]->PID)) continue;
+    if (NeverPicked(c, TargetOf(*kept[i]))) continue;
     const std::optional<uint32_t> euid =
         kept[i]->UIDs ? std::optional<uint32_t>(kept[i]->UIDs->Effective.value) : std::nullopt;
     starts.push_back({kept[i]->PID, kept[i]->start_ticks, euid});
@@ -453,11 +454,11 @@ size_t HeldAfterPass(const ScanContext& c, const std::vector<std::shared_ptr<Pro
   if (!sel.pick || passed.empty()) return passed.size();
   std::vector<StartRecord> starts;
   for (const auto& pi : kept) {
-    if (!NeverPicked(c, pi->PID)) starts.push_back({pi->PID, pi->start_ticks});
+    if (!NeverPicked(c, TargetOf(*pi))) starts.push_back({pi->PID, pi->start_ticks});
   }
   const size_t first_held = starts.size();
   for (const HeldRoot* h : passed) {
-    if (!NeverPicked(c, h->pid)) starts.push_back({h->pid, h->start_ticks});
+    if (!NeverPicked(c, ProcTarget{h->pid})) starts.push_back({h->pid, h->start_ticks});
   }
   const std::optional<size_t> picked = PickByStart(starts, *sel.pick);
   return picked && *picked >= first_held ? 1 : 0;
@@ -618,28 +619,6 @@ Result<std::vector<ListedProc>> ListToRead(ProcSource& source, const Selectors& 
   return source.ListPids(named);
 }
 
-// What the workers yielded, each kind in arrival order: the order their workers finished.
-struct Split {
-  std::vector<std::shared_ptr<ProcInfo>> procs;
-  std::vector<HeldRoot> held;
-  ErrorAggregate errors;
-};
-
-Split SplitItems(std::vector<ScanItem> items) {
-  Split out;
-  out.procs.reserve(items.size());
-  for (ScanItem& item : items) {
-    if (auto* e = std::get_if<Error>(&item)) {
-      out.errors.Add(std::move(*e));
-    } else if (auto* h = std::get_if<HeldRoot>(&item)) {
-      out.held.push_back(*h);
-    } else {
-      out.procs.push_back(std::move(std::get<std::shared_ptr<ProcInfo>>(item)));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& source,
@@ -697,17 +676,17 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
 
   // One slot per listed process, each written by the one worker of that process.
   std::vector<PidParent> pairs(sel.tree ? numJobs : 0);
-  std::vector<ScanItem> items = FanOut<ScanItem>(numJobs, [&](size_t i) -> std::optional<ScanItem> {
-    return ScanOne(ctx, handles[i], sel.tree ? &pairs[i] : nullptr);
-  });
-
-  Split split = SplitItems(std::move(items));
-  std::vector<std::shared_ptr<ProcInfo>>& procs = split.procs;
+  // Each kind in arrival order: the order their workers finished.
+  FannedOut<HeldRoot> split =
+      FanOutRecords<HeldRoot>(numJobs, [&](size_t i) -> std::optional<ScanItem> {
+        return ScanOne(ctx, handles[i], sel.tree ? &pairs[i] : nullptr);
+      });
+  std::vector<std::shared_ptr<ProcInfo>>& procs = split.records;
   ScanResult result;
-  result.root_left_out = split.held.size();
+  result.root_left_out = split.side.size();
   if (ctx.after_pass) {
     Result<std::vector<std::shared_ptr<ProcInfo>>> finished =
-        FinishAfterPass(ctx, std::move(procs), pairs, split.held, result.root_left_out);
+        FinishAfterPass(ctx, std::move(procs), pairs, split.side, result.root_left_out);
     if (!finished) {
       log.Err("getFilteredProcs: %v", finished.error());
       return ScanResult{std::nullopt, std::move(finished).error()};

@@ -492,6 +492,13 @@ TEST_F(SelectorScan, NewestAndOldestPickFromWhatPassedEverythingElse) {
   EXPECT_EQ(r.procs->front()->PID, 20);
 }
 
+// The processes the pick passes over, by PID.
+std::function<bool(const ProcTarget&)> PidsAmong(std::vector<int32_t> pids) {
+  return [pids = std::move(pids)](const ProcTarget& proc) {
+    return std::find(pids.begin(), pids.end(), proc.pid) != pids.end();
+  };
+}
+
 // The program and its ancestors match a pattern on the command line easily, and the program is
 // always the newest process: the pick passes over them, and leaves them out of the selection.
 TEST_F(SelectorScan, ThePickPassesOverTheProcessesNeverPicked) {
@@ -516,7 +523,7 @@ TEST_F(SelectorScan, ThePickPassesOverTheProcessesNeverPicked) {
   };
   for (const Case& c : cases) {
     filter.selectors.pick = c.pick;
-    filter.selectors.never_picked = c.never;
+    filter.selectors.never_picked = PidsAmong(c.never);
     EXPECT_EQ(Scan(), c.want) << "never picked: " << c.never.size();
   }
   EXPECT_EQ(LinesAbout(33),
@@ -542,7 +549,7 @@ TEST_F(SelectorScan, ARootSignalRunRefusesToPickAmongSeveralUsers) {
   add(43, 300, kNoAccount);  // and the newest, of a UID no account has
   add(44, 10, 1001);         // the program's own ancestor, never picked: not counted
   filters.FilterName = Re("^job$");
-  filter.selectors.never_picked = {44};
+  filter.selectors.never_picked = PidsAmong({44});
   struct Case {
     const char* name;
     StartPick pick;

@@ -104,13 +104,14 @@ std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcCo
 
 // Whether no signal may reach `t`: a PID that addresses no one process, the program itself,
 // or one of its ancestors. Said at debug level.
-bool Spared(const Target& t, const SignalNum& num, ProcControl& source, const Ancestry& ancestry,
-            Logger& log) {
-  if (!Addressable(t) || source.IsOwnProcess(TargetOf(*t))) {
+bool NoEscalation(const Target& t, const SignalNum& num, ProcControl& source,
+                  const Ancestry& ancestry, Logger& log) {
+  const Spared why = Addressable(t) ? WhySpared(TargetOf(*t), source, ancestry) : Spared::kNone;
+  if (!Addressable(t) || why == Spared::kOwnProcess) {
     log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t->PID);
     return true;
   }
-  if (ancestry.Contains(TargetOf(*t))) {
+  if (why == Spared::kAncestor) {
     log.Debug(
         "waitForExit: Refusing to send signal %d to PID %d; it is an ancestor of our own "
         "process.",
@@ -174,7 +175,7 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
     size_t gone = 0;
     size_t sent = 0;
     for (Target& t : left) {
-      if (Spared(t, num, source, ancestry, log)) {
+      if (NoEscalation(t, num, source, ancestry, log)) {
         escalated.push_back(std::move(t));  // still running, and left so
         continue;
       }
