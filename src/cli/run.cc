@@ -319,10 +319,10 @@ MaybeError Driver::ActOnSelection(const Args& args, const ScanResult& scan, Logg
     followed = Unspared(scan.procs, source, ancestry);
   }
   if (args.Wait) {
-    std::optional<Escalation> escalate;
-    if (args.Escalate) escalate = Escalation(args.Escalate->ToNative(), args.EscalateWait);
-    FollowUpOutcome follow = waitForExit(followed, *args.Wait, escalate, args.ForceAllowRoot, log,
-                                         source, accounts, ancestry, display.events());
+    FollowUpPlan plan{*args.Wait, std::nullopt, args.ForceAllowRoot};
+    if (args.Escalate) plan.escalate = Escalation(args.Escalate->ToNative(), args.EscalateWait);
+    FollowUpOutcome follow =
+        waitForExit(followed, plan, {source, accounts, ancestry}, {log, display.events()});
     for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
     display.FollowedUp(followed.size(), follow);
   }
