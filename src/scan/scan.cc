@@ -268,7 +268,7 @@ std::optional<ScanItem> HoldRoot(const ScanContext& quiet, ProcRecordReads& read
   CutNote unsaid;
   if (ApplyLaterFilters(quiet, reads, user, unsaid) != Verdict::kKept) return std::nullopt;
   if (!quiet.after_pass && !PassReviewed(quiet, pi)) return std::nullopt;
-  return ScanItem(HeldRoot{pi.PID, pi.Start, pi.start_ticks});
+  return ScanItem(HeldRoot{pi.PID, pi.Start, TargetOf(pi).start_ticks()});
 }
 
 // Whether the name could match `re`, asked before the command line is read for a name that
@@ -414,7 +414,7 @@ Result<std::vector<std::shared_ptr<ProcInfo>>> Pick(const ScanContext& c,
     if (NeverPicked(c, TargetOf(*kept[i]))) continue;
     const std::optional<uint32_t> euid =
         kept[i]->UIDs ? std::optional<uint32_t>(kept[i]->UIDs->Effective.value) : std::nullopt;
-    starts.push_back({kept[i]->PID, kept[i]->start_ticks, euid});
+    starts.push_back({kept[i]->PID, TargetOf(*kept[i]).start_ticks(), euid});
     candidates.push_back(i);
   }
   const std::string_view which = pick == StartPick::kNewest ? "newest" : "oldest";
@@ -454,7 +454,7 @@ size_t HeldAfterPass(const ScanContext& c, const std::vector<std::shared_ptr<Pro
   if (!sel.pick || passed.empty()) return passed.size();
   std::vector<StartRecord> starts;
   for (const auto& pi : kept) {
-    if (!NeverPicked(c, TargetOf(*pi))) starts.push_back({pi->PID, pi->start_ticks});
+    if (!NeverPicked(c, TargetOf(*pi))) starts.push_back({pi->PID, TargetOf(*pi).start_ticks()});
   }
   const size_t first_held = starts.size();
   for (const HeldRoot* h : passed) {
