@@ -111,5 +111,8 @@ struct ReportHeader {
 
 ScanFilter ScanFilterOf(const Args& args);
 ReportHeader ReportHeaderOf(const Args& args);
+// The records refer into the Args they are made of: one made of a temporary would outlive it.
+ScanFilter ScanFilterOf(const Args&& args) = delete;
+ReportHeader ReportHeaderOf(const Args&& args) = delete;
 
 }  // namespace vantrel
