@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
   LinuxSystem sys;
   LinuxProcSource source;
   // The defaults: children under another UID pass after an account lookup.
-  const ScanFilter filter = ScanFilterOf(Args{});
+  const Args defaults;
+  const ScanFilter filter = ScanFilterOf(defaults);
   size_t kept = 0;
   std::vector<double> scan_ms, plain_ms;
   for (int r = 0; r <= rounds; ++r) {  // round 0 warms up

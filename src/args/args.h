@@ -17,15 +17,10 @@
 
 namespace vantrel {
 
-struct Args {
-  bool Version = false;
-  bool DetailVersion = false;
-  bool DoDebug = false;
-  std::optional<std::string> Fmt;  // one of json, cjson, xml, cxml, yml, toml
-  std::optional<std::string> OutFile;
-  uint32_t OutFileMode = 0;  // the parse stores the default, octal 640
-  std::optional<uint64_t> OutUid;
-  std::optional<uint64_t> OutGid;
+// The filters: the criteria every process is held to, each absent (or off) when not given.
+// The scan applies them (ScanFilter) and the report's filter section shows them
+// (ReportHeader), both from this one record, which Args holds.
+struct Filters {
   std::optional<std::vector<int32_t>> ExcludePids;
   std::optional<Duration> MinAge;
   std::optional<Duration> MaxAge;
@@ -40,9 +35,13 @@ struct Args {
   bool ForceAllowNonRoot = false;
   bool ForceAllowRoot = false;
   bool IncludeConns = false;
-  std::optional<SigArg> Signal;
-  // The selection options, as given: absent when not given; a list holds every occurrence in
-  // the order given. A run that sets none of them selects exactly as one without them.
+};
+
+// The selection options, as given: absent when not given; a list holds every occurrence in
+// the order given. A run that sets none of them selects exactly as one without them. The
+// report records them as given (ReportHeader); the scan compares them once resolved
+// (Selectors, args/stage_records.h).
+struct SelectionOptions {
   std::optional<std::vector<int32_t>> Parent;        // parent PIDs
   std::optional<std::vector<int32_t>> Tree;          // roots of process trees
   std::optional<std::vector<int32_t>> Pgroup;        // process group IDs; 0 is the program's own
@@ -60,6 +59,20 @@ struct Args {
   bool Newest = false;
   bool Oldest = false;
   std::optional<std::vector<std::string>> Pidfile;  // paths of PID files
+};
+
+// The two records above are bases, so that every field keeps its one name on Args
+// (args.FilterName, args.Parent) while a stage refers to the record it needs.
+struct Args : Filters, SelectionOptions {
+  bool Version = false;
+  bool DetailVersion = false;
+  bool DoDebug = false;
+  std::optional<std::string> Fmt;  // one of json, cjson, xml, cxml, yml, toml
+  std::optional<std::string> OutFile;
+  uint32_t OutFileMode = 0;  // the parse stores the default, octal 640
+  std::optional<uint64_t> OutUid;
+  std::optional<uint64_t> OutGid;
+  std::optional<SigArg> Signal;
   // Every process the other rules allow, said outright: a signal run with no filter and no
   // selector is refused without it.
   bool All = false;

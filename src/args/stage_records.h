@@ -1,40 +1,25 @@
 // What each stage reads of the run's settings: the scan a filter record, the report a
-// header record, both taken from Args once, by the driver, after the parse.
+// header record, both made from Args by the driver, after the parse.
 //
-// The fields keep the names they have in Args; a stage that takes one of these records
-// cannot come to depend on an option it has no business with.
+// Both refer to the records Args holds (Filters, SelectionOptions) rather than copy them,
+// so that the fields keep their one name and their one value; a stage that takes one of
+// these records cannot come to depend on an option it has no business with. They refer into
+// the Args they were made of, which must outlive them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "args/args.h"
+#include "linux/proc_source.h"
 #include "select/namespaces.h"
 #include "select/run_state.h"
 #include "select/start_order.h"
 
 namespace vantrel {
-
-// The criteria a process is selected by: what the scan applies, and what the report's
-// filter section shows of them.
-struct Selection {
-  std::optional<std::vector<int32_t>> ExcludePids;
-  std::optional<Duration> MinAge;
-  std::optional<Duration> MaxAge;
-  std::optional<RegexArg> FilterName;
-  std::optional<RegexArg> NoFilterName;
-  std::optional<RegexArg> FilterBin;
-  std::optional<RegexArg> NoFilterBin;
-  std::optional<RegexArg> FilterCmd;
-  std::optional<RegexArg> NoFilterCmd;
-  std::optional<RegexArg> FilterUsr;
-  std::optional<RegexArg> NoFilterUsr;
-  bool ForceAllowNonRoot = false;
-  bool ForceAllowRoot = false;
-  bool IncludeConns = false;
-};
 
 // A process named by a PID file.
 struct PidfileEntry {
@@ -74,15 +59,17 @@ struct Selectors {
   std::optional<NamespaceFileRef> ns_file;
   NamespaceKinds ns_kinds = NamespaceKinds::All();
   std::optional<StartPick> pick;  // --newest or --oldest
-  // What the pick passes over: the program itself and its ancestors, which no run signals.
-  // A command-line pattern easily matches them, and the program is always the newest
-  // process: picking it would leave nothing to act on.
-  std::vector<int32_t> never_picked;
+  // What the pick passes over: the processes no run signals (the program itself and its
+  // ancestors), by the rule the signal stage spares them with. A command-line pattern easily
+  // matches them, and the program is always the newest process: picking it would leave
+  // nothing to act on. Unset: the pick passes over nothing.
+  std::function<bool(const ProcTarget&)> never_picked;
   std::optional<std::vector<PidfileEntry>> pidfile;
 };
 
 // What the scan takes.
-struct ScanFilter : Selection {
+struct ScanFilter {
+  const Filters& filters;  // the Args the record was made of
   Selectors selectors;
   // A run that signals or waits reads the records through process folders that it keeps
   // open, so that the signal reaches, and the wait follows, the very process that was read.
@@ -113,31 +100,19 @@ bool TellsOfRootLeftOut(const Args& args);
 // An output that shows more of a record belongs here.
 bool OutputsShowRecords(const Args& args);
 
-// What the report writes besides the records: its filter section.
-struct ReportHeader : Selection {
+// What the report writes besides the records: its filter section, in the order of
+// schema::kFilterFields.
+struct ReportHeader {
+  const Filters* filters = nullptr;         // always set
+  const SelectionOptions* given = nullptr;  // always set; each written only when given
   std::optional<SigArg> Signal;
   std::optional<std::string> Reviewed;  // written only when given
-  // The selection options as given, each written only when given.
-  std::optional<std::vector<int32_t>> Parent;
-  std::optional<std::vector<int32_t>> Tree;
-  std::optional<std::vector<int32_t>> Pgroup;
-  std::optional<std::vector<int32_t>> Session;
-  std::optional<std::vector<std::string>> Terminal;
-  std::optional<std::vector<std::string>> Uid;
-  std::optional<std::vector<std::string>> Ruid;
-  std::optional<std::vector<std::string>> Gid;
-  std::optional<std::string> State;
-  std::optional<RegexArg> Cgroup;
-  std::optional<std::vector<std::string>> Unit;
-  std::optional<int32_t> Ns;
-  std::optional<std::string> NsFile;
-  std::optional<std::string> NsList;
-  bool Newest = false;
-  bool Oldest = false;
-  std::optional<std::vector<std::string>> Pidfile;
 };
 
 ScanFilter ScanFilterOf(const Args& args);
 ReportHeader ReportHeaderOf(const Args& args);
+// The records refer into the Args they are made of: one made of a temporary would outlive it.
+ScanFilter ScanFilterOf(const Args&& args) = delete;
+ReportHeader ReportHeaderOf(const Args&& args) = delete;
 
 }  // namespace vantrel

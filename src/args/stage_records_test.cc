@@ -42,7 +42,7 @@ Args EveryOption() {
 
 std::string Text(const std::optional<RegexArg>& re) { return re ? re->String() : "(absent)"; }
 
-void ExpectSelection(const Selection& s, const Args& a) {
+void ExpectFilters(const Filters& s, const Args& a) {
   EXPECT_EQ(s.ExcludePids, a.ExcludePids);
   EXPECT_EQ(s.MinAge, a.MinAge);
   EXPECT_EQ(s.MaxAge, a.MaxAge);
@@ -71,9 +71,14 @@ TEST(StageRecords, CarryEachOptionFromItsOwnField) {
   } runs[] = {{"every option", EveryOption()}, {"switches flipped", flipped}, {"none", Args{}}};
   for (const auto& [name, a] : runs) {
     SCOPED_TRACE(name);
-    ExpectSelection(ScanFilterOf(a), a);
+    const ScanFilter filter = ScanFilterOf(a);
+    ExpectFilters(filter.filters, a);
     const ReportHeader header = ReportHeaderOf(a);
-    ExpectSelection(header, a);
+    ExpectFilters(*header.filters, a);
+    // Referred to, not copied: the stages read the very records Args holds.
+    EXPECT_EQ(&filter.filters, static_cast<const Filters*>(&a));
+    EXPECT_EQ(header.filters, static_cast<const Filters*>(&a));
+    EXPECT_EQ(header.given, static_cast<const SelectionOptions*>(&a));
     EXPECT_EQ(header.Signal ? header.Signal->ToNative() : -1, a.Signal ? a.Signal->ToNative() : -1);
     EXPECT_EQ(header.Reviewed, a.Reviewed);
   }

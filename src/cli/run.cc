@@ -14,11 +14,10 @@
 #include "cli/selectors.h"
 #include "common/environment.h"
 #include "common/format.h"
-#include "common/signals.h"
 #include "common/time_text.h"
 #include "display/echo.h"
 #include "display/process_list.h"
-#include "display/progress.h"
+#include "display/signal_display.h"
 #include "linux/accounts.h"
 #include "linux/host.h"
 #include "linux/linux_proc_source.h"
@@ -227,89 +226,6 @@ class Driver {
   std::optional<TerminalState> err_terminal_ = ctx_.err_terminal;
 };
 
-// What a person sees of the signal stage and the follow-up: with --echo a line per
-// delivery, escalation and process that remains on standard output, and one per refused
-// delivery on standard error; when the follow-up waits and standard error is a terminal, the
-// progress line there and the summary once it is over. Without either, nobody listens and
-// the stages run as they always have.
-class SignalDisplay {
- public:
-  SignalDisplay(const Args& args, std::optional<LineWriter>& lines,
-                std::optional<LineWriter>& err_lines, std::ostream& out, std::ostream& err,
-                TerminalState err_terminal, bool out_is_terminal)
-      : err_(err),
-        shared_terminal_(out_is_terminal),
-        echo_(args.Echo),
-        signalled_(args.Signal.has_value()) {
-    if (echo_ && !lines) lines.emplace(out);
-    if (echo_ && !err_lines) err_lines.emplace(err);
-    if (lines) lines_ = &*lines;
-    if (err_lines) err_lines_ = &*err_lines;
-    if (echo_) {
-      events_.delivered = [this](const ProcInfo& rec, int64_t sig) {
-        lines_->Write(EchoLine(SignalName(sig), rec.PID, rec.Name));
-      };
-      // From the signal stage's workers, before the wait shows anything, or from the thread
-      // that waits, whose line in place makes room for it.
-      events_.refused = [this](const ProcInfo& rec, int64_t sig, const Error& error) {
-        if (progress_) progress_->Clear();
-        err_lines_->Write(RefusedLine(SignalName(sig), rec.PID, rec.Name, error));
-      };
-    }
-    if (args.Wait && err_terminal.is_terminal) {
-      progress_.emplace(err, static_cast<size_t>(std::max(err_terminal.width, 0)));
-      events_.waiting = [this](const WaitProgress& p) {
-        if (p.done) {
-          progress_->Clear();
-        } else {
-          // The list's and the echo lines on the same terminal would land inside the line
-          // shown in place, so the line waits until they are out; never the wait itself,
-          // though, which goes on whatever standard output's reader does. No line is made
-          // during a round.
-          if (shared_terminal_ && lines_ && !lines_->Idle()) return;
-          if (err_lines_ && !err_lines_->Idle()) return;
-          progress_->Show(ProgressText(p.elapsed, p.wait, p.running, p.total),
-                          std::chrono::steady_clock::now());
-        }
-      };
-    }
-  }
-
-  const SignalEvents* events() const { return &events_; }
-
-  // The follow-up is over: the processes that remain, and the summary. `followed`: the
-  // processes signalled, or waited on by a run that sends no signal.
-  void FollowedUp(size_t followed, const FollowUpOutcome& follow) {
-    if (echo_) {
-      for (const auto& rec : follow.remaining) {
-        lines_->Write(EchoLine("remaining", rec->PID, rec->Name));
-      }
-    }
-    if (progress_) {
-      progress_->Clear();
-      if (shared_terminal_ && lines_) lines_->Flush();
-      if (err_lines_) err_lines_->Flush();
-      const size_t remain = follow.remaining.size();
-      const size_t ended = followed - std::min(remain, followed);
-      err_ << (signalled_ ? SummaryLine(followed, ended, follow.escalated, remain)
-                          : WaitSummaryLine(followed, ended, remain));
-      err_.flush();
-    }
-  }
-
- private:
-  std::ostream& err_;
-  SignalEvents events_;
-  // Whether standard output is a terminal as well, where echo lines and the line shown in
-  // place on standard error could meet.
-  const bool shared_terminal_;
-  const bool echo_;                  // --echo: lines_ and err_lines_ are set
-  const bool signalled_;             // a signal was sent; else the run only waits
-  LineWriter* lines_ = nullptr;      // standard output's lines, when any are written
-  LineWriter* err_lines_ = nullptr;  // standard error's lines, when any are written
-  std::optional<ProgressLine> progress_;
-};
-
 std::optional<int> Driver::Parse(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env, const AccountDb& accounts,
                                  ParseOutcome& parsed) {
@@ -395,10 +311,16 @@ MaybeError Driver::ActOnSelection(const Args& args, const ScanResult& scan, Logg
                                   ProcHost& source, const AccountDb& accounts,
                                   const Ancestry& ancestry, std::vector<int32_t>& remaining) {
   const TerminalState err_terminal = args.Wait ? ErrTerminal() : TerminalState{};
-  const bool out_is_terminal = err_terminal.is_terminal && OutTerminal().is_terminal;
+  SignalDisplayOptions shown;
+  shown.echo = args.Echo;
+  shown.signalled = args.Signal.has_value();
+  shown.waits = args.Wait.has_value();
+  shown.err_is_terminal = err_terminal.is_terminal;
+  shown.err_width = static_cast<size_t>(std::max(err_terminal.width, 0));
+  shown.out_is_terminal = err_terminal.is_terminal && OutTerminal().is_terminal;
   // The echo's lines go to standard output through its writer, made before any delivery.
   if (args.Echo) (void)Lines();
-  SignalDisplay display(args, lines_, err_lines_, *out_, *err_, err_terminal, out_is_terminal);
+  SignalDisplay display(shown, lines_, err_lines_, *out_, *err_);
   MaybeError err;
   std::vector<std::shared_ptr<ProcInfo>> followed;
   if (args.Signal) {
@@ -412,10 +334,10 @@ MaybeError Driver::ActOnSelection(const Args& args, const ScanResult& scan, Logg
     followed = Unspared(scan.procs, source, ancestry);
   }
   if (args.Wait) {
-    std::optional<Escalation> escalate;
-    if (args.Escalate) escalate = Escalation(args.Escalate->ToNative(), args.EscalateWait);
-    FollowUpOutcome follow = waitForExit(followed, *args.Wait, escalate, args.ForceAllowRoot, log,
-                                         source, accounts, ancestry, display.events());
+    FollowUpPlan plan{*args.Wait, std::nullopt, args.ForceAllowRoot};
+    if (args.Escalate) plan.escalate = Escalation(args.Escalate->ToNative(), args.EscalateWait);
+    FollowUpOutcome follow =
+        waitForExit(followed, plan, {source, accounts, ancestry}, {log, display.events()});
     for (const auto& rec : follow.remaining) remaining.push_back(rec->PID);
     display.FollowedUp(followed.size(), follow);
   }
@@ -465,13 +387,6 @@ MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,
     return std::move(report).error();
   }
   return output.Write(*report, file, log, sys_, accounts);
-}
-
-// The program and its ancestors, as `source` numbers processes.
-std::vector<int32_t> NeverPicked(ProcControl& source, const Ancestry& ancestry) {
-  std::vector<int32_t> pids = ancestry.pids;
-  if (std::optional<int32_t> self = source.AncestryStart()) pids.push_back(*self);
-  return pids;
 }
 
 int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
@@ -526,7 +441,7 @@ int Driver::Run(const std::vector<std::string>& argv, const std::vector<std::str
   if (args.Signal || args.Wait || args.RequireMatch || shows || filter->selectors.pick) {
     ancestry = ReadAncestry(source);
   }
-  if (filter->selectors.pick) filter->selectors.never_picked = NeverPicked(source, ancestry);
+  if (filter->selectors.pick) filter->selectors.never_picked = SparedBy(source, ancestry);
 
   ScanResult scan = getFilteredProcs(*filter, log, source, sys_, accounts,
                                      *reviewed ? &(*reviewed)->procs : nullptr);

@@ -60,7 +60,7 @@ Result<std::optional<T>> ResolveOne(std::string_view option,
 }
 
 // What needs nothing but the options themselves.
-MaybeError ResolvePlain(const Args& args, Selectors& s) {
+MaybeError ResolvePlain(const SelectionOptions& args, Selectors& s) {
   s.parent = args.Parent;
   s.tree = args.Tree;
   s.cgroup = args.Cgroup;
@@ -90,7 +90,7 @@ MaybeError ResolvePlain(const Args& args, Selectors& s) {
 
 }  // namespace
 
-Result<Selectors> ResolveSelectors(const Args& args, const SelectorSources& sources) {
+Result<Selectors> ResolveSelectors(const SelectionOptions& args, const SelectorSources& sources) {
   Selectors s;
   if (MaybeError e = ResolvePlain(args, s)) return *e;
   s.pgroup = OwnForZero(args.Pgroup, sources.own_pgroup);

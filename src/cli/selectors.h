@@ -39,9 +39,9 @@ struct SelectorSources {
   std::function<Result<std::pair<std::string, uint64_t>>(const std::string& path)> read_ns_file;
 };
 
-// The selectors of `args`; every one not given stays absent. A value that does not resolve
-// (an account removed since the parse, a PID file without a PID) fails the whole.
-Result<Selectors> ResolveSelectors(const Args& args, const SelectorSources& sources);
+// The selectors of the options as given; every one not given stays absent. A value that does
+// not resolve (an account removed since the parse, a PID file without a PID) fails the whole.
+Result<Selectors> ResolveSelectors(const SelectionOptions& given, const SelectorSources& sources);
 
 // The account database's lookups: the UID of an account name, the GID of a group name.
 IdNameLookup UserNames(const AccountDb& accounts);

@@ -477,7 +477,7 @@ TEST(ScanFilterFor, ResolvesOnThisHostAndKeepsTheOtherFilters) {
   EXPECT_EQ(f->selectors.session, (std::vector<int32_t>{getsid(0)}));
   ASSERT_TRUE(f->selectors.pidfile);
   EXPECT_EQ(f->selectors.pidfile->at(0).pid, 808);
-  EXPECT_EQ(f->ExcludePids, a.ExcludePids);
+  EXPECT_EQ(f->filters.ExcludePids, a.ExcludePids);
   EXPECT_TRUE(f->keep_folders);
   EXPECT_EQ(log.messages(LogLevel::kInfo),
             std::vector<std::string>{"main: Pidfile '" + pidfile + "' names PID 808."});
@@ -485,12 +485,12 @@ TEST(ScanFilterFor, ResolvesOnThisHostAndKeepsTheOtherFilters) {
   // A PID file that names nothing ends it, logged as an error.
   dir.Write("app.pid", "\n");
   RecordingLogger failed_log;
-  f = ScanFilterFor(a, sys, accounts, failed_log);
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().text(), "pidfile \"" + pidfile + "\": no PID on the first line");
+  Result<ScanFilter> failed = ScanFilterFor(a, sys, accounts, failed_log);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "pidfile \"" + pidfile + "\": no PID on the first line");
   EXPECT_EQ(failed_log.messages(LogLevel::kError),
             std::vector<std::string>{"main: Received error resolving the selection options: " +
-                                     f.error().text()});
+                                     failed.error().text()});
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ namespace vantrel {
 // built from it), and the control takes it beside the handle (ProcTarget), so there is no
 // second copy that could name another process than the one the handle leads back to.
 //
-// `start_ticks` (field 22 of stat) is recorded when the process's stat is read. `folder`,
+// `start_ticks` (field 22 of stat) is recorded when the process's stat is read: the one copy
+// of them, which the pick reads as well (ProcTarget::start_ticks). `folder`,
 // when valid, is a descriptor of the process's folder in a process file system, opened by the
 // scan and kept for a process that is to be signalled (ProcSource::KeepFolders): it names
 // exactly the process whose record was read through it, in whatever PID namespace that file

@@ -274,11 +274,12 @@ Records Front::Inverse(const Records& all, const ScanFilter& criteria, Logger& l
   const auto now = sys_.Now();
   Records out;
   for (const auto& pi : all) {
-    bool selected = !filterAge(criteria.MinAge, criteria.MaxAge, pi->Start, now) &&
+    bool selected = !filterAge(criteria.filters.MinAge, criteria.filters.MaxAge, pi->Start, now) &&
                     PassSelectors(scope, *pi, nullptr);
     if (selected && pattern_) {
       const RegexArg& re = *pattern_;
-      selected = criteria.FilterCmd ? re.Matches(FullText(*pi)) : re.Matches(ShortName(*pi));
+      selected =
+          criteria.filters.FilterCmd ? re.Matches(FullText(*pi)) : re.Matches(ShortName(*pi));
     }
     if (!selected) out.push_back(pi);
   }
@@ -336,7 +337,8 @@ int Front::Wait(const ProcpsCommand& cmd, const Records& procs, ProcHost& source
   if (procs.empty()) return 1;
   // Until every one has ended, through the handles the scan read them by: a process that
   // takes one of their PIDs over is not waited for.
-  (void)waitForExit(procs, Duration::max(), std::nullopt, true, log, source, accounts_, ancestry);
+  (void)waitForExit(procs, FollowUpPlan{Duration::max(), std::nullopt, true},
+                    FollowUpReach{source, accounts_, ancestry}, FollowUpTell{log});
   return 0;
 }
 
@@ -373,20 +375,6 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
   if (std::optional<int> status = Settings(cmd, args)) return *status;
 
   QuietLogger log;
-  Result<ScanFilter> resolved = ScanFilterFor(args, sys_, accounts_, log);
-  if (!resolved) {
-    // A PID file that names no process: nothing to match.
-    if (cmd.pidfile) return Fail("pidfile not valid", 1);
-    return Fail(Printable(resolved.error().text()), 3);
-  }
-  ScanFilter filter = std::move(*resolved);
-  const bool nothing = NarrowSelectors(cmd, filter.selectors) || matches_nothing_;
-  // pkill and pidwait act on the very processes the scan read.
-  filter.keep_folders = tool_ != ProcpsTool::kPgrep;
-  // What is shown of a process, or matched again here, needs its record whole; a list of
-  // PIDs or a count needs no more than what identifies each.
-  filter.whole_records = cmd.list_name || cmd.list_full || cmd.inverse || cmd.full || cmd.echo;
-
   std::unique_ptr<ProcHost> own_source;
   if (!ctx_.source) {
     LinuxProcSourceOptions opts;
@@ -406,7 +394,21 @@ int Front::Run(const std::vector<std::string>& argv, const std::vector<std::stri
     left_out.insert(left_out.end(), ancestry.pids.begin(), ancestry.pids.end());
     left_out.push_back(1);
   }
-  filter.ExcludePids = left_out;
+  args.ExcludePids = left_out;
+
+  Result<ScanFilter> resolved = ScanFilterFor(args, sys_, accounts_, log);
+  if (!resolved) {
+    // A PID file that names no process: nothing to match.
+    if (cmd.pidfile) return Fail("pidfile not valid", 1);
+    return Fail(Printable(resolved.error().text()), 3);
+  }
+  ScanFilter filter = std::move(*resolved);
+  const bool nothing = NarrowSelectors(cmd, filter.selectors) || matches_nothing_;
+  // pkill and pidwait act on the very processes the scan read.
+  filter.keep_folders = tool_ != ProcpsTool::kPgrep;
+  // What is shown of a process, or matched again here, needs its record whole; a list of
+  // PIDs or a count needs no more than what identifies each.
+  filter.whole_records = cmd.list_name || cmd.list_full || cmd.inverse || cmd.full || cmd.echo;
 
   Result<Records> selected = Select(cmd, filter, nothing, source, log);
   if (!selected) return Fail(Printable(selected.error().text()), 3);
@@ -445,10 +447,11 @@ Result<Records> Front::Select(const ProcpsCommand& cmd, const ScanFilter& filter
                               ProcHost& source, Logger& log) {
   Records procs;
   if (cmd.inverse) {
-    ScanFilter all;
-    all.ForceAllowRoot = true;
-    all.ForceAllowNonRoot = true;
-    all.ExcludePids = filter.ExcludePids;
+    Filters everything;
+    everything.ForceAllowRoot = true;
+    everything.ForceAllowNonRoot = true;
+    everything.ExcludePids = filter.filters.ExcludePids;
+    ScanFilter all{everything};
     all.keep_folders = filter.keep_folders;
     ScanResult scan = getFilteredProcs(all, log, source, sys_, accounts_);
     if (!Usable(scan)) return std::move(*scan.err);
@@ -466,7 +469,7 @@ Result<Records> Front::Select(const ProcpsCommand& cmd, const ScanFilter& filter
   // comes after it.
   if (cmd.newest || cmd.oldest) {
     std::vector<StartRecord> starts;
-    for (const auto& pi : procs) starts.push_back({pi->PID, pi->start_ticks});
+    for (const auto& pi : procs) starts.push_back({pi->PID, TargetOf(*pi).start_ticks()});
     std::optional<size_t> pick =
         PickByStart(starts, cmd.newest ? StartPick::kNewest : StartPick::kOldest);
     procs = pick ? Records{procs[*pick]} : Records{};

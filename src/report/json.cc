@@ -168,7 +168,7 @@ void WriteRecord(JsonWriter& w, const Record& r) {
   w.BeginObject();
   schema::ForEachField(schema::FieldsOf(r), [&](const auto& f) {
     constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
-    const auto& value = r.*f.member;
+    const auto& value = f.Of(r);
     if constexpr (schema::IsLeftOutWhenAbsent(kKind)) {
       if (!value) return;
     }

@@ -151,13 +151,12 @@ void WriteTable(TomlOut& t, size_t col, std::string_view parent, std::string_vie
   t.Header(col, parent, key, array);
   schema::ForEachField(fields, [&](const auto& f) {
     constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
-    if constexpr (!schema::IsTomlTable(kKind))
-      WritePair<kKind>(t, col + 2, f.keys.toml, r.*f.member);
+    if constexpr (!schema::IsTomlTable(kKind)) WritePair<kKind>(t, col + 2, f.keys.toml, f.Of(r));
   });
   schema::ForEachField(fields, [&](const auto& f) {
     constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
     if constexpr (schema::IsTomlTable(kKind)) {
-      WriteNested<kKind>(t, col + 2, key, f.keys.toml, r.*f.member);
+      WriteNested<kKind>(t, col + 2, key, f.keys.toml, f.Of(r));
     }
   });
 }

@@ -177,12 +177,12 @@ void WriteRecord(XmlWriter& w, std::string_view element, const Record& r) {
   Attrs attrs;
   schema::ForEachField(fields, [&](const auto& f) {
     constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
-    if constexpr (!schema::IsXmlElement(kKind)) AddAttribute<kKind>(attrs, f.keys.xml, r.*f.member);
+    if constexpr (!schema::IsXmlElement(kKind)) AddAttribute<kKind>(attrs, f.keys.xml, f.Of(r));
   });
   w.Start(element, attrs);
   schema::ForEachField(fields, [&](const auto& f) {
     constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
-    if constexpr (schema::IsXmlElement(kKind)) WriteElement<kKind>(w, f.keys, r.*f.member);
+    if constexpr (schema::IsXmlElement(kKind)) WriteElement<kKind>(w, f.keys, f.Of(r));
   });
   w.End();
 }

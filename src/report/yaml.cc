@@ -190,7 +190,7 @@ template <class Record>
 void WriteRecord(YamlOut& y, const Record& r, size_t col) {
   schema::ForEachField(schema::FieldsOf(r), [&](const auto& f) {
     constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
-    const auto& value = r.*f.member;
+    const auto& value = f.Of(r);
     if constexpr (schema::IsLeftOutWhenAbsent(kKind)) {
       if (!value) return;
     }

@@ -20,15 +20,17 @@ std::string Between(const std::string& doc, std::string_view from, std::string_v
 std::string WrittenName(std::string_view name) {
   auto p = std::make_shared<ProcInfo>();
   p->Name = std::string(name);
-  const ReportHeader header;
+  const Args none;
+  const ReportHeader header = ReportHeaderOf(none);
   const std::optional<ProcList> procs = ProcList{p};
   return Between(EncodeYaml(Procs{&header, &procs}),
                  "  Process Name: ", "  Process Binary Executable: ");
 }
 
 std::string WrittenExpression(std::string_view text) {
-  ReportHeader header;
-  header.FilterName = testing::SampleRegex(text);
+  Args args;
+  args.FilterName = testing::SampleRegex(text);
+  const ReportHeader header = ReportHeaderOf(args);
   const std::optional<ProcList> none;
   return Between(EncodeYaml(Procs{&header, &none}),
                  "  Exclude Name Regex: ", "  Include Name Regex: ");
@@ -187,7 +189,8 @@ TEST(YamlTextTest, LineBreaks) {
 TEST(YamlTextTest, LiteralBlockInsideASequenceEntry) {
   auto p = std::make_shared<ProcInfo>();
   p->Cmd = "a\nb";
-  const ReportHeader header;
+  const Args none;
+  const ReportHeader header = ReportHeaderOf(none);
   const std::optional<ProcList> procs = ProcList{p};
   const std::string doc = EncodeYaml(Procs{&header, &procs});
   EXPECT_NE(doc.find("Process Info:\n- Command Line: |-\n    a\n    b\n  Process Name: null\n"),

@@ -9,11 +9,11 @@
 #include <utility>
 #include <variant>
 
-#include "common/fanout.h"
 #include "common/time_text.h"
 #include "linux/proc_files.h"
 #include "scan/selectors.h"
 #include "select/start_order.h"
+#include "survey/record_fanout.h"
 
 namespace vantrel {
 namespace {
@@ -28,7 +28,7 @@ struct HeldRoot {
 
 // What one worker yields: the error that kept its record from being built, the record that
 // passed every filter, or a process that only the root rule left out (when they are counted).
-using ScanItem = std::variant<Error, std::shared_ptr<ProcInfo>, HeldRoot>;
+using ScanItem = RecordYield<HeldRoot>;
 
 // The log of what is decided only to be counted: the root rule has said all there is to say.
 class SilentLogger final : public Logger {
@@ -98,18 +98,18 @@ class UserName {
 // The four pattern pairs, in the order they are applied, with the value each is matched
 // against, the item that value is read from, and the value's word in the debug message.
 struct PatternPair {
-  std::optional<RegexArg> Selection::*incl;
-  std::optional<RegexArg> Selection::*neg;
+  std::optional<RegexArg> Filters::*incl;
+  std::optional<RegexArg> Filters::*neg;
   std::optional<std::string> ProcInfo::*value;  // null: the effective user's account name
   ProcItem item;                                // unused for the account name
   std::string_view what;
 };
 
 constexpr PatternPair kPatternPairs[] = {
-    {&Selection::FilterName, &Selection::NoFilterName, &ProcInfo::Name, ProcItem::kName, "name"},
-    {&Selection::FilterBin, &Selection::NoFilterBin, &ProcInfo::Bin, ProcItem::kExe, "binary"},
-    {&Selection::FilterCmd, &Selection::NoFilterCmd, &ProcInfo::Cmd, ProcItem::kCmd, "cmd line"},
-    {&Selection::FilterUsr, &Selection::NoFilterUsr, nullptr, ProcItem::kUids, "user"},
+    {&Filters::FilterName, &Filters::NoFilterName, &ProcInfo::Name, ProcItem::kName, "name"},
+    {&Filters::FilterBin, &Filters::NoFilterBin, &ProcInfo::Bin, ProcItem::kExe, "binary"},
+    {&Filters::FilterCmd, &Filters::NoFilterCmd, &ProcInfo::Cmd, ProcItem::kCmd, "cmd line"},
+    {&Filters::FilterUsr, &Filters::NoFilterUsr, nullptr, ProcItem::kUids, "user"},
 };
 
 // What every filter before the pattern pairs, and every selector, decides on: the status
@@ -197,13 +197,14 @@ enum class Verdict { kKept, kDropped, kEnded, kRootHeld };
 // Whether the root rule leaves the process out: as root, root's own trusted PID file and
 // --unit name their processes exactly, and what they name is selected whoever owns it.
 bool RootRuleDrops(const ScanContext& c, const ProcRecordReads& reads, UserName& user) {
-  return !c.filter.ForceAllowRoot && filterRoot(reads.info().UIDs, user.get()) &&
-         !(c.euid == 0 && c.selectors && NamedExactly(*c.selectors, reads.info(), reads.reader()));
+  return !c.filter.filters.ForceAllowRoot && filterRoot(reads.info().UIDs, user.get()) &&
+         !(c.euid == 0 && c.selectors &&
+           SelectorsNameExactly(*c.selectors, reads.info(), reads.reader()));
 }
 
 // The filters up to the root rule, in order, on the status and stat files (kFirstItems).
 Verdict ApplyFirstFilters(const ScanContext& c, const ProcRecordReads& reads, UserName& user) {
-  const ScanFilter& a = c.filter;
+  const Filters& a = c.filter.filters;
   const ProcInfo& pi = reads.info();
   const int32_t pid = pi.PID;
   if (Excluded(a.ExcludePids, pid)) {
@@ -228,7 +229,7 @@ Verdict ApplyFirstFilters(const ScanContext& c, const ProcRecordReads& reads, Us
 // first, then the selectors that decide on one record.
 Verdict ApplyLaterFilters(const ScanContext& c, ProcRecordReads& reads, UserName& user,
                           CutNote& cut) {
-  const ScanFilter& a = c.filter;
+  const Filters& a = c.filter.filters;
   const ProcInfo& pi = reads.info();
   const int32_t pid = pi.PID;
   if ((a.MinAge || a.MaxAge) && filterAge(a.MinAge, a.MaxAge, pi.Start, c.sys.Now())) {
@@ -267,7 +268,7 @@ std::optional<ScanItem> HoldRoot(const ScanContext& quiet, ProcRecordReads& read
   CutNote unsaid;
   if (ApplyLaterFilters(quiet, reads, user, unsaid) != Verdict::kKept) return std::nullopt;
   if (!quiet.after_pass && !PassReviewed(quiet, pi)) return std::nullopt;
-  return ScanItem(HeldRoot{pi.PID, pi.Start, pi.start_ticks});
+  return ScanItem(HeldRoot{pi.PID, pi.Start, TargetOf(pi).start_ticks()});
 }
 
 // Whether the name could match `re`, asked before the command line is read for a name that
@@ -287,10 +288,11 @@ bool NameMayMatch(const RegexArg& re, ProcReader* reader) {
 // reads it first, and the status file, the dearest, only for the ID rules of processes
 // still in.
 Verdict DecideCheaply(const ScanContext& c, ProcRecordReads& reads, UserName& user, CutNote& cut) {
-  const ScanFilter& a = c.filter;
+  const Filters& a = c.filter.filters;
   const ProcInfo& pi = reads.info();
   // The parent of every process decided on links the tree.
-  if (a.selectors.tree && !reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
+  if (c.filter.selectors.tree && !reads.Read({ProcItem::kStart, ProcItem::kStat}))
+    return Verdict::kEnded;
   if (Excluded(a.ExcludePids, pi.PID)) return Verdict::kDropped;
   if (a.FilterName) {
     if (!reads.Read({ProcItem::kStart, ProcItem::kStat})) return Verdict::kEnded;
@@ -337,7 +339,7 @@ std::optional<ScanItem> ScanOne(const ScanContext& c, const ListedProc& listed,
   // Declared after the keeper, so that its reader (which may read through the kept folder)
   // is gone before the folder is closed.
   ProcRecordReads reads(c.source, listed);
-  const bool conns = c.filter.IncludeConns;
+  const bool conns = c.filter.filters.IncludeConns;
   const ProcInfo& pi = reads.info();
   UserName user(pi, c.accounts);
   CutNote cut;
@@ -392,10 +394,11 @@ void Drop(const std::shared_ptr<ProcInfo>& pi) {
   if (pi->proc) pi->proc->folder.reset();
 }
 
-// The program itself and its ancestors, which no pick takes.
-bool NeverPicked(const ScanContext& c, int32_t pid) {
-  const std::vector<int32_t>& never = c.filter.selectors.never_picked;
-  return std::find(never.begin(), never.end(), pid) != never.end();
+// The program itself and its ancestors, which no pick takes; `proc` as a delivery would
+// reach it.
+bool NeverPicked(const ScanContext& c, const ProcTarget& proc) {
+  const auto& never = c.filter.selectors.never_picked;
+  return never && never(proc);
 }
 
 // The newest or the oldest of `kept`, passing over the processes never picked. As root, a
@@ -408,10 +411,10 @@ Result<std::vector<std::shared_ptr<ProcInfo>>> Pick(const ScanContext& c,
   std::vector<StartRecord> starts;
   std::vector<size_t> candidates;  // indexes into `kept`, in the order of `starts`
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (NeverPicked(c, kept[i]->PID)) continue;
+    if (NeverPicked(c, TargetOf(*kept[i]))) continue;
     const std::optional<uint32_t> euid =
         kept[i]->UIDs ? std::optional<uint32_t>(kept[i]->UIDs->Effective.value) : std::nullopt;
-    starts.push_back({kept[i]->PID, kept[i]->start_ticks, euid});
+    starts.push_back({kept[i]->PID, TargetOf(*kept[i]).start_ticks(), euid});
     candidates.push_back(i);
   }
   const std::string_view which = pick == StartPick::kNewest ? "newest" : "oldest";
@@ -451,11 +454,11 @@ size_t HeldAfterPass(const ScanContext& c, const std::vector<std::shared_ptr<Pro
   if (!sel.pick || passed.empty()) return passed.size();
   std::vector<StartRecord> starts;
   for (const auto& pi : kept) {
-    if (!NeverPicked(c, pi->PID)) starts.push_back({pi->PID, pi->start_ticks});
+    if (!NeverPicked(c, TargetOf(*pi))) starts.push_back({pi->PID, TargetOf(*pi).start_ticks()});
   }
   const size_t first_held = starts.size();
   for (const HeldRoot* h : passed) {
-    if (!NeverPicked(c, h->pid)) starts.push_back({h->pid, h->start_ticks});
+    if (!NeverPicked(c, ProcTarget{h->pid})) starts.push_back({h->pid, h->start_ticks});
   }
   const std::optional<size_t> picked = PickByStart(starts, *sel.pick);
   return picked && *picked >= first_held ? 1 : 0;
@@ -616,28 +619,6 @@ Result<std::vector<ListedProc>> ListToRead(ProcSource& source, const Selectors& 
   return source.ListPids(named);
 }
 
-// What the workers yielded, each kind in arrival order: the order their workers finished.
-struct Split {
-  std::vector<std::shared_ptr<ProcInfo>> procs;
-  std::vector<HeldRoot> held;
-  ErrorAggregate errors;
-};
-
-Split SplitItems(std::vector<ScanItem> items) {
-  Split out;
-  out.procs.reserve(items.size());
-  for (ScanItem& item : items) {
-    if (auto* e = std::get_if<Error>(&item)) {
-      out.errors.Add(std::move(*e));
-    } else if (auto* h = std::get_if<HeldRoot>(&item)) {
-      out.held.push_back(*h);
-    } else {
-      out.procs.push_back(std::move(std::get<std::shared_ptr<ProcInfo>>(item)));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& source,
@@ -645,7 +626,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
                             const ReviewedProcs* reviewed) {
   log.Debug("getFilteredProcs: Getting all processes and filtering to specified parameters.");
   const Selectors& sel = filter.selectors;
-  const bool selecting = AnySelector(sel);
+  const bool selecting = AnySelectors(sel);
   SelectorScope scope{sel, log, log.debug_enabled(), std::nullopt, nullptr, {}};
   SilentLogger silent;
   SelectorScope quiet_scope{sel, silent, false, std::nullopt, nullptr, {}};
@@ -663,7 +644,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   ScanContext quiet{filter,        silent,   source, sys,      accounts,
                     ctx.ruid,      ctx.euid, false,  reviewed, selecting ? &quiet_scope : nullptr,
                     ctx.after_pass};
-  if (filter.count_root_left_out && !filter.ForceAllowRoot) ctx.quiet = &quiet;
+  if (filter.count_root_left_out && !filter.filters.ForceAllowRoot) ctx.quiet = &quiet;
 
   source.KeepFolders(filter.keep_folders);
   Result<std::vector<ListedProc>> listed = ListToRead(source, sel, reviewed, ctx.debug);
@@ -695,17 +676,17 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
 
   // One slot per listed process, each written by the one worker of that process.
   std::vector<PidParent> pairs(sel.tree ? numJobs : 0);
-  std::vector<ScanItem> items = FanOut<ScanItem>(numJobs, [&](size_t i) -> std::optional<ScanItem> {
-    return ScanOne(ctx, handles[i], sel.tree ? &pairs[i] : nullptr);
-  });
-
-  Split split = SplitItems(std::move(items));
-  std::vector<std::shared_ptr<ProcInfo>>& procs = split.procs;
+  // Each kind in arrival order: the order their workers finished.
+  FannedOut<HeldRoot> split =
+      FanOutRecords<HeldRoot>(numJobs, [&](size_t i) -> std::optional<ScanItem> {
+        return ScanOne(ctx, handles[i], sel.tree ? &pairs[i] : nullptr);
+      });
+  std::vector<std::shared_ptr<ProcInfo>>& procs = split.records;
   ScanResult result;
-  result.root_left_out = split.held.size();
+  result.root_left_out = split.side.size();
   if (ctx.after_pass) {
     Result<std::vector<std::shared_ptr<ProcInfo>>> finished =
-        FinishAfterPass(ctx, std::move(procs), pairs, split.held, result.root_left_out);
+        FinishAfterPass(ctx, std::move(procs), pairs, split.side, result.root_left_out);
     if (!finished) {
       log.Err("getFilteredProcs: %v", finished.error());
       return ScanResult{std::nullopt, std::move(finished).error()};

@@ -8,7 +8,7 @@
 // the selection options (ScanFilter::selectors, see scan/selectors.h), and last, when a
 // reviewed report is given, the review: a process passes only when the report lists its PID
 // with its creation time. The first filter that excludes a process ends its evaluation. As
-// root, the root rule spares what a selector names exactly (NamedExactly: root's own PID
+// root, the root rule spares what a selector names exactly (SelectorsNameExactly: root's own PID
 // file, --unit). A scan that counts what the root rule alone left out
 // (ScanFilter::count_root_left_out) goes on with each such process through the other
 // filters, quietly, since the rule's debug line is all the log says of it.

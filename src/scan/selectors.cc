@@ -191,7 +191,7 @@ bool PassPidfile(const SelectorScope& s, const ProcInfo& pi) {
 
 }  // namespace
 
-bool NamedExactly(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
+bool SelectorsNameExactly(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader) {
   if (s.sel.pidfile) {
     for (const PidfileEntry& e : *s.sel.pidfile) {
       if (e.pid == pi.PID && !e.owner_only) return true;
@@ -204,13 +204,9 @@ bool NamedExactly(const SelectorScope& s, const ProcInfo& pi, ProcReader* reader
   return unit && Contains(*s.sel.unit, std::string(*unit));
 }
 
-bool SelectorsReadMore(const Selectors& sel) {
-  return sel.cgroup || sel.unit || sel.ns || sel.ns_file || sel.terminal;
-}
-
 bool SelectorsAfterPass(const Selectors& sel) { return sel.tree || sel.pick; }
 
-bool AnySelector(const Selectors& sel) {
+bool AnySelectors(const Selectors& sel) {
   return sel.parent || sel.tree || sel.pgroup || sel.session || sel.terminal || sel.uid ||
          sel.ruid || sel.gid || sel.state || sel.cgroup || sel.unit || sel.ns || sel.ns_file ||
          sel.pick || sel.pidfile;

@@ -47,15 +47,11 @@ struct SelectorScope {
   bool root = false;
 };
 
-// Whether any selector that needs the cgroup file, the namespace links or a terminal's
-// instance is given: the records are then read with their reader kept for these reads.
-bool SelectorsReadMore(const Selectors& sel);
-
 // Whether any selector is given that can only be decided once every record is known.
 bool SelectorsAfterPass(const Selectors& sel);
 
 // Whether any selector is given at all.
-bool AnySelector(const Selectors& sel);
+bool AnySelectors(const Selectors& sel);
 
 // Whether `pi` passes every selector that decides on one record. `reader`, the reader the
 // record was read through, reads the cgroup file and the namespace links where they are
@@ -66,7 +62,7 @@ bool PassSelectors(const SelectorScope& scope, const ProcInfo& pi, ProcReader* r
 // it: a PID file that root trusts whole (root's own; one of another owner names only that
 // owner's processes) names its PID, or --unit its unit. `reader` reads the cgroup file, as
 // for PassSelectors. For a caller that is root; the other selectors still apply.
-bool NamedExactly(const SelectorScope& scope, const ProcInfo& pi, ProcReader* reader);
+bool SelectorsNameExactly(const SelectorScope& scope, const ProcInfo& pi, ProcReader* reader);
 
 // The PIDs of the trees below the roots of --tree, from the parent pairs of every listed
 // process (pairs with a PID of 0 are skipped: no record was built for them).

@@ -114,7 +114,7 @@ class SelectorScan : public ::testing::Test {
  protected:
   SelectorScan()
       : accounts_(AccountDbOptions{files_.Write("passwd", kPasswd), "/nonexistent", 0, {}, {}}) {
-    filter.ForceAllowRoot = true;
+    filters.ForceAllowRoot = true;
     tree.WriteFile("self/cgroup", "0::/user.slice/user-0.slice/session-1.scope\n");
   }
 
@@ -170,7 +170,8 @@ class SelectorScan : public ::testing::Test {
   AccountDb accounts_;
   testing::FakeSystem sys_;
   ProcTree tree;
-  ScanFilter filter;
+  Filters filters;
+  ScanFilter filter{filters};
   std::unique_ptr<testing::RecordingLogger> log;
   const ReviewedProcs* review_list = nullptr;  // --reviewed
 };
@@ -328,7 +329,7 @@ TEST_F(SelectorScan, APseudoTerminalOfAnotherDevptsInstanceIsNotSelected) {
         << lines[0];
   }
   sys_.euid = 1000;
-  filter.ForceAllowNonRoot = true;
+  filters.ForceAllowNonRoot = true;
   EXPECT_EQ(Scan(), (std::vector<int32_t>{70, 72, 73, 74, 75}));
 }
 
@@ -382,8 +383,9 @@ TEST(SelectorsOfIds, AnIdThatCannotBeReadSelectsNothing) {
   testing::TestDir files;
   AccountDb accounts(AccountDbOptions{files.Write("passwd", kPasswd), "/nonexistent", 0, {}, {}});
   testing::FakeSystem sys;
-  ScanFilter filter;
-  filter.ForceAllowRoot = true;
+  Filters filters;
+  ScanFilter filter{filters};
+  filters.ForceAllowRoot = true;
   auto scan = [&](testing::RecordingLogger& log) {
     ScanResult r = getFilteredProcs(filter, log, source, sys, accounts);
     EXPECT_EQ(r.err, std::nullopt) << r.err->text();
@@ -433,7 +435,7 @@ TEST_F(SelectorScan, TreeFollowsParentsThroughProcessesOtherFiltersDrop) {
   add(13, "top", 1);
   add(14, "leaf", 13);
   add(15, "leaf", 1);
-  filter.FilterName = Re("^(top|leaf)$");
+  filters.FilterName = Re("^(top|leaf)$");
   filter.selectors.tree = {{10}};
   EXPECT_EQ(Scan(), (std::vector<int32_t>{10, 12}));
   EXPECT_EQ(LinesAbout(11), std::vector<std::string>{
@@ -443,8 +445,8 @@ TEST_F(SelectorScan, TreeFollowsParentsThroughProcessesOtherFiltersDrop) {
                                 "getFilteredProcs: Filtering PID 14; PID is not in the tree of a "
                                 "selected process."});
   // Dropped by an explicit exclusion instead, the middle one still links its child.
-  filter.FilterName.reset();
-  filter.ExcludePids = std::vector<int32_t>{11};
+  filters.FilterName.reset();
+  filters.ExcludePids = std::vector<int32_t>{11};
   filter.selectors.tree = {{10, 13}};
   EXPECT_EQ(Scan(), (std::vector<int32_t>{10, 12, 13, 14}));
   // The tree of a process that is not listed holds nothing.
@@ -465,7 +467,7 @@ TEST_F(SelectorScan, NewestAndOldestPickFromWhatPassedEverythingElse) {
   add(22, 500, "job");
   add(23, 400, "job");
   add(24, 900, "other");  // the newest of all, but no job
-  filter.FilterName = Re("^job$");
+  filters.FilterName = Re("^job$");
   struct Case {
     StartPick pick;
     std::vector<int32_t> want;
@@ -497,6 +499,13 @@ TEST_F(SelectorScan, NewestAndOldestPickFromWhatPassedEverythingElse) {
   EXPECT_EQ(r.procs->front()->PID, 20);
 }
 
+// The processes the pick passes over, by PID.
+std::function<bool(const ProcTarget&)> PidsAmong(std::vector<int32_t> pids) {
+  return [pids = std::move(pids)](const ProcTarget& proc) {
+    return std::find(pids.begin(), pids.end(), proc.pid) != pids.end();
+  };
+}
+
 // The program and its ancestors match a pattern on the command line easily, and the program is
 // always the newest process: the pick passes over them, and leaves them out of the selection.
 TEST_F(SelectorScan, ThePickPassesOverTheProcessesNeverPicked) {
@@ -507,7 +516,7 @@ TEST_F(SelectorScan, ThePickPassesOverTheProcessesNeverPicked) {
     p.name = "job";
     tree.AddProcess(p);
   }
-  filter.FilterName = Re("^job$");
+  filters.FilterName = Re("^job$");
   struct Case {
     StartPick pick;
     std::vector<int32_t> never;
@@ -521,7 +530,7 @@ TEST_F(SelectorScan, ThePickPassesOverTheProcessesNeverPicked) {
   };
   for (const Case& c : cases) {
     filter.selectors.pick = c.pick;
-    filter.selectors.never_picked = c.never;
+    filter.selectors.never_picked = PidsAmong(c.never);
     EXPECT_EQ(Scan(), c.want) << "never picked: " << c.never.size();
   }
   EXPECT_EQ(LinesAbout(33),
@@ -546,8 +555,8 @@ TEST_F(SelectorScan, ARootSignalRunRefusesToPickAmongSeveralUsers) {
   add(42, 50, 1000);         // forked early by alice: the oldest
   add(43, 300, kNoAccount);  // and the newest, of a UID no account has
   add(44, 10, 1001);         // the program's own ancestor, never picked: not counted
-  filter.FilterName = Re("^job$");
-  filter.selectors.never_picked = {44};
+  filters.FilterName = Re("^job$");
+  filter.selectors.never_picked = PidsAmong({44});
   struct Case {
     const char* name;
     StartPick pick;
@@ -581,7 +590,7 @@ TEST_F(SelectorScan, ARootSignalRunRefusesToPickAmongSeveralUsers) {
     filter.selectors.pick = c.pick;
     filter.signals = c.signals;
     filter.selectors.uid = c.uid;
-    filter.ForceAllowNonRoot = c.euid != 0;
+    filters.ForceAllowNonRoot = c.euid != 0;
     sys_.euid = c.euid;
     ScanResult r = ScanWithErrors();
     if (c.refused) {
@@ -637,34 +646,34 @@ TEST_F(SelectorScan, PidfilesNameOnlyTheirOwnersProcessesWhenAsked) {
 // and the root rule keeps its meaning for everything else (and for a caller that is not root).
 TEST_F(SelectorScan, RootsPidfilesAndUnitsNameRootsProcessesExactly) {
   AddTable();
-  filter.ForceAllowRoot = false;
+  filters.ForceAllowRoot = false;
   struct Case {
     const char* name;
-    std::function<void(ScanFilter&)> set;
+    std::function<void(Filters&, ScanFilter&)> set;
     std::vector<int32_t> want;
   };
   const std::vector<Case> cases = {
       {"root's PID file names root's daemon",
-       [](ScanFilter& f) {
+       [](Filters&, ScanFilter& f) {
          f.selectors.pidfile = {{{"/run/sshd.pid", 100, std::nullopt}}};
        },
        {100}},
       {"a service's PID file does not",
-       [](ScanFilter& f) {
+       [](Filters&, ScanFilter& f) {
          f.selectors.pidfile = {{{"/run/redis/x.pid", 100, 998}}};
        },
        {}},
       {"the unit's root process",
-       [](ScanFilter& f) { f.selectors.unit = {{"ssh.service"}}; },
+       [](Filters&, ScanFilter& f) { f.selectors.unit = {{"ssh.service"}}; },
        {100}},
       {"the other filters still apply",
-       [](ScanFilter& f) {
+       [](Filters& fs, ScanFilter& f) {
          f.selectors.unit = {{"ssh.service"}};
-         f.FilterName = Re("^nginx$");
+         fs.FilterName = Re("^nginx$");
        },
        {}},
       {"with both, each still applies",
-       [](ScanFilter& f) {
+       [](Filters&, ScanFilter& f) {
          f.selectors.unit = {{"ssh.service"}};
          f.selectors.pidfile = {{{"/run/init.pid", 1, std::nullopt}}};
        },
@@ -673,21 +682,21 @@ TEST_F(SelectorScan, RootsPidfilesAndUnitsNameRootsProcessesExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     filter.selectors = Selectors{};
-    filter.FilterName.reset();
-    c.set(filter);
+    filters.FilterName.reset();
+    c.set(filters, filter);
     EXPECT_EQ(Scan(), c.want);
     EXPECT_EQ(Scan(/*debug=*/false), c.want);
   }
   // Root's processes outside the unit are left out by the root rule, which says so.
   filter.selectors = Selectors{};
-  filter.FilterName.reset();
+  filters.FilterName.reset();
   filter.selectors.unit = {{"ssh.service"}};
   Scan();
   EXPECT_EQ(LinesAbout(1),
             std::vector<std::string>{"getFilteredProcs: Filtering PID 1; EUID is root user."});
   // A caller that is not root (with -r) gets no such exception.
   sys_.uid = sys_.euid = 1000;
-  filter.ForceAllowNonRoot = true;
+  filters.ForceAllowNonRoot = true;
   filter.selectors.unit.reset();
   filter.selectors.pidfile = {{{"/run/sshd.pid", 100, std::nullopt}}};
   EXPECT_EQ(Scan(), std::vector<int32_t>{});
@@ -698,9 +707,9 @@ TEST_F(SelectorScan, RootsPidfilesAndUnitsNameRootsProcessesExactly) {
 // quietly, since the root rule's line is all the log says of each.
 TEST_F(SelectorScan, RootsProcessesLeftOutAreCountedWhenTheRunTellsOfThem) {
   AddTable();
-  filter.ForceAllowRoot = false;
+  filters.ForceAllowRoot = false;
   filter.count_root_left_out = true;
-  filter.FilterName = Re("^(init|sshd|bash)$");
+  filters.FilterName = Re("^(init|sshd|bash)$");
   ScanResult r = ScanWithErrors();
   EXPECT_EQ(r.err, std::nullopt);
   EXPECT_EQ(Sorted(r), std::vector<int32_t>{200});
@@ -724,7 +733,7 @@ TEST_F(SelectorScan, RootsProcessesLeftOutAreCountedWhenTheRunTellsOfThem) {
   filter.selectors = Selectors{};
 
   // The review: only what it lists, as it is.
-  filter.ForceAllowRoot = true;
+  filters.ForceAllowRoot = true;
   std::optional<std::chrono::system_clock::time_point> start100;
   const ScanResult all = ScanWithErrors();
   ASSERT_TRUE(all.procs);
@@ -736,14 +745,14 @@ TEST_F(SelectorScan, RootsProcessesLeftOutAreCountedWhenTheRunTellsOfThem) {
       std::chrono::floor<std::chrono::seconds>(*start100).time_since_epoch().count();
   const ReviewedProcs review({{100, secs}});
   review_list = &review;
-  filter.ForceAllowRoot = false;
+  filters.ForceAllowRoot = false;
   EXPECT_EQ(ScanWithErrors().root_left_out, 1u);
   review_list = nullptr;
 
   // Nothing is counted when root's processes are allowed, or when the run does not tell.
-  filter.ForceAllowRoot = true;
+  filters.ForceAllowRoot = true;
   EXPECT_EQ(ScanWithErrors().root_left_out, 0u);
-  filter.ForceAllowRoot = false;
+  filters.ForceAllowRoot = false;
   filter.count_root_left_out = false;
   EXPECT_EQ(ScanWithErrors().root_left_out, 0u);
 }
@@ -754,9 +763,9 @@ TEST_F(SelectorScan, WhatTheCountCannotReadOfRootsProcessesFailsNothing) {
   AddTable();
   std::filesystem::remove(tree.Path("100") + "/cmdline");
   std::filesystem::create_directory(tree.Path("100") + "/cmdline");
-  filter.ForceAllowRoot = false;
+  filters.ForceAllowRoot = false;
   filter.count_root_left_out = true;
-  filter.FilterCmd = Re(".");
+  filters.FilterCmd = Re(".");
   ScanResult r = ScanWithErrors();
   EXPECT_EQ(r.err, std::nullopt);
   EXPECT_EQ(r.root_left_out, 1u);  // init alone
@@ -1056,8 +1065,9 @@ TEST(SelectorsAfterThePass, FoldersStayOpenOnlyForWhatTheyKeep) {
   AccountDb accounts(AccountDbOptions{files.Write("passwd", kPasswd), "/nonexistent", 0, {}, {}});
   testing::FakeSystem sys;
   testing::RecordingLogger log;
-  ScanFilter filter;
-  filter.ForceAllowRoot = true;
+  Filters filters;
+  ScanFilter filter{filters};
+  filters.ForceAllowRoot = true;
   filter.keep_folders = true;
   filter.selectors.tree = {{1}};
   filter.selectors.pick = StartPick::kNewest;
@@ -1082,8 +1092,9 @@ TEST(PidfileOwner, AProcessWhoseUidsAreUnknownIsNotTheOwners) {
   testing::TestDir files;
   AccountDb accounts(AccountDbOptions{files.Write("passwd", kPasswd), "/nonexistent", 0, {}, {}});
   testing::FakeSystem sys;
-  ScanFilter filter;
-  filter.ForceAllowRoot = true;
+  Filters filters;
+  ScanFilter filter{filters};
+  filters.ForceAllowRoot = true;
   filter.selectors.pidfile = {{{"/home/alice/a.pid", 300, 1000},
                                {"/home/alice/b.pid", 301, 1000},
                                {"/home/alice/c.pid", 302, 1000}}};

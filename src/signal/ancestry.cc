@@ -7,14 +7,23 @@
 namespace vantrel {
 namespace {
 
-// Whether every delivery spares `rec`: the program itself, or one of its ancestors, asked of
-// the same target a delivery reaches.
 bool IsSpared(const ProcInfo& rec, ProcControl& source, const Ancestry& ancestry) {
-  const ProcTarget target = TargetOf(rec);
-  return source.IsOwnProcess(target) || ancestry.Contains(target);
+  return WhySpared(TargetOf(rec), source, ancestry) != Spared::kNone;
 }
 
 }  // namespace
+
+Spared WhySpared(const ProcTarget& proc, ProcControl& source, const Ancestry& ancestry) {
+  if (source.IsOwnProcess(proc)) return Spared::kOwnProcess;
+  if (ancestry.Contains(proc)) return Spared::kAncestor;
+  return Spared::kNone;
+}
+
+std::function<bool(const ProcTarget&)> SparedBy(ProcControl& source, const Ancestry& ancestry) {
+  return [&source, &ancestry](const ProcTarget& proc) {
+    return WhySpared(proc, source, ancestry) != Spared::kNone;
+  };
+}
 
 bool Ancestry::Contains(const ProcTarget& proc) const {
   return std::find(pids.begin(), pids.end(), proc.pid) != pids.end();

@@ -10,6 +10,10 @@
 // must still reach), bounded, and ending on a loop. A run reads it once and hands the same
 // chain to every stage, so that they agree on what was spared.
 //
+// `WhySpared` is the one rule of what no run signals, the program itself or one of its
+// ancestors, which the signal stage, the follow-up's escalation and the newest or oldest pick
+// all pass over (the pick through the predicate the driver binds, SparedBy).
+//
 // `SelectsOthers` tells whether a selection holds a process that is neither the program
 // itself (ProcControl::IsOwnProcess) nor one of its ancestors: what a run that must match
 // something asks. `Unspared` keeps those processes.
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +41,20 @@ struct Ancestry {
 };
 
 Ancestry ReadAncestry(ProcControl& source);
+
+// Why every delivery passes over a process; kNone when none does.
+enum class Spared : uint8_t {
+  kNone,
+  kOwnProcess,  // the program itself (ProcControl::IsOwnProcess)
+  kAncestor,    // one of `ancestry`
+};
+
+// Asked of the target a delivery reaches, the program itself first.
+Spared WhySpared(const ProcTarget& proc, ProcControl& source, const Ancestry& ancestry);
+
+// WhySpared as a predicate, for a stage that needs only whether (the pick): it refers to
+// `source` and `ancestry`, which must outlive it.
+std::function<bool(const ProcTarget&)> SparedBy(ProcControl& source, const Ancestry& ancestry);
 
 bool SelectsOthers(const std::optional<std::vector<std::shared_ptr<ProcInfo>>>& procs,
                    ProcControl& source, const Ancestry& ancestry);

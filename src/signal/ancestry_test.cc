@@ -76,6 +76,27 @@ TEST(Ancestry, SelectsOthersOnlyWithAProcessThatIsNeitherTheProgramNorAnAncestor
   }
 }
 
+// One rule for every stage that passes over processes: the program itself first (even when a
+// chain read elsewhere names it as well), then its ancestors; the pick's predicate says the same.
+TEST(Ancestry, OneRuleSparesTheProgramAndItsAncestors) {
+  FakeProcSource source;
+  source.own_pid = 4242;
+  const Ancestry ancestry{{300, 4242}};
+  const std::function<bool(const ProcTarget&)> spared = SparedBy(source, ancestry);
+  const struct {
+    int32_t pid;
+    Spared why;
+  } cases[] = {
+      {4242, Spared::kOwnProcess}, {300, Spared::kAncestor}, {1, Spared::kNone},
+      {77, Spared::kNone},         {0, Spared::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    EXPECT_EQ(WhySpared(ProcTarget{c.pid}, source, ancestry), c.why);
+    EXPECT_EQ(spared(ProcTarget{c.pid}), c.why != Spared::kNone);
+  }
+}
+
 TEST(Ancestry, TheParentComesFromStatBehindAnyCommandName) {
   ProcTree tree;
   tree.WriteFile("40/stat", Stat(40, "a) S 99 (b", "30"));

@@ -104,13 +104,14 @@ std::vector<Target> WaitRound(std::vector<Target> targets, Duration wait, ProcCo
 
 // Whether no signal may reach `t`: a PID that addresses no one process, the program itself,
 // or one of its ancestors. Said at debug level.
-bool Spared(const Target& t, const SignalNum& num, ProcControl& source, const Ancestry& ancestry,
-            Logger& log) {
-  if (!Addressable(t) || source.IsOwnProcess(TargetOf(*t))) {
+bool NoEscalation(const Target& t, const SignalNum& num, ProcControl& source,
+                  const Ancestry& ancestry, Logger& log) {
+  const Spared why = Addressable(t) ? WhySpared(TargetOf(*t), source, ancestry) : Spared::kNone;
+  if (!Addressable(t) || why == Spared::kOwnProcess) {
     log.Debug("waitForExit: Refusing to send signal %d to PID %d.", num, t->PID);
     return true;
   }
-  if (ancestry.Contains(TargetOf(*t))) {
+  if (why == Spared::kAncestor) {
     log.Debug(
         "waitForExit: Refusing to send signal %d to PID %d; it is an ancestor of our own "
         "process.",
@@ -141,19 +142,62 @@ OwnerNow AskOwner(const Target& t, ProcControl& source, const AccountDb& account
   return OwnerNow::kOther;
 }
 
-}  // namespace
+// What an escalation left: the processes to wait on again, how many of the others had ended
+// before their signal, and how many the signal reached.
+struct Escalated {
+  std::vector<Target> waited;
+  size_t gone = 0;
+  size_t sent = 0;
+};
 
-FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<Escalation> escalate, bool force_allow_root, Logger& log,
-                            ProcControl& source, const AccountDb& accounts) {
-  return waitForExit(signalled, wait, escalate, force_allow_root, log, source, accounts,
-                     ReadAncestry(source));
+Escalated EscalateTo(std::vector<Target> left, int64_t sig, const FollowUpPlan& plan,
+                     const FollowUpReach& reach, const FollowUpTell& tell) {
+  Logger& log = tell.log;
+  const SignalEvents* events = tell.events;
+  const SignalNum num{sig};
+  Escalated out;
+  for (Target& t : left) {
+    if (NoEscalation(t, num, reach.source, reach.ancestry, log)) {
+      out.waited.push_back(std::move(t));  // still running, and left so
+      continue;
+    }
+    if (!plan.force_allow_root) {
+      const OwnerNow owner = AskOwner(t, reach.source, reach.accounts, log);
+      if (owner == OwnerNow::kGone) {
+        ++out.gone;
+        continue;
+      }
+      if (owner == OwnerNow::kRoot) {
+        out.waited.push_back(std::move(t));  // left alone, and waited on with the others
+        continue;
+      }
+    }
+    MaybeError err = reach.source.SendSignal(TargetOf(*t), sig);
+    if (err && err->IsNotExist()) {
+      ++out.gone;  // ended between the wait and the signal
+      continue;
+    }
+    if (err) {
+      log.Err("waitForExit: Received error sending signal '%d' to PID '%d': %v", num, t->PID, *err);
+      if (events && events->refused) events->refused(*t, sig, *err);
+    } else {
+      ++out.sent;
+      if (events && events->delivered) events->delivered(*t, sig);
+    }
+    out.waited.push_back(std::move(t));
+  }
+  log.Info("waitForExit: Escalated with signal '%v' ('%#v') to %d processes still running.", num,
+           num, out.sent);
+  return out;
 }
 
-FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled, Duration wait,
-                            std::optional<Escalation> escalate, bool force_allow_root, Logger& log,
-                            ProcControl& source, const AccountDb& accounts,
-                            const Ancestry& ancestry, const SignalEvents* events) {
+}  // namespace
+
+FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signalled,
+                            const FollowUpPlan& plan, const FollowUpReach& reach,
+                            const FollowUpTell& tell) {
+  Logger& log = tell.log;
+  const Duration wait = plan.wait;
   std::vector<Target> targets;
   for (const auto& rec : signalled) {
     if (!rec) continue;
@@ -161,56 +205,19 @@ FollowUpOutcome waitForExit(const std::vector<std::shared_ptr<ProcInfo>>& signal
   }
   const size_t total = targets.size();
   log.Info("waitForExit: Waiting up to %v for %d signalled processes to end.", wait, total);
-  std::vector<Target> left = WaitRound(std::move(targets), wait, source, total, events);
+  std::vector<Target> left = WaitRound(std::move(targets), wait, reach.source, total, tell.events);
   log.Info("waitForExit: %d of %d processes ended within %v; %d still running.",
            total - left.size(), total, wait, left.size());
 
   size_t escalated_to = 0;
-  if (escalate && !left.empty()) {
-    const int64_t sig = escalate->sig;
-    const Duration again = escalate->wait.value_or(wait);
-    const SignalNum num{sig};
-    std::vector<Target> escalated;
-    size_t gone = 0;
-    size_t sent = 0;
-    for (Target& t : left) {
-      if (Spared(t, num, source, ancestry, log)) {
-        escalated.push_back(std::move(t));  // still running, and left so
-        continue;
-      }
-      if (!force_allow_root) {
-        const OwnerNow owner = AskOwner(t, source, accounts, log);
-        if (owner == OwnerNow::kGone) {
-          ++gone;
-          continue;
-        }
-        if (owner == OwnerNow::kRoot) {
-          escalated.push_back(std::move(t));  // left alone, and waited on with the others
-          continue;
-        }
-      }
-      MaybeError err = source.SendSignal(TargetOf(*t), sig);
-      if (err && err->IsNotExist()) {
-        ++gone;  // ended between the wait and the signal
-        continue;
-      }
-      if (err) {
-        log.Err("waitForExit: Received error sending signal '%d' to PID '%d': %v", num, t->PID,
-                *err);
-        if (events && events->refused) events->refused(*t, sig, *err);
-      } else {
-        ++sent;
-        if (events && events->delivered) events->delivered(*t, sig);
-      }
-      escalated.push_back(std::move(t));
-    }
-    log.Info("waitForExit: Escalated with signal '%v' ('%#v') to %d processes still running.", num,
-             num, sent);
-    escalated_to = sent;
-    const size_t before = escalated.size();
-    left = WaitRound(std::move(escalated), again, source, total, events);
+  if (plan.escalate && !left.empty()) {
+    const Duration again = plan.escalate->wait.value_or(wait);
+    Escalated escalated = EscalateTo(std::move(left), plan.escalate->sig, plan, reach, tell);
+    escalated_to = escalated.sent;
+    const size_t before = escalated.waited.size();
+    left = WaitRound(std::move(escalated.waited), again, reach.source, total, tell.events);
     log.Info("waitForExit: %d of %d processes ended within %v after the escalation.",
-             before - left.size() + gone, before + gone, again);
+             before - left.size() + escalated.gone, before + escalated.gone, again);
   }
 
   log.Info("waitForExit: %d of %d signalled processes remain.", left.size(), total);

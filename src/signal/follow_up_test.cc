@@ -59,7 +59,8 @@ class FollowUpTest : public ::testing::Test {
     SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_);
     EXPECT_FALSE(sent.err);
     FollowUpOutcome out =
-        waitForExit(sent.signalled, wait, escalate, force_allow_root_, log_, source_, accounts_);
+        waitForExit(sent.signalled, FollowUpPlan{wait, escalate, force_allow_root_},
+                    {source_, accounts_, ReadAncestry(source_)}, {log_});
     std::vector<int32_t> pids;
     for (const auto& r : out.remaining) pids.push_back(r->PID);
     std::sort(pids.begin(), pids.end());
@@ -143,8 +144,9 @@ TEST_F(FollowUpTest, TheEscalationWaitsAsLongAsItsOwnWaitSays) {
   AddProc(11, {});
   SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_);
   const auto start = Clock::now();
-  FollowUpOutcome out = waitForExit(sent.signalled, 30ms, Escalation(SIGUSR1, 150ms), false, log_,
-                                    source_, accounts_);
+  FollowUpOutcome out =
+      waitForExit(sent.signalled, FollowUpPlan{30ms, Escalation(SIGUSR1, 150ms), false},
+                  {source_, accounts_, ReadAncestry(source_)}, {log_});
   EXPECT_GE(Clock::now() - start, 180ms);
   EXPECT_EQ(out.remaining.size(), 2u);
   EXPECT_EQ(PidsSent(SIGUSR1), (std::vector<int32_t>{10, 11}));
@@ -166,7 +168,8 @@ TEST_F(FollowUpTest, AWaitBeyondTheClockLastsAndDoesNotWrapIntoThePast) {
 
 TEST_F(FollowUpTest, TheProcessesThatRemainComeByPid) {
   for (int32_t pid : {30, 12, 20}) AddProc(pid, {});
-  FollowUpOutcome out = waitForExit(procs_, 10ms, std::nullopt, false, log_, source_, accounts_);
+  FollowUpOutcome out = waitForExit(procs_, FollowUpPlan{10ms, std::nullopt, false},
+                                    {source_, accounts_, ReadAncestry(source_)}, {log_});
   std::vector<int32_t> pids;
   for (const auto& r : out.remaining) pids.push_back(r->PID);
   EXPECT_EQ(pids, (std::vector<int32_t>{12, 20, 30}));
@@ -175,8 +178,8 @@ TEST_F(FollowUpTest, TheProcessesThatRemainComeByPid) {
 TEST_F(FollowUpTest, TheProgramItselfIsNeverEscalatedTo) {
   AddProc(4242, {});  // the program's own PID (a record that should never have come this far)
   AddProc(20, {});
-  FollowUpOutcome out =
-      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, accounts_);
+  FollowUpOutcome out = waitForExit(procs_, FollowUpPlan{20ms, int64_t{SIGKILL}, false},
+                                    {source_, accounts_, ReadAncestry(source_)}, {log_});
   EXPECT_EQ(PidsSent(SIGKILL), (std::vector<int32_t>{20}));
   EXPECT_EQ(out.remaining.size(), 2u);
 }
@@ -196,8 +199,8 @@ TEST_F(FollowUpTest, AncestorsAreNeitherWaitedOnNorEscalatedTo) {
 TEST_F(FollowUpTest, AnAncestorHandedToTheFollowUpIsNotEscalatedTo) {
   AddProc(300, {SIGKILL});
   AddProc(20, {});
-  FollowUpOutcome out =
-      waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, accounts_, Ancestry{{300}});
+  FollowUpOutcome out = waitForExit(procs_, FollowUpPlan{20ms, int64_t{SIGKILL}, false},
+                                    {source_, accounts_, Ancestry{{300}}}, {log_});
   EXPECT_EQ(PidsSent(SIGKILL), (std::vector<int32_t>{20}));
   EXPECT_EQ(out.remaining.size(), 2u);
   EXPECT_TRUE(log_.Contains(
@@ -213,8 +216,8 @@ TEST_F(FollowUpTest, AFailedEscalationIsLoggedAndTheProcessRemains) {
   events.refused = [&](const ProcInfo& rec, int64_t sig, const Error& error) {
     refused.push_back(std::to_string(sig) + " " + std::to_string(rec.PID) + " " + error.text());
   };
-  FollowUpOutcome out = waitForExit(procs_, 20ms, int64_t{SIGKILL}, false, log_, source_, accounts_,
-                                    Ancestry{}, &events);
+  FollowUpOutcome out = waitForExit(procs_, FollowUpPlan{20ms, int64_t{SIGKILL}, false},
+                                    {source_, accounts_, Ancestry{}}, {log_, &events});
   ASSERT_EQ(out.remaining.size(), 1u);
   EXPECT_EQ(refused, std::vector<std::string>{"9 10 fake: Operation not permitted"});
   bool logged = false;
@@ -269,7 +272,8 @@ TEST_F(FollowUpTest, EscalationAsksTheRootRuleAgainOfTheProcessAsItIsNow) {
     rec->proc = std::make_shared<ProcHandle>();
 
     FollowUpOutcome out =
-        waitForExit({rec}, 20ms, int64_t{SIGKILL}, c.force_allow_root, log, source, accounts_);
+        waitForExit({rec}, FollowUpPlan{20ms, int64_t{SIGKILL}, c.force_allow_root},
+                    {source, accounts_, ReadAncestry(source)}, {log});
     EXPECT_EQ(out.remaining.size(), c.remains ? 1u : 0u);
     std::vector<int32_t> killed;
     for (const auto& s : source.real_signals()) killed.push_back(s.pid);
@@ -307,8 +311,8 @@ TEST_F(FollowUpTest, ToldOfItsProgressTheWaitAsksInSlicesAndEndsTheSame) {
   SignalOutcome sent = sendSignal(procs_, SIGTERM, log_, source_);
   ASSERT_FALSE(sent.err);
   told.clear();  // the signal stage's own deliveries, told of without `events` here: none
-  FollowUpOutcome out = waitForExit(sent.signalled, 600ms, int64_t{SIGKILL}, false, log_, source_,
-                                    accounts_, Ancestry{}, &events);
+  FollowUpOutcome out = waitForExit(sent.signalled, FollowUpPlan{600ms, int64_t{SIGKILL}, false},
+                                    {source_, accounts_, Ancestry{}}, {log_, &events});
 
   ASSERT_EQ(out.remaining.size(), 1u);
   EXPECT_EQ(out.remaining[0]->PID, 12);
@@ -351,8 +355,8 @@ TEST_F(FollowUpTest, ToldOfItsProgressARoundWithNothingToAskStillReportsItsEnd) 
   std::vector<WaitProgress> reports;
   SignalEvents events;
   events.waiting = [&](const WaitProgress& p) { reports.push_back(p); };
-  FollowUpOutcome out =
-      waitForExit({pi}, 50ms, std::nullopt, false, log_, source_, accounts_, Ancestry{}, &events);
+  FollowUpOutcome out = waitForExit({pi}, FollowUpPlan{50ms, std::nullopt, false},
+                                    {source_, accounts_, Ancestry{}}, {log_, &events});
   EXPECT_EQ(out.remaining.size(), 1u);
   EXPECT_TRUE(source_.waited_pids().empty());
   ASSERT_EQ(reports.size(), 1u);
@@ -381,8 +385,8 @@ TEST_F(FollowUpTest, APidOfZeroOrBelowNeverReachesTheSource) {
     p.ends_on = {SIGKILL};
     source.procs.push_back(p);
     const Procs procs = {record(10), record(0), record(-1)};
-    FollowUpOutcome out =
-        waitForExit(procs, 20ms, int64_t{SIGKILL}, force_allow_root, log_, source, accounts_);
+    FollowUpOutcome out = waitForExit(procs, FollowUpPlan{20ms, int64_t{SIGKILL}, force_allow_root},
+                                      {source, accounts_, ReadAncestry(source)}, {log_});
     for (const auto& s : source.sent()) EXPECT_GT(s.pid, 0) << "signal " << s.sig;
     for (const auto& round : source.waited_pids()) {
       for (int32_t pid : round) EXPECT_GT(pid, 0) << "waited on";

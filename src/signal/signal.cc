@@ -2,13 +2,13 @@
 
 #include <variant>
 
-#include "common/fanout.h"
+#include "survey/record_fanout.h"
 
 namespace vantrel {
 namespace {
 
 // What one delivery yields: the error that is counted, or the record that was signalled.
-using Delivery = std::variant<Error, std::shared_ptr<ProcInfo>>;
+using Delivery = RecordYield<>;
 
 std::optional<Delivery> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t sig, Logger& log,
                                   ProcControl& source, const Ancestry& ancestry) {
@@ -17,17 +17,19 @@ std::optional<Delivery> SignalOne(const std::shared_ptr<ProcInfo>& rec, int64_t 
   log.Debug("sendSignal: Sending signal %v to PID %d.", num, rec->PID);
   // A record without a handle is found again by its PID.
   const ProcTarget target = TargetOf(*rec);
-  if (source.IsOwnProcess(target)) {
-    log.Debug("sendSignal: Refusing to send signal %d to PID %d; that is our own process!", num,
-              rec->PID);
-    return std::nullopt;
-  }
-  if (ancestry.Contains(target)) {
-    log.Debug(
-        "sendSignal: Refusing to send signal %d to PID %d; it is an ancestor of our own "
-        "process.",
-        num, rec->PID);
-    return std::nullopt;
+  switch (WhySpared(target, source, ancestry)) {
+    case Spared::kOwnProcess:
+      log.Debug("sendSignal: Refusing to send signal %d to PID %d; that is our own process!", num,
+                rec->PID);
+      return std::nullopt;
+    case Spared::kAncestor:
+      log.Debug(
+          "sendSignal: Refusing to send signal %d to PID %d; it is an ancestor of our own "
+          "process.",
+          num, rec->PID);
+      return std::nullopt;
+    case Spared::kNone:
+      break;
   }
   MaybeError err = source.SendSignal(target, sig);
   if (!err) return Delivery(rec);
@@ -51,7 +53,7 @@ SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInf
   const size_t n = procs ? procs->size() : 0;
   log.Info("sendSignal: Sending signal '%v' ('%#v') to %d processes.", num, num, n);
 
-  std::vector<Delivery> deliveries = FanOut<Delivery>(n, [&](size_t i) -> std::optional<Delivery> {
+  FannedOut<> deliveries = FanOutRecords(n, [&](size_t i) -> std::optional<Delivery> {
     std::optional<Delivery> d = SignalOne((*procs)[i], sig, log, source, ancestry);
     if (d && events) {
       if (const auto* rec = std::get_if<std::shared_ptr<ProcInfo>>(&*d)) {
@@ -64,16 +66,9 @@ SignalOutcome sendSignal(const std::optional<std::vector<std::shared_ptr<ProcInf
   });
 
   SignalOutcome outcome;
-  ErrorAggregate mErr;
-  for (Delivery& d : deliveries) {
-    if (auto* e = std::get_if<Error>(&d)) {
-      mErr.Add(std::move(*e));
-    } else {
-      outcome.signalled.push_back(std::move(std::get<std::shared_ptr<ProcInfo>>(d)));
-    }
-  }
-  if (!mErr.empty()) {
-    outcome.err = mErr.ToError();
+  outcome.signalled = std::move(deliveries.records);
+  if (!deliveries.errors.empty()) {
+    outcome.err = deliveries.errors.ToError();
     return outcome;
   }
   log.Debug("sendSignal: Sent signal '%v' ('%#v') to %d processes with %d errors.", num, num, n, 0);

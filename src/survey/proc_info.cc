@@ -93,7 +93,6 @@ void SetStatFields(ProcInfo& pi, const ProcStat& st) {
   pi.session = st.session;
   pi.tty_nr = st.tty_nr;
   pi.state = st.state;
-  pi.start_ticks = st.start_ticks;
 }
 
 std::optional<ItemFailure> ReadItem(ProcReader& reader, ProcInfo& pi, ProcItem item) {

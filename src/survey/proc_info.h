@@ -75,7 +75,8 @@ struct ProcInfo {
   std::optional<int32_t> session;
   std::optional<uint32_t> tty_nr;  // the controlling terminal's device number; 0 for none
   std::optional<char> state;       // the run state letter
-  std::optional<uint64_t> start_ticks;
+  // The start ticks (stat field 22) are not here: the handle keeps them, read from the same
+  // stat file, for the control and the pick alike (TargetOf(pi).start_ticks()).
   // Whether the command line read for Cmd or Name was cut at its bound (ProcReader::Cmdline).
   bool cmd_cut = false;
 };
