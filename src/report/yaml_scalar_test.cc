@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report.h"
+#include "support/fake_system.h"
 #include "support/report_sample.h"
 
 namespace vantrel {
@@ -22,7 +23,7 @@ std::string WrittenName(std::string_view name) {
   p->Name = std::string(name);
   const ReportHeader header;
   const std::optional<ProcList> procs = ProcList{p};
-  return Between(EncodeYaml(Procs{&header, &procs}),
+  return Between(EncodeYaml(Procs{&header, &procs, nullptr, &testing::UtcZone()}),
                  "  Process Name: ", "  Process Binary Executable: ");
 }
 
@@ -30,7 +31,7 @@ std::string WrittenExpression(std::string_view text) {
   ReportHeader header;
   header.FilterName = testing::SampleRegex(text);
   const std::optional<ProcList> none;
-  return Between(EncodeYaml(Procs{&header, &none}),
+  return Between(EncodeYaml(Procs{&header, &none, nullptr, &testing::UtcZone()}),
                  "  Exclude Name Regex: ", "  Include Name Regex: ");
 }
 
@@ -189,7 +190,7 @@ TEST(YamlTextTest, LiteralBlockInsideASequenceEntry) {
   p->Cmd = "a\nb";
   const ReportHeader header;
   const std::optional<ProcList> procs = ProcList{p};
-  const std::string doc = EncodeYaml(Procs{&header, &procs});
+  const std::string doc = EncodeYaml(Procs{&header, &procs, nullptr, &testing::UtcZone()});
   EXPECT_NE(doc.find("Process Info:\n- Command Line: |-\n    a\n    b\n  Process Name: null\n"),
             std::string::npos)
       << doc;
