@@ -79,7 +79,7 @@ class Driver {
   // lines.
   void Dated(std::string_view text) {
     if (err_lines_) err_lines_->Close();
-    const std::string stamp = LogDateTime(sys_.Now());
+    const std::string stamp = LogDateTime(sys_.LocalZone(), sys_.Now());
     *err_ << stamp << ' ' << text << '\n';
     err_->flush();
   }
@@ -380,8 +380,8 @@ void Driver::ShowSelection(const Args& args, const std::vector<std::shared_ptr<P
 MaybeError Driver::WriteReport(const Args& args, const ScanResult& scan,
                                const std::vector<int32_t>& remaining, ReportOutput& output,
                                const ReportFile& file, Logger& log, const AccountDb& accounts) {
-  Result<std::string> report =
-      encodeReport(*args.Fmt, ReportHeaderOf(args), scan.procs, args.Wait ? &remaining : nullptr);
+  Result<std::string> report = encodeReport(*args.Fmt, ReportHeaderOf(args), scan.procs,
+                                            sys_.LocalZone(), args.Wait ? &remaining : nullptr);
   if (!report.ok()) {
     log.Err(ReportFailureMessage(*args.Fmt), report.error());
     return std::move(report).error();

@@ -2,18 +2,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
 
 namespace vantrel {
 namespace {
 
+// A point in time in a zone: the whole second as the zone reads it and the fraction.
 struct Local {
-  struct tm tm;
-  int64_t nanos;  // fraction of the second
+  ZoneTime at;
+  int64_t seconds;  // whole seconds since the epoch
+  int64_t nanos;    // fraction of the second
 };
 
-Local ToLocal(TimePoint t) {
+Local ToLocal(const Zone& zone, TimePoint t) {
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
   int64_t secs = ns / 1'000'000'000;
@@ -22,14 +22,15 @@ Local ToLocal(TimePoint t) {
     frac += 1'000'000'000;
     --secs;
   }
-  // localtime_r does not load the zone itself; the first tzset must not race with readers.
-  static std::once_flag zone_once;
-  std::call_once(zone_once, [] { tzset(); });
-  Local l{};
-  time_t tt = static_cast<time_t>(secs);
-  localtime_r(&tt, &l.tm);
-  l.nanos = frac;
-  return l;
+  return Local{zone.At(secs), secs, frac};
+}
+
+// "2024-03-05" with `date_mark` between the numbers, then `between` and "14:07:09".
+std::string DateAndTime(const ZoneTime& z, char date_mark, char between) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%lld%c%02d%c%02d%c%02d:%02d:%02d", static_cast<long long>(z.year),
+                date_mark, z.month, date_mark, z.day, between, z.hour, z.minute, z.second);
+  return buf;
 }
 
 // ".5" for half a second; nothing for a whole second.
@@ -42,11 +43,11 @@ std::string Fraction(int64_t nanos) {
   return s;
 }
 
-std::string Offset(long gmtoff, bool colon) {
-  char buf[16];
+std::string Offset(int64_t gmtoff, bool colon) {
+  char buf[32];
   const char sign = gmtoff < 0 ? '-' : '+';
-  long a = gmtoff < 0 ? -gmtoff : gmtoff;
-  std::snprintf(buf, sizeof buf, colon ? "%c%02ld:%02ld" : "%c%02ld%02ld", sign, a / 3600,
+  const long long a = gmtoff < 0 ? -gmtoff : gmtoff;
+  std::snprintf(buf, sizeof buf, colon ? "%c%02lld:%02lld" : "%c%02lld%02lld", sign, a / 3600,
                 (a / 60) % 60);
   return buf;
 }
@@ -89,56 +90,72 @@ bool Expect(std::string_view s, size_t* at, std::string_view one_of) {
 
 }  // namespace
 
-std::string LogDateTime(TimePoint t) {
-  Local l = ToLocal(t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &l.tm);
-  return buf;
+ZoneTime UtcTime(int64_t seconds) {
+  // Whole days and the second of the day, both counted forward from the start of a day.
+  int64_t days = seconds / 86400;
+  int64_t second_of_day = seconds % 86400;
+  if (second_of_day < 0) {
+    second_of_day += 86400;
+    --days;
+  }
+  // The civil date of a day count from 1970-01-01, the inverse of DaysFromCivil.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  ZoneTime t;
+  t.year = yoe + era * 400 + (month <= 2);
+  t.month = static_cast<int>(month);
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.hour = static_cast<int>(second_of_day / 3600);
+  t.minute = static_cast<int>(second_of_day / 60 % 60);
+  t.second = static_cast<int>(second_of_day % 60);
+  t.abbreviation = "UTC";
+  return t;
 }
 
-std::string SyslogStamp(TimePoint t) {
+std::string LogDateTime(const Zone& zone, TimePoint t) {
+  return DateAndTime(ToLocal(zone, t).at, '/', ' ');
+}
+
+std::string SyslogStamp(const Zone& zone, TimePoint t) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  Local l = ToLocal(t);
+  const ZoneTime z = ToLocal(zone, t).at;
+  const int month = z.month >= 1 && z.month <= 12 ? z.month : 1;
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d", kMonths[l.tm.tm_mon], l.tm.tm_mday,
-                l.tm.tm_hour, l.tm.tm_min, l.tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d", kMonths[month - 1], z.day, z.hour,
+                z.minute, z.second);
   return buf;
 }
 
-std::string ScanTimeText(TimePoint t) {
-  Local l = ToLocal(t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &l.tm);
-  std::string out = buf;
+std::string ScanTimeText(const Zone& zone, TimePoint t) {
+  const Local l = ToLocal(zone, t);
+  std::string out = DateAndTime(l.at, '-', ' ');
   out += Fraction(l.nanos);
   out += ' ';
-  out += Offset(l.tm.tm_gmtoff, false);
+  out += Offset(l.at.offset, false);
   out += ' ';
-  if (l.tm.tm_zone != nullptr && l.tm.tm_zone[0] != '\0') {
-    out += l.tm.tm_zone;
+  if (!l.at.abbreviation.empty()) {
+    out += l.at.abbreviation;
   } else {
-    out += Offset(l.tm.tm_gmtoff, false);
+    out += Offset(l.at.offset, false);
   }
   return out;
 }
 
-std::string Rfc3339(TimePoint t) {
-  Local l = ToLocal(t);
+std::string Rfc3339(const Zone& zone, TimePoint t) {
+  const Local l = ToLocal(zone, t);
   // An offset can hold only whole minutes up to 23:59; a zone such as XXX-1:30:30 or
   // XXX-24:59:59 has no offset that readers accept and that names the same instant, so the
   // time is written in UTC instead.
-  const long off = l.tm.tm_gmtoff;
-  constexpr long kDay = 24L * 3600;
+  const int64_t off = l.at.offset;
+  constexpr int64_t kDay = 24LL * 3600;
   const bool utc = off == 0 || off % 60 != 0 || off >= kDay || off <= -kDay;
-  if (utc && off != 0) {
-    const time_t tt =
-        static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
-    gmtime_r(&tt, &l.tm);
-  }
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &l.tm);
-  std::string out = buf;
+  std::string out = DateAndTime(utc && off != 0 ? UtcTime(l.seconds) : l.at, '-', 'T');
   out += Fraction(l.nanos);
   out += utc ? std::string("Z") : Offset(off, true);
   return out;

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "linux/system.h"
+#include "support/fake_system.h"
+
 namespace vantrel {
 namespace {
 
@@ -24,9 +27,12 @@ int64_t WholeSeconds(TimePoint t) {
   return std::chrono::floor<seconds>(t).time_since_epoch().count();
 }
 
-// Runs a test in a chosen local zone and puts the process's zone back afterwards.
+// Runs a test in a chosen local zone, read as the host's, and puts the process's zone back
+// afterwards.
 class TimeTextTest : public ::testing::Test {
  protected:
+  const Zone& zone_ = HostSystem().LocalZone();
+
   void SetUp() override {
     if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) {
       GTEST_SKIP() << "no time zone data in /usr/share/zoneinfo (Debian package tzdata)";
@@ -95,10 +101,10 @@ TEST_F(TimeTextTest, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.scan);
     UseZone(c.zone);
-    EXPECT_EQ(LogDateTime(c.t), c.log);
-    EXPECT_EQ(SyslogStamp(c.t), c.syslog);
-    EXPECT_EQ(ScanTimeText(c.t), c.scan);
-    EXPECT_EQ(Rfc3339(c.t), c.rfc);
+    EXPECT_EQ(LogDateTime(zone_, c.t), c.log);
+    EXPECT_EQ(SyslogStamp(zone_, c.t), c.syslog);
+    EXPECT_EQ(ScanTimeText(zone_, c.t), c.scan);
+    EXPECT_EQ(Rfc3339(zone_, c.t), c.rfc);
     EXPECT_EQ(Rfc3339Seconds(c.rfc), WholeSeconds(c.t));
   }
 }
@@ -106,8 +112,8 @@ TEST_F(TimeTextTest, Table) {
 // A zone with no name of its own, written as a POSIX rule: the offset stands in for it.
 TEST_F(TimeTextTest, ZoneWithoutAbbreviation) {
   UseZone("<+0545>-5:45");
-  EXPECT_EQ(ScanTimeText(At(1709644029)), "2024-03-05 18:52:09 +0545 +0545");
-  EXPECT_EQ(Rfc3339(At(1709644029)), "2024-03-05T18:52:09+05:45");
+  EXPECT_EQ(ScanTimeText(zone_, At(1709644029)), "2024-03-05 18:52:09 +0545 +0545");
+  EXPECT_EQ(Rfc3339(zone_, At(1709644029)), "2024-03-05T18:52:09+05:45");
 }
 
 // Offsets RFC 3339 cannot write: seconds in the offset, or 24 hours and more. The report's
@@ -133,10 +139,37 @@ TEST_F(TimeTextTest, OffsetsWithoutAnRfc3339FormAreWrittenInUtc) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.zone);
     UseZone(c.zone);
-    EXPECT_EQ(Rfc3339(c.t), c.rfc);
+    EXPECT_EQ(Rfc3339(zone_, c.t), c.rfc);
     EXPECT_EQ(Rfc3339Seconds(c.rfc), WholeSeconds(c.t));
-    EXPECT_EQ(LogDateTime(c.t), c.log);
+    EXPECT_EQ(LogDateTime(zone_, c.t), c.log);
   }
+}
+
+// The texts in a zone that is none of the host's, and UTC's calendar over the whole range
+// of a time point, checked against the reading of the texts.
+TEST(TimeText, FixedZone) {
+  const testing::FixedZone zone(-(3 * 3600 + 30 * 60), "NST");
+  EXPECT_EQ(LogDateTime(zone, At(1709644029)), "2024/03/05 09:37:09");
+  EXPECT_EQ(SyslogStamp(zone, At(1709644029)), "Mar  5 09:37:09");
+  EXPECT_EQ(ScanTimeText(zone, At(1709644029, 5)), "2024-03-05 09:37:09.000000005 -0330 NST");
+  EXPECT_EQ(Rfc3339(zone, At(1709644029)), "2024-03-05T09:37:09-03:30");
+  const testing::FixedZone unnamed(3600, "");
+  EXPECT_EQ(ScanTimeText(unnamed, At(0)), "1970-01-01 01:00:00 +0100 +0100");
+}
+
+TEST(TimeText, UtcCalendar) {
+  for (int64_t s = -9'223'372'036; s < 9'223'372'036; s += 86'399 * 397) {
+    const ZoneTime z = UtcTime(s);
+    EXPECT_EQ(EpochSeconds(static_cast<int>(z.year), z.month, z.day, z.hour, z.minute, z.second, 0),
+              s)
+        << s;
+  }
+  const ZoneTime leap = UtcTime(1'709'164'800 - 1);  // the last second of 2024-02-28
+  EXPECT_EQ(leap.month, 2);
+  EXPECT_EQ(leap.day, 28);
+  EXPECT_EQ(UtcTime(1'709'164'800).day, 29);
+  EXPECT_EQ(UtcTime(-1).year, 1969);
+  EXPECT_EQ(UtcTime(-1).second, 59);
 }
 
 // The reading of the texts, and of texts that are none: the fraction is cut, not rounded,

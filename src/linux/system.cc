@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <utility>
 
@@ -21,7 +22,37 @@ MaybeError ErrnoUnless(bool ok) {
   return Error::FromErrno(errno);
 }
 
+// The host's zone through the C library. The constructor loads it (tzset), once for the
+// process; localtime_r reads what was loaded and never loads it again. The C library guards
+// the load with a lock of its own, which the thread sanitizer cannot see: the guard of the
+// one static object that holds the zone is what orders the load before every reading.
+class HostZone final : public Zone {
+ public:
+  HostZone() { tzset(); }
+
+  ZoneTime At(int64_t seconds) const override {
+    struct tm tm {};
+    const time_t tt = static_cast<time_t>(seconds);
+    localtime_r(&tt, &tm);
+    ZoneTime z;
+    z.year = int64_t{tm.tm_year} + 1900;
+    z.month = tm.tm_mon + 1;
+    z.day = tm.tm_mday;
+    z.hour = tm.tm_hour;
+    z.minute = tm.tm_min;
+    z.second = tm.tm_sec;
+    z.offset = tm.tm_gmtoff;
+    if (tm.tm_zone != nullptr) z.abbreviation = tm.tm_zone;
+    return z;
+  }
+};
+
 }  // namespace
+
+const Zone& System::LocalZone() const {
+  static const HostZone zone;
+  return zone;
+}
 
 Result<int> System::OpenAt(int dirfd, const std::string& name, int flags, mode_t mode) const {
   int fd;

@@ -1,6 +1,6 @@
-// The process's own identity and clock, and the file operations that must be checked
-// step by step, behind an interface so that tests can pretend to be another user or
-// another time, or make one file operation fail.
+// The process's own identity, clock and local zone, and the file operations that must be
+// checked step by step, behind an interface so that tests can pretend to be another user,
+// another time or another zone, or make one file operation fail.
 //
 // The file operations are the Linux calls themselves unless a subclass overrides them, so
 // that every System, a test's included, works on real files, and a test overrides only
@@ -26,6 +26,7 @@
 #include "common/error.h"
 #include "common/file_mode.h"
 #include "common/result.h"
+#include "common/time_text.h"
 
 struct stat;
 
@@ -67,6 +68,11 @@ class System {
   virtual uint32_t Getegid() const = 0;
   virtual int32_t Getpid() const = 0;
   virtual std::chrono::system_clock::time_point Now() const = 0;
+  // The zone that local times are written in: the host's (TZ, /etc/localtime) unless a
+  // subclass gives another. The host's is loaded by the first call, once for the process:
+  // a caller about to start threads that write local times calls it first, so that they
+  // never load it together.
+  virtual const Zone& LocalZone() const;
 
   // openat(2): a new descriptor for `name` relative to the folder `dirfd` (or AT_FDCWD).
   virtual Result<int> OpenAt(int dirfd, const std::string& name, int flags, mode_t mode) const;

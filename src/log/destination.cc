@@ -15,7 +15,7 @@ void DefaultFatalExit(const std::string& text, const System& sys) {
   if (ending.exchange(true)) {
     WaitForProcessEnd();
   }
-  std::string line = LogDateTime(sys.Now());
+  std::string line = LogDateTime(sys.LocalZone(), sys.Now());
   line.push_back(' ');
   line.append(text);
   line.push_back('\n');

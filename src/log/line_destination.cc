@@ -36,7 +36,7 @@ void LineDestination::Write(LogLevel level, std::string_view message) {
   // The time is taken under the lock, so that time stamps never go backwards in the file.
   std::lock_guard<std::mutex> lock(mu_);
   const TimePoint now = sys_.Now();
-  Emit(FormatLine(header_, now, VANTREL_LOG_HERE, prefix_, level, message));
+  Emit(FormatLine(header_, sys_.LocalZone(), now, VANTREL_LOG_HERE, prefix_, level, message));
 }
 
 FileDestination::FileDestination(bool debug, HeaderSetting header, std::string path,

@@ -9,13 +9,14 @@ std::string LinePrefix(std::string_view prefix) {
   return out;
 }
 
-std::string FormatLine(const HeaderSetting& header, TimePoint now, std::string_view location,
-                       std::string_view line_prefix, LogLevel level, std::string_view message) {
+std::string FormatLine(const HeaderSetting& header, const Zone& zone, TimePoint now,
+                       std::string_view location, std::string_view line_prefix, LogLevel level,
+                       std::string_view message) {
   std::string line;
   line.reserve(48 + location.size() + line_prefix.size() + message.size());
   if (!header.prefix_before_level) line.append(line_prefix);
   if (header.date_time) {
-    line.append(LogDateTime(now));
+    line.append(LogDateTime(zone, now));
     line.push_back(' ');
   }
   if (header.source_location) {

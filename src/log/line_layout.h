@@ -26,7 +26,9 @@ std::string LinePrefix(std::string_view prefix);
 
 // One whole line, newline included. `location` is "<file>:<line>"; it is written only when
 // the header asks for it. A message that ends in a newline is still given one of its own.
-std::string FormatLine(const HeaderSetting& header, TimePoint now, std::string_view location,
-                       std::string_view line_prefix, LogLevel level, std::string_view message);
+// The date and time are `now` in `zone`.
+std::string FormatLine(const HeaderSetting& header, const Zone& zone, TimePoint now,
+                       std::string_view location, std::string_view line_prefix, LogLevel level,
+                       std::string_view message);
 
 }  // namespace vantrel

@@ -1,20 +1,17 @@
 #include "log/line_layout.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <chrono>
+
+#include "support/fake_system.h"
 
 namespace vantrel {
 namespace {
 
 class LineLayoutTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
+  const testing::FixedZone utc_{0, "UTC"};
   // 2024-03-05 14:07:09 UTC
   const TimePoint when_ = std::chrono::system_clock::from_time_t(1709647629);
 };
@@ -72,7 +69,8 @@ TEST_F(LineLayoutTest, LinesPerHeaderSettingAndLevel) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(FormatLine(r.header, when_, "/src/x.cc:12", "Vantrel ", r.level, r.message), r.want);
+    EXPECT_EQ(FormatLine(r.header, utc_, when_, "/src/x.cc:12", "Vantrel ", r.level, r.message),
+              r.want);
   }
 }
 

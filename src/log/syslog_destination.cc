@@ -158,8 +158,8 @@ void SyslogDestination::Write(LogLevel level, std::string_view message) {
   bool sent;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    const std::string record =
-        SyslogRecord(SyslogPriority(level), SyslogStamp(sys_.Now()), prefix_, pid_, message);
+    const std::string record = SyslogRecord(
+        SyslogPriority(level), SyslogStamp(sys_.LocalZone(), sys_.Now()), prefix_, pid_, message);
     sent = SendRecord(index, record) || (Reconnect(index) && SendRecord(index, record));
   }
   if (!sent) {

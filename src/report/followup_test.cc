@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "linux/system.h"
 #include "report/report.h"
 #include "support/report_sample.h"
 #include "support/test_files.h"
@@ -82,7 +83,8 @@ class FollowUpReportTest : public ::testing::Test {
   static std::string Encode(std::string_view fmt, const Args& args,
                             const std::vector<int32_t>* remaining) {
     const std::optional<ProcList> procs = ProcList{testing::SampleProcess()};
-    Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs, remaining);
+    Result<std::string> r =
+        encodeReport(fmt, ReportHeaderOf(args), procs, HostSystem().LocalZone(), remaining);
     EXPECT_TRUE(r.ok()) << fmt;
     return r.ok() ? *r : std::string();
   }

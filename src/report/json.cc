@@ -14,7 +14,9 @@ namespace {
 
 class JsonWriter {
  public:
-  explicit JsonWriter(bool indent) : indent_(indent) {}
+  JsonWriter(bool indent, const Zone& zone) : indent_(indent), zone_(zone) {}
+
+  const Zone& zone() const { return zone_; }
 
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
@@ -81,6 +83,7 @@ class JsonWriter {
 
   std::string out_;
   bool indent_;
+  const Zone& zone_;
   bool after_key_ = false;
   std::vector<size_t> open_;  // members written so far, per open object or array
 };
@@ -138,7 +141,7 @@ void WriteValue(JsonWriter& w, const V& v) {
   } else if constexpr (K == Kind::kId) {
     w.Int(v.value);
   } else if constexpr (K == Kind::kTime) {
-    Optional(w, v, [&](TimePoint t) { w.String(Rfc3339(t)); });
+    Optional(w, v, [&](TimePoint t) { w.String(Rfc3339(w.zone(), t)); });
   } else if constexpr (K == Kind::kPort) {
     Optional(w, v, [&](uint16_t port) { w.Int(port); });
   } else if constexpr (K == Kind::kDuration) {
@@ -181,7 +184,7 @@ void WriteRecord(JsonWriter& w, const Record& r) {
 }  // namespace
 
 std::string EncodeJson(const Procs& doc, bool indent) {
-  JsonWriter w(indent);
+  JsonWriter w(indent, *doc.zone);
   // A typical record takes about 400 bytes condensed and 650 indented; reserving up front
   // spares the large report a chain of reallocations that would each copy everything written
   // so far and, at the moment of each copy, hold the text twice.

@@ -2,6 +2,7 @@
 // that were written: the sample and edge runs, a table of hard texts, and expressions.
 #include <gtest/gtest.h>
 
+#include "linux/system.h"
 #include "report/report.h"
 #include "support/report_readback.h"
 #include "support/report_sample.h"
@@ -149,7 +150,8 @@ std::vector<Doc> Docs() {
 class ReadBackTest : public ::testing::Test {
  protected:
   static std::string Encode(std::string_view fmt, const Doc& d) {
-    Result<std::string> r = encodeReport(fmt, ReportHeaderOf(d.args), d.procs);
+    Result<std::string> r =
+        encodeReport(fmt, ReportHeaderOf(d.args), d.procs, HostSystem().LocalZone());
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : std::string();
   }

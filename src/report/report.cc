@@ -35,11 +35,11 @@ const Encoding* Find(std::string_view fmt) {
 }  // namespace
 
 Result<std::string> encodeReport(std::string_view fmt, const ReportHeader& header,
-                                 const std::optional<ProcList>& procs,
+                                 const std::optional<ProcList>& procs, const Zone& zone,
                                  const std::vector<int32_t>* remaining) {
   const Encoding* e = Find(fmt);
   if (e == nullptr) return Error("unknown report format \"" + std::string(fmt) + "\"");
-  const Procs doc{&header, &procs, remaining};
+  const Procs doc{&header, &procs, remaining, &zone};
   return e->encode(doc);
 }
 

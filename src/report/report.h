@@ -23,6 +23,7 @@
 
 #include "args/stage_records.h"
 #include "common/result.h"
+#include "common/time_text.h"
 #include "survey/proc_info.h"
 
 namespace vantrel {
@@ -37,13 +38,15 @@ struct Procs {
   // A run with --wait: the PIDs of the signalled processes still running when the waiting
   // ended, written after the process list (schema::kRemainingList). Null: not written.
   const std::vector<int32_t>* Remaining = nullptr;
+  // The zone that times are written in; always set.
+  const Zone* zone = nullptr;
 };
 
-// Encodes the run's report in format `fmt`, with the filter section `header`; `remaining` as
-// Procs::Remaining. Fails only for a format value that names no encoder, which the option
-// parser never lets through.
+// Encodes the run's report in format `fmt`, with the filter section `header` and its times in
+// `zone`; `remaining` as Procs::Remaining. Fails only for a format value that names no encoder,
+// which the option parser never lets through.
 Result<std::string> encodeReport(std::string_view fmt, const ReportHeader& header,
-                                 const std::optional<ProcList>& procs,
+                                 const std::optional<ProcList>& procs, const Zone& zone,
                                  const std::vector<int32_t>* remaining = nullptr);
 
 // The error-level message the driver logs when the encoder of `fmt` fails, with the error

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linux/system.h"
 #include "support/report_sample.h"
 
 namespace vantrel {
@@ -18,7 +19,7 @@ class ReportTest : public ::testing::Test {
 };
 
 std::string Encode(std::string_view fmt, const Args& args, const std::optional<ProcList>& procs) {
-  Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs);
+  Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs, HostSystem().LocalZone());
   EXPECT_TRUE(r.ok()) << fmt;
   return r.ok() ? *r : std::string();
 }
@@ -506,7 +507,8 @@ TEST_F(ReportTest, FailureMessagesPerFormat) {
 
 TEST_F(ReportTest, UnknownFormatIsAnError) {
   const Args args = SampleArgs();
-  Result<std::string> r = encodeReport("yaml", ReportHeaderOf(args), std::nullopt);
+  Result<std::string> r =
+      encodeReport("yaml", ReportHeaderOf(args), std::nullopt, HostSystem().LocalZone());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "unknown report format \"yaml\"");
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/sha256.h"
+#include "linux/system.h"
 #include "report/report.h"
 #include "report/reviewed_formats.h"
 #include "report/reviewed_report.h"
@@ -35,7 +36,7 @@ std::shared_ptr<ProcInfo> Process(int32_t pid, std::string cmd) {
 
 std::string Written(std::string_view fmt, const ProcList& procs) {
   Args args = testing::SampleArgs();
-  Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs);
+  Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs, HostSystem().LocalZone());
   EXPECT_TRUE(r.ok());
   return r.ok() ? *r : "";
 }

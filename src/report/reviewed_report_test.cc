@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/sha256.h"
+#include "linux/system.h"
 #include "report/report.h"
 #include "report/reviewed_formats.h"
 #include "support/fake_system.h"
@@ -74,7 +75,8 @@ std::string Written(std::string_view fmt, const std::optional<ProcList>& procs,
     args.Newest = args.Oldest = true;
   }
   const std::vector<int32_t> remaining = {10};
-  Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), procs, &remaining);
+  Result<std::string> r =
+      encodeReport(fmt, ReportHeaderOf(args), procs, HostSystem().LocalZone(), &remaining);
   EXPECT_TRUE(r.ok());
   return r.ok() ? *r : "";
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "linux/system.h"
 #include "report/report.h"
 #include "support/report_readback.h"
 #include "support/report_sample.h"
@@ -258,7 +259,8 @@ struct InPlace {
 class SelectorsReportTest : public ::testing::Test {
  protected:
   static std::string Encode(std::string_view fmt, const Args& args) {
-    Result<std::string> r = encodeReport(fmt, ReportHeaderOf(args), std::nullopt);
+    Result<std::string> r =
+        encodeReport(fmt, ReportHeaderOf(args), std::nullopt, HostSystem().LocalZone());
     EXPECT_TRUE(r.ok()) << fmt;
     return r.ok() ? *r : std::string();
   }

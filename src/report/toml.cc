@@ -15,6 +15,10 @@ namespace {
 
 class TomlOut {
  public:
+  explicit TomlOut(const Zone& zone) : zone_(zone) {}
+
+  const Zone& zone() const { return zone_; }
+
   // A table header at `col`, for the table `key` inside `parent` (empty at the root); a
   // nested table's header follows its parent's pairs directly.
   void Header(size_t col, std::string_view parent, std::string_view key, bool array) {
@@ -85,6 +89,7 @@ class TomlOut {
   std::string Take() { return std::move(out_); }
 
  private:
+  const Zone& zone_;
   std::string out_;
 };
 
@@ -102,7 +107,7 @@ void WritePair(TomlOut& t, size_t col, std::string_view key, const V& v) {
   } else if constexpr (K == Kind::kId) {
     t.Number(col, key, v.value);
   } else if constexpr (K == Kind::kTime) {
-    if (v) t.Raw(col, key, Rfc3339(*v));
+    if (v) t.Raw(col, key, Rfc3339(t.zone(), *v));
   } else if constexpr (K == Kind::kPort || K == Kind::kGivenPid) {
     if (v) t.Number(col, key, *v);
   } else if constexpr (K == Kind::kDuration) {
@@ -164,7 +169,7 @@ void WriteTable(TomlOut& t, size_t col, std::string_view parent, std::string_vie
 }  // namespace
 
 std::string EncodeToml(const Procs& doc) {
-  TomlOut t;
+  TomlOut t(*doc.zone);
   WriteTable(t, 0, "", schema::kFilterSection.toml, false, *doc.Filter);
   WriteNested<schema::Kind::kRecords>(t, 0, "", schema::kProcessList.toml, *doc.Processes);
   if (doc.Remaining) {  // a table of its own: TOML has no plain pairs after the tables

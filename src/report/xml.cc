@@ -42,7 +42,9 @@ class Attrs {
 
 class XmlWriter {
  public:
-  explicit XmlWriter(bool indent) : indent_(indent) {}
+  XmlWriter(bool indent, const Zone& zone) : indent_(indent), zone_(zone) {}
+
+  const Zone& zone() const { return zone_; }
 
   void Start(std::string_view name, const Attrs& attrs = {}) {
     if (!open_.empty()) {
@@ -90,11 +92,12 @@ class XmlWriter {
 
   std::string out_;
   bool indent_;
+  const Zone& zone_;
   std::vector<Open> open_;
 };
 
 template <schema::Kind K, class V>
-void AddAttribute(Attrs& attrs, std::string_view name, const V& v) {
+void AddAttribute(Attrs& attrs, const Zone& zone, std::string_view name, const V& v) {
   using schema::Kind;
   if constexpr (K == Kind::kText || K == Kind::kNote) {
     attrs.AddText(name, v);
@@ -107,7 +110,7 @@ void AddAttribute(Attrs& attrs, std::string_view name, const V& v) {
   } else if constexpr (K == Kind::kId) {
     attrs.AddNumber(name, v.value);
   } else if constexpr (K == Kind::kTime) {
-    if (v) attrs.Add(name, Rfc3339(*v));
+    if (v) attrs.Add(name, Rfc3339(zone, *v));
   } else if constexpr (K == Kind::kPort || K == Kind::kGivenPid) {
     if (v) attrs.AddNumber(name, *v);
   } else if constexpr (K == Kind::kDuration) {
@@ -177,7 +180,9 @@ void WriteRecord(XmlWriter& w, std::string_view element, const Record& r) {
   Attrs attrs;
   schema::ForEachField(fields, [&](const auto& f) {
     constexpr schema::Kind kKind = schema::kKindOf<decltype(f)>;
-    if constexpr (!schema::IsXmlElement(kKind)) AddAttribute<kKind>(attrs, f.keys.xml, f.Of(r));
+    if constexpr (!schema::IsXmlElement(kKind)) {
+      AddAttribute<kKind>(attrs, w.zone(), f.keys.xml, f.Of(r));
+    }
   });
   w.Start(element, attrs);
   schema::ForEachField(fields, [&](const auto& f) {
@@ -190,7 +195,7 @@ void WriteRecord(XmlWriter& w, std::string_view element, const Record& r) {
 }  // namespace
 
 std::string EncodeXml(const Procs& doc, bool indent) {
-  XmlWriter w(indent);
+  XmlWriter w(indent, *doc.zone);
   w.Start(Procs::XMLName);
   WriteRecord(w, schema::kFilterSection.xml, *doc.Filter);
   WriteRecords(w, schema::kProcessList, *doc.Processes);

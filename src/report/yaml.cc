@@ -14,6 +14,10 @@ namespace {
 
 class YamlOut {
  public:
+  explicit YamlOut(const Zone& zone) : zone_(zone) {}
+
+  const Zone& zone() const { return zone_; }
+
   // A key and a scalar written as it is ("null", "[]", a number, a time, ...).
   void Raw(size_t col, std::string_view key, std::string_view value) {
     KeyLine(col, key);
@@ -108,6 +112,7 @@ class YamlOut {
     }
   }
 
+  const Zone& zone_;
   std::string out_;
   bool dash_ = false;
 };
@@ -161,7 +166,7 @@ void WriteMember(YamlOut& y, size_t col, std::string_view key, const V& v) {
   } else if constexpr (K == Kind::kId) {
     y.Number(col, key, v.value);
   } else if constexpr (K == Kind::kTime) {
-    y.Raw(col, key, v ? Rfc3339(*v) : "null");
+    y.Raw(col, key, v ? Rfc3339(y.zone(), *v) : "null");
   } else if constexpr (K == Kind::kPort || K == Kind::kGivenPid) {
     y.Number(col, key, *v);
   } else if constexpr (K == Kind::kDuration) {
@@ -201,7 +206,7 @@ void WriteRecord(YamlOut& y, const Record& r, size_t col) {
 }  // namespace
 
 std::string EncodeYaml(const Procs& doc) {
-  YamlOut y;
+  YamlOut y(*doc.zone);
   y.Open(0, schema::kFilterSection.yaml);
   WriteRecord(y, *doc.Filter, 2);
   WriteRecords(y, 0, schema::kProcessList.yaml, *doc.Processes);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report.h"
+#include "support/fake_system.h"
 #include "support/report_sample.h"
 
 namespace vantrel {
@@ -23,7 +24,7 @@ std::string WrittenName(std::string_view name) {
   const Args none;
   const ReportHeader header = ReportHeaderOf(none);
   const std::optional<ProcList> procs = ProcList{p};
-  return Between(EncodeYaml(Procs{&header, &procs}),
+  return Between(EncodeYaml(Procs{&header, &procs, nullptr, &testing::UtcZone()}),
                  "  Process Name: ", "  Process Binary Executable: ");
 }
 
@@ -32,7 +33,7 @@ std::string WrittenExpression(std::string_view text) {
   args.FilterName = testing::SampleRegex(text);
   const ReportHeader header = ReportHeaderOf(args);
   const std::optional<ProcList> none;
-  return Between(EncodeYaml(Procs{&header, &none}),
+  return Between(EncodeYaml(Procs{&header, &none, nullptr, &testing::UtcZone()}),
                  "  Exclude Name Regex: ", "  Include Name Regex: ");
 }
 
@@ -192,7 +193,7 @@ TEST(YamlTextTest, LiteralBlockInsideASequenceEntry) {
   const Args none;
   const ReportHeader header = ReportHeaderOf(none);
   const std::optional<ProcList> procs = ProcList{p};
-  const std::string doc = EncodeYaml(Procs{&header, &procs});
+  const std::string doc = EncodeYaml(Procs{&header, &procs, nullptr, &testing::UtcZone()});
   EXPECT_NE(doc.find("Process Info:\n- Command Line: |-\n    a\n    b\n  Process Name: null\n"),
             std::string::npos)
       << doc;

@@ -1,7 +1,6 @@
 #include "scan/scan.h"
 
 #include <algorithm>
-#include <ctime>
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -66,8 +65,8 @@ std::string_view OrUnknown(const std::optional<std::string>& v) {
   return v ? std::string_view(*v) : kUnknown;
 }
 
-std::string CreationText(const ProcInfo& pi) {
-  return pi.Start ? ScanTimeText(*pi.Start) : std::string(kUnknown);
+std::string CreationText(const ScanContext& c, const ProcInfo& pi) {
+  return pi.Start ? ScanTimeText(c.sys.LocalZone(), *pi.Start) : std::string(kUnknown);
 }
 
 std::string DurationText(const std::optional<Duration>& d) {
@@ -155,7 +154,7 @@ bool PassReviewed(const ScanContext& c, const ProcInfo& pi) {
       c.log.Debug(
           "getFilteredProcs: Filtering PID %d; creation %v is not the one the reviewed report "
           "lists for this PID (or could not be determined).",
-          pid, CreationText(pi));
+          pid, CreationText(c, pi));
     }
     return false;
   }
@@ -168,7 +167,7 @@ void LogAdding(const ScanContext& c, const ProcInfo& pi, UserName& user) {
         "getFilteredProcs: Adding PID %d (name '%s', cmd '%s', executable '%s', user '%s', "
         "created '%s') to process list.",
         pi.PID, OrUnknown(pi.Name), OrUnknown(pi.Cmd), OrUnknown(pi.Bin), OrUnknown(user.get()),
-        CreationText(pi));
+        CreationText(c, pi));
   }
 }
 
@@ -237,7 +236,7 @@ Verdict ApplyLaterFilters(const ScanContext& c, ProcRecordReads& reads, UserName
       c.log.Debug(
           "getFilteredProcs: Filtering PID %d; creation %v is not older than %v and/or not "
           "younger than %v (or could not be determined).",
-          pid, CreationText(pi), DurationText(a.MaxAge), DurationText(a.MinAge));
+          pid, CreationText(c, pi), DurationText(a.MaxAge), DurationText(a.MinAge));
     }
     return Verdict::kDropped;
   }
@@ -672,7 +671,7 @@ ScanResult getFilteredProcs(const ScanFilter& filter, Logger& log, ProcSource& s
   // The workers' creation texts need the local zone. Loading it here, once, keeps the first
   // workers from loading it together: the C library serialises that behind a lock of its own
   // that the thread sanitizer cannot see.
-  if (ctx.debug) tzset();
+  if (ctx.debug) (void)sys.LocalZone();
 
   // One slot per listed process, each written by the one worker of that process.
   std::vector<PidParent> pairs(sel.tree ? numJobs : 0);

@@ -24,13 +24,6 @@ using testing::PermissionDenied;
 using testing::RecordingLogger;
 using testing::Vanished;
 
-// Creation times in messages are local: pin the zone before any thread can read it.
-const bool kUtc = [] {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  return true;
-}();
-
 // FakeProc's default creation time, 1700000000 s after the epoch.
 constexpr char kCreated[] = "2023-11-14 22:13:20 +0000 UTC";
 
@@ -71,6 +64,7 @@ struct Scenario {
       : accounts(
             AccountDbOptions{files.Write("passwd", kPasswd), "/nonexistent/group", 0, {}, {}}) {
     sys.now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'003'600));
+    sys.zone = &testing::UtcZone();  // creation times in messages are local
   }
 
   FakeProc& Add(int32_t pid) {

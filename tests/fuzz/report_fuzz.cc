@@ -23,6 +23,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "linux/system.h"
 #include "report/report.h"
 #include "support/report_readback.h"
 #include "yaml_model.h"
@@ -115,10 +116,12 @@ std::shared_ptr<vantrel::ProcInfo> MakeProcess(Input& in) {
 
 std::string Encode(std::string_view fmt, const vantrel::Args& args,
                    const std::optional<vantrel::ProcList>& procs) {
-  auto r = vantrel::encodeReport(fmt, vantrel::ReportHeaderOf(args), procs);
+  auto r = vantrel::encodeReport(fmt, vantrel::ReportHeaderOf(args), procs,
+                                 vantrel::HostSystem().LocalZone());
   FUZZ_CHECK(r.ok(), std::string(fmt) + " fails: " + r.error().text());
   std::string doc = std::move(r).value();
-  auto again = vantrel::encodeReport(fmt, vantrel::ReportHeaderOf(args), procs);
+  auto again = vantrel::encodeReport(fmt, vantrel::ReportHeaderOf(args), procs,
+                                     vantrel::HostSystem().LocalZone());
   FUZZ_CHECK(again.ok() && again.value() == doc, std::string(fmt) + " is not deterministic");
   return doc;
 }
@@ -194,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Compare(FromToml(toml_doc), vantrel::testing::ExpectedModel(args, procs, ReadBack::kToml), "toml",
           toml_doc);
 
-  auto yml = vantrel::encodeReport("yml", vantrel::ReportHeaderOf(args), procs);
+  auto yml = vantrel::encodeReport("yml", vantrel::ReportHeaderOf(args), procs,
+                                   vantrel::HostSystem().LocalZone());
   if (!yml.ok()) {
     // Only an expression that is no well-formed YAML may fail the YAML encoding.
     bool any_regex = false;

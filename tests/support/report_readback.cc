@@ -12,6 +12,7 @@
 
 #include "common/time_text.h"
 #include "common/utf8.h"
+#include "linux/system.h"
 #include "support/test_files.h"
 
 namespace vantrel::testing {
@@ -125,7 +126,7 @@ json ExpectedProcess(const ProcInfo& p, ReadBack f) {
   j["name"] = Text(p.Name, f);
   j["bin"] = Text(p.Bin, f);
   j["pid"] = p.PID;
-  j["start_time"] = p.Start ? json(Rfc3339(*p.Start)) : json(nullptr);
+  j["start_time"] = p.Start ? json(Rfc3339(HostSystem().LocalZone(), *p.Start)) : json(nullptr);
   j["uids"] = p.UIDs ? Ids(p.UIDs->Real.value, p.UIDs->Effective.value, p.UIDs->Set.value,
                            p.UIDs->FsSet.value, kUidKeys)
                      : json(nullptr);
