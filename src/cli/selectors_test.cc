@@ -444,9 +444,23 @@ TEST(ReadPidfile, NothingOnFuseIsTrustedOrReadByRoot) {
                   ", which an ordinary user can mount and make report any owner: as root, name a "
                   "PID file that no one but root, its owner and you through sudo can change");
   }
+  // A FUSE mount that its user puts on the file's name once the walk has looked at the file:
+  // even the open would be a request that its daemon might never answer, so the open does not
+  // reach it either.
+  testing::FuseSystem late(dir.Sub("mnt/app.pid"), 0,
+                           testing::FuseSystem::Mounted::kAfterTheFirstOpen);
+  Result<PidfileEntry> e = ReadPidfile(late, accounts, dir.Sub("mnt/app.pid"));
+  ASSERT_TRUE(late.met()) << "the mount was never put on the name before the open";
+  ASSERT_FALSE(e) << "read PID " << e->pid;
+  EXPECT_EQ(late.touched(), 0);
+  EXPECT_EQ(e.error().text(),
+            "pidfile " + dir.Sub("mnt/app.pid") +
+                " lies on a FUSE file system, which an ordinary user can mount and make report "
+                "any owner: as root, name a PID file that no one but root, its owner and you "
+                "through sudo can change");
   // An ordinary user's own FUSE file is hers to read.
   testing::FuseSystem users(dir.Sub("mnt"), 1000);
-  Result<PidfileEntry> e = ReadPidfile(users, accounts, dir.Sub("mnt/app.pid"));
+  e = ReadPidfile(users, accounts, dir.Sub("mnt/app.pid"));
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_EQ(e->pid, 4242);
 }

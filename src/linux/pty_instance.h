@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "linux/mount_info.h"  // FdinfoMountId
 
 namespace vantrel {
 
@@ -33,8 +34,5 @@ Result<uint64_t> ProcPtyInstance(int proc_dir, std::string_view proc_path, uint3
 // From one line of a mountinfo file: the device number of its file system when the line is
 // that of mount `mnt_id` and the file system is a devpts instance; nothing otherwise.
 std::optional<uint64_t> DevptsOfMountLine(std::string_view line, uint64_t mnt_id);
-
-// The mount ID in the text of an fdinfo file; nothing when it has none.
-std::optional<uint64_t> FdinfoMountId(std::string_view text);
 
 }  // namespace vantrel
