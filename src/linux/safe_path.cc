@@ -291,6 +291,16 @@ class Walk {
       return Distrust(w->by_acl ? "has an ACL that " + w->text
                                 : "can be written by others (" + w->text + ")");
     }
+    // Where the kernel does not keep users from linking files they do not own
+    // (fs.protected_hardlinks=0), a user can give root's file, or another user's, a second
+    // name under the one that root means, in a sticky folder such as /tmp, and it passes
+    // every rule above. A file with a single name cannot be such a link.
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+      return Error(trust_->subject + " " + path_ + " has " + std::to_string(st.st_nlink) +
+                       " hard links, so it may be another file linked there: as root, name a "
+                       "file that has no other link (remove the others, or write it anew)",
+                   ErrorKind::kPermission);
+    }
     return std::nullopt;
   }
 

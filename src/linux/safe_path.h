@@ -34,7 +34,9 @@
 // the program's mount table (System::MountType), which asks the file system nothing, before
 // anything else of it is looked at, and the walk goes no further into one; the file itself
 // is opened through the descriptor of the step that judged it, so that a FUSE mount put on
-// its name since is never asked either.
+// its name since is never asked either. And since a user may give another's file a second
+// name under the one root means (where fs.protected_hardlinks is 0), a file with more than
+// one hard link is not trusted.
 //
 // Errors: a failing system call gives "open <path>: <system text>" with its error number,
 // as a plain open of the path would; a refused link gives "open <path>: refused to follow

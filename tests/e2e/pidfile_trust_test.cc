@@ -269,4 +269,26 @@ kill $daemons)sh");
   EXPECT_EQ(got["bob.untouched"], "yes");
 }
 
+// Where fs.protected_hardlinks is 0, bob can give root's daemon's PID file a second name in a
+// sticky folder that everyone can write to (as /tmp, but on the file's own file system), at
+// the name a root job reads (made by root here, whom the kernel always lets link): root's
+// file, written by root alone, in a sticky folder, would name root's daemon exactly, without
+// -R. A file with a second name ends the run instead, and the daemon runs on.
+TEST_F(PidfileTrustTest, AFileWithASecondNameIsNotTrusted) {
+  auto got = Sh(R"sh(
+mkdir -m 0755 /run/daemon; echo $daemon >/run/daemon/d.pid
+mkdir -m 1777 /run/shared; ln /run/daemon/d.pid /run/shared/app.pid
+run linked $V --pidfile /run/shared/app.pid -s TERM
+run original $V --pidfile /run/daemon/d.pid --count
+echo "daemon.untouched=$(untouched $daemon)")sh");
+  const std::string why =
+      " has 2 hard links, so it may be another file linked there: as root, name a file that "
+      "has no other link (remove the others, or write it anew)";
+  EXPECT_EQ(got["linked.status"], "2");
+  EXPECT_EQ(got["linked.error"], "pidfile /run/shared/app.pid" + why);
+  EXPECT_EQ(got["original.status"], "2");
+  EXPECT_EQ(got["original.error"], "pidfile /run/daemon/d.pid" + why);
+  EXPECT_EQ(got["daemon.untouched"], "yes");
+}
+
 }  // namespace
