@@ -444,9 +444,59 @@ TEST(ReadPidfile, NothingOnFuseIsTrustedOrReadByRoot) {
                   ", which an ordinary user can mount and make report any owner: as root, name a "
                   "PID file that no one but root, its owner and you through sudo can change");
   }
+  // A FUSE mount that its user puts on the file's name once the walk has looked at the file:
+  // even the open would be a request that its daemon might never answer, so the open does not
+  // reach it either.
+  testing::FuseSystem late(dir.Sub("mnt/app.pid"), 0,
+                           testing::FuseSystem::Mounted::kAfterTheFirstOpen);
+  Result<PidfileEntry> e = ReadPidfile(late, accounts, dir.Sub("mnt/app.pid"));
+  ASSERT_TRUE(late.met()) << "the mount was never put on the name before the open";
+  ASSERT_FALSE(e) << "read PID " << e->pid;
+  EXPECT_EQ(late.touched(), 0);
+  EXPECT_EQ(e.error().text(),
+            "pidfile " + dir.Sub("mnt/app.pid") +
+                " lies on a FUSE file system, which an ordinary user can mount and make report "
+                "any owner: as root, name a PID file that no one but root, its owner and you "
+                "through sudo can change");
   // An ordinary user's own FUSE file is hers to read.
   testing::FuseSystem users(dir.Sub("mnt"), 1000);
-  Result<PidfileEntry> e = ReadPidfile(users, accounts, dir.Sub("mnt/app.pid"));
+  e = ReadPidfile(users, accounts, dir.Sub("mnt/app.pid"));
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->pid, 4242);
+}
+
+// Where the kernel lets users link files they do not own (fs.protected_hardlinks=0), a user
+// can give root's daemon's PID file a second name in a sticky folder, under the name a root
+// job reads: the file is root's, written by root alone, in a folder that only root can take
+// it from, and would name root's daemon exactly. As root, a file with another name is read
+// by no name; anyone else reads it as the system lets them.
+TEST(ReadPidfile, AsRootAFileWithAnotherNameIsNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "making root's folders needs root";
+  TestDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const AccountDb accounts = MakeDb(dir, 0);
+  const std::string daemon = dir.Write("daemon.pid", "4242\n");
+  ASSERT_EQ(chmod(daemon.c_str(), 0644), 0);
+  const std::string tmp = dir.Sub("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  FakeSystem root;
+  ASSERT_TRUE(ReadPidfile(root, accounts, daemon)) << "the file alone is not trusted";
+  const std::string linked = tmp + "/app.pid";
+  ASSERT_EQ(link(daemon.c_str(), linked.c_str()), 0);
+  for (const std::string& path : {linked, daemon}) {
+    SCOPED_TRACE(path);
+    Result<PidfileEntry> e = ReadPidfile(root, accounts, path);
+    ASSERT_FALSE(e) << "read PID " << e->pid;
+    EXPECT_EQ(e.error().text(),
+              "pidfile " + path +
+                  " has 2 hard links, so it may be another file linked there: as root, name a "
+                  "file that has no other link (remove the others, or write it anew)");
+    EXPECT_EQ(e.error().kind(), ErrorKind::kPermission);
+  }
+  FakeSystem alice;
+  alice.uid = alice.euid = 1000;
+  Result<PidfileEntry> e = ReadPidfile(alice, accounts, linked);
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_EQ(e->pid, 4242);
 }

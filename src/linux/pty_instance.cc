@@ -8,46 +8,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <string>
 #include <unordered_map>
 
 #include "linux/fd.h"
+#include "linux/mount_info.h"
 #include "linux/proc_files.h"
 
 namespace vantrel {
 namespace {
 
 constexpr long kDevptsMagic = 0x1cd1;
-// A mountinfo line holds two paths of at most PATH_MAX each and the mount's options; a
-// longer one is no line the kernel writes for a devpts mount. The whole file is read up to a
-// bound as well: a user can make many mounts in a namespace of her own.
-constexpr size_t kLongestLine = size_t{64} * 1024;
-constexpr size_t kMountinfoLimit = size_t{64} * 1024 * 1024;
 // A namespace whose mounts change while the scan runs is read again, up to this many bytes
 // in all: its user may change them as fast as the program reads.
 constexpr size_t kNamespaceReadLimit = 4 * kMountinfoLimit;
-
-std::optional<uint64_t> Number(std::string_view text) {
-  uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return n;
-}
-
-// The next blank-separated field of `rest`, taken off its front.
-std::string_view Field(std::string_view& rest) {
-  const size_t start = rest.find_first_not_of(' ');
-  if (start == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  rest.remove_prefix(start);
-  const size_t end = rest.find(' ');
-  std::string_view f = rest.substr(0, end);
-  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-  return f;
-}
 
 Error Unknown(std::string_view proc_path, std::string_view why) {
   return Error::FromErrno(ENOENT, std::string(proc_path) + ": " + std::string(why));
@@ -116,7 +90,7 @@ MaybeError Load(MountinfoCache::Entry& e, int proc_dir, std::string_view proc_pa
       if (auto mount = DevptsMountOfLine(line)) devpts.insert(*mount);
     }
     pending.erase(0, start);
-    if (pending.size() > kLongestLine) {
+    if (pending.size() > kLongestMountLine) {
       failure = Unknown(proc_path, "a mountinfo line is too long");
       break;
     }
@@ -155,38 +129,12 @@ std::optional<uint64_t> OwnPtyInstance(const char* dev_pts) {
   return static_cast<uint64_t>(st.st_dev);
 }
 
-std::optional<uint64_t> FdinfoMountId(std::string_view text) {
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (!line.starts_with("mnt_id:")) continue;
-    line.remove_prefix(7);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    return Number(line);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::pair<uint64_t, uint64_t>> DevptsMountOfLine(std::string_view line) {
-  // "29 22 0:24 / /dev/pts rw,nosuid - devpts devpts rw,mode=620": ID, parent, MAJOR:MINOR,
-  // root, mount point, options, optional fields, "-", then the file system's type.
-  std::string_view rest = line;
-  const std::optional<uint64_t> id = Number(Field(rest));
-  if (!id) return std::nullopt;
-  Field(rest);
-  const std::string_view device = Field(rest);
-  const size_t dash = rest.find(" - ");
-  if (dash == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(dash + 3);
-  if (Field(rest) != "devpts") return std::nullopt;
-  const size_t colon = device.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::optional<uint64_t> major = Number(device.substr(0, colon));
-  const std::optional<uint64_t> minor = Number(device.substr(colon + 1));
-  if (!major || !minor || *major > 0xfff || *minor > 0xfffff) return std::nullopt;
-  return std::pair{*id, static_cast<uint64_t>(
-                            makedev(static_cast<unsigned>(*major), static_cast<unsigned>(*minor)))};
+  const std::optional<MountLine> m = ParseMountLine(line);
+  if (!m || m->type != "devpts") return std::nullopt;
+  const std::optional<uint64_t> device = MountDeviceNumber(m->device);
+  if (!device) return std::nullopt;
+  return std::pair{m->id, *device};
 }
 
 std::optional<uint64_t> DevptsOfMountLine(std::string_view line, uint64_t mnt_id) {

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "common/result.h"
+#include "linux/mount_info.h"
 
 namespace vantrel {
 
@@ -69,8 +70,5 @@ std::optional<std::pair<uint64_t, uint64_t>> DevptsMountOfLine(std::string_view 
 // From one line of a mountinfo file: the device number of its file system when the line is
 // that of mount `mnt_id` and the file system is a devpts instance; nothing otherwise.
 std::optional<uint64_t> DevptsOfMountLine(std::string_view line, uint64_t mnt_id);
-
-// The mount ID in the text of an fdinfo file; nothing when it has none.
-std::optional<uint64_t> FdinfoMountId(std::string_view text);
 
 }  // namespace vantrel

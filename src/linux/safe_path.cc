@@ -12,13 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "linux/mount_info.h"
 #include "linux/posix_acl.h"
 
 namespace vantrel {
 namespace {
-
-// statfs(2)'s f_type of FUSE, fuseblk included.
-constexpr int64_t kFuseMagic = 0x65735546;
 
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -72,20 +70,12 @@ class Walk {
     if ((flags & O_TRUNC) != 0) return Failure(EINVAL);
     flags_ = flags;
     if (MaybeError err = WalkToLast()) return *err;
+    if (trust_ != nullptr) return OpenTrusted(flags);
     const std::string name = last_ ? last_->name : ".";
     Result<int> opened =
         sys_.OpenAt(dir_.get(), name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (!opened.ok()) return Failure(opened.error());
-    Fd fd(*opened, sys_);
-    if (trust_ != nullptr) {
-      // The status of what was opened, not of what the walk saw: the name may have been
-      // given to another file since.
-      if (MaybeError err = TrustFileSystem(fd.get(), path_)) return *err;
-      Result<struct stat> st = sys_.Stat(fd.get());
-      if (!st.ok()) return Failure(st.error());
-      if (MaybeError err = TrustFile(*st, fd.get())) return *err;
-    }
-    return fd;
+    return Fd(*opened, sys_);
   }
 
   // The walk of Open without its final open: the folder reached is handed over.
@@ -106,6 +96,34 @@ class Walk {
   }
 
  private:
+  // The open of a trusted walk, of a file that exists. The name may have been given to
+  // another file since the walk looked at it, a FUSE mount put on it included, and an open of
+  // a FUSE file is a request to its daemon (which may never answer). So the name is taken
+  // once more as a step is, which crosses into a mount there without a request to it, that
+  // mount's file system is judged, and only then is what the step reached opened, through its
+  // own descriptor: never the name again. A link put there since opens as none (ELOOP), as
+  // with O_NOFOLLOW. Everything else is judged of the file opened, not of what the walk saw.
+  Result<Fd> OpenTrusted(int flags) {
+    Fd pinned;
+    if (last_) {
+      if (!last_->st) return Failure(ENOENT);  // nothing is created
+      Result<int> step = sys_.OpenAt(dir_.get(), last_->name, kStepFlags, 0);
+      if (!step.ok()) return Failure(step.error());
+      pinned = Fd(*step, sys_);
+      if (MaybeError err = TrustFileSystem(pinned.get(), path_)) return *err;
+    }
+    // The path names a folder: the walk entered it and judged its file system.
+    const int of = last_ ? pinned.get() : dir_.get();
+    Result<int> opened = sys_.OpenAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(of),
+                                     (flags & ~O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (!opened.ok()) return Failure(opened.error());
+    Fd fd(*opened, sys_);
+    Result<struct stat> st = sys_.Stat(fd.get());
+    if (!st.ok()) return Failure(st.error());
+    if (MaybeError err = TrustFile(*st, fd.get())) return *err;
+    return fd;
+  }
+
   // Walks every component and every link on the way, up to the last component.
   MaybeError WalkToLast() {
     if (path_.empty() || path_.front() != '/') return Failure(EINVAL);
@@ -220,15 +238,17 @@ class Walk {
     return text;
   }
 
-  // Asked before anything else of what `fd` stands for (`where`): on FUSE even a status
-  // request is the mounting user's to answer, with any owner, or never.
+  // Asked before anything else of what `fd` stands for (`where`): on FUSE every request, a
+  // status, an attribute, an open or a look-up within, is the mounting user's daemon to
+  // answer, with any owner, or never. The file system is told from the mount table, which
+  // asks the file system nothing.
   MaybeError TrustFileSystem(int fd, const std::string& where) const {
-    Result<int64_t> type = sys_.FileSystemType(fd);
+    Result<std::string> type = sys_.MountType(fd);
     if (!type.ok()) {
       return Distrust("lies where the file system of " + where +
                       " cannot be told: " + type.error().text());
     }
-    if (*type != kFuseMagic) return std::nullopt;
+    if (!IsFuseType(*type)) return std::nullopt;
     if (where == path_) {
       return Distrust(
           "lies on a FUSE file system, which an ordinary user can mount and make "
@@ -270,6 +290,16 @@ class Walk {
     if (std::optional<Writers> w = OthersWrite(st, fd)) {
       return Distrust(w->by_acl ? "has an ACL that " + w->text
                                 : "can be written by others (" + w->text + ")");
+    }
+    // Where the kernel does not keep users from linking files they do not own
+    // (fs.protected_hardlinks=0), a user can give root's file, or another user's, a second
+    // name under the one that root means, in a sticky folder such as /tmp, and it passes
+    // every rule above. A file with a single name cannot be such a link.
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+      return Error(trust_->subject + " " + path_ + " has " + std::to_string(st.st_nlink) +
+                       " hard links, so it may be another file linked there: as root, name a "
+                       "file that has no other link (remove the others, or write it anew)",
+                   ErrorKind::kPermission);
     }
     return std::nullopt;
   }

@@ -29,9 +29,14 @@
 // write unless the group is its owner's private one, and so does a write that a POSIX ACL
 // grants to anyone but the owner (the mode's group bits are then the ACL's mask and hide
 // it). Nothing on a FUSE file system is trusted: whoever mounts one makes it report any
-// owner and mode, and may hold every request to it, so the walk asks the file system's
-// type of each folder, link and file before it looks at anything else of it, and goes no
-// further into one.
+// owner and mode, and may hold every request to it (a status, an attribute, an open, a
+// look-up within it) forever. So the file system of each folder, link and file is told from
+// the program's mount table (System::MountType), which asks the file system nothing, before
+// anything else of it is looked at, and the walk goes no further into one; the file itself
+// is opened through the descriptor of the step that judged it, so that a FUSE mount put on
+// its name since is never asked either. And since a user may give another's file a second
+// name under the one root means (where fs.protected_hardlinks is 0), a file with more than
+// one hard link is not trusted.
 //
 // Errors: a failing system call gives "open <path>: <system text>" with its error number,
 // as a plain open of the path would; a refused link gives "open <path>: refused to follow

@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <ctime>
 #include <fstream>
 #include <utility>
+
+#include "linux/mount_info.h"
 
 namespace vantrel {
 namespace {
@@ -187,15 +188,7 @@ mode_t System::CreationMask() const {
   return mask;
 }
 
-Result<int64_t> System::FileSystemType(int fd) const {
-  struct statfs st;
-  int r;
-  do {
-    r = ::fstatfs(fd, &st);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return Error::FromErrno(errno);
-  return static_cast<int64_t>(st.f_type);
-}
+Result<std::string> System::MountType(int fd) const { return MountFileSystemType(fd); }
 
 Result<std::string> System::ReadAttribute(int fd, const std::string& name) const {
   // No attribute is larger than the kernel's limit for one (XATTR_SIZE_MAX).

@@ -121,9 +121,11 @@ class System {
   virtual Result<int> StatusFlags(int fd) const;
   // The process's file mode creation mask.
   virtual mode_t CreationMask() const;
-  // The magic number of the file system that `fd` lies on (fstatfs(2) f_type); works on a
-  // descriptor opened with O_PATH.
-  virtual Result<int64_t> FileSystemType(int fd) const;
+  // The type of the file system that `fd` lies on (an O_PATH descriptor will do), as the
+  // program's mount table names it ("ext4", "fuse.sshfs"; linux/mount_info.h). Told from the
+  // descriptor's mount, without a request to the file system itself: fstatfs(2) on FUSE is
+  // the mounting user's daemon to answer, or never.
+  virtual Result<std::string> MountType(int fd) const;
   // The extended attribute `name` of what `fd` stands for, O_PATH descriptors included
   // (through /proc/self/fd, since fgetxattr refuses them). An attribute that is not there,
   // on a file system without such attributes too, fails with ENODATA.

@@ -649,6 +649,39 @@ TEST(ReadReviewedReport, AsRootOnlyATrustedReportIsRead) {
   EXPECT_TRUE(got.ok()) << got.error().text();
 }
 
+// A report with a second name may be another file that a user linked under the name root
+// reviews from (where fs.protected_hardlinks is 0, into a sticky folder): root reads it by
+// neither name; anyone else reads it as the system lets them.
+TEST(ReadReviewedReport, AsRootAReportWithASecondNameIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making root's folders needs root";
+  testing::ScopedTimeZone tz("UTC");
+  TestDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string report =
+      dir.Write("r.json", Written("json", ProcList{Process(10, At(1'700'000'000))}));
+  ASSERT_EQ(::chmod(report.c_str(), 0644), 0);
+  ASSERT_TRUE(ReadReviewedReport(report, Accounts(), HostSystem()).ok());
+  const std::string sticky = dir.Sub("sticky");
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string linked = sticky + "/review.json";
+  ASSERT_EQ(::link(report.c_str(), linked.c_str()), 0);
+  for (const std::string& path : {linked, report}) {
+    SCOPED_TRACE(path);
+    Result<ReviewedReport> got = ReadReviewedReport(path, Accounts(), HostSystem());
+    ASSERT_FALSE(got.ok()) << "read, though it has another name";
+    EXPECT_EQ(got.error().text(),
+              "reviewed report " + path +
+                  " has 2 hard links, so it may be another file linked there: as root, name a "
+                  "file that has no other link (remove the others, or write it anew)");
+    EXPECT_EQ(got.error().kind(), ErrorKind::kPermission);
+  }
+  testing::FakeSystem user;
+  user.uid = user.euid = 1000;
+  Result<ReviewedReport> got = ReadReviewedReport(linked, Accounts(), user);
+  EXPECT_TRUE(got.ok()) << got.error().text();
+}
+
 // The walk has checked the path; a user who can write to the report's folder may still swap
 // the report for a link to another before the file itself is opened. That open must not
 // follow it, so nothing of the other file is read.

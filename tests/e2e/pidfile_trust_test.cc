@@ -199,4 +199,96 @@ echo "bob.untouched=$(untouched $bob)")sh");
   EXPECT_EQ(got["bob.untouched"], "yes");
 }
 
+// A FUSE daemon that answers the kernel's INIT and nothing after it, as any user's may where
+// root allows allow_other: every later request waits for it, and waits on even when killed.
+// It mounts at its first argument, a folder or (rootmode=100000) a file, as alice's, and writes
+// the opcode of each request that it leaves unanswered to /run/fuse.asked.
+constexpr const char* kSilentDaemon = R"sh(
+cat >/run/silent.py <<'PY'
+import ctypes, os, struct, sys
+at, rootmode = sys.argv[1], sys.argv[2]
+fd = os.open("/dev/fuse", os.O_RDWR)
+opts = b"fd=%d,rootmode=%s,user_id=1000,group_id=1000,allow_other" % (fd, rootmode.encode())
+if ctypes.CDLL(None, use_errno=True).mount(b"alice", at.encode(), b"fuse.silent", 0, opts):
+    sys.exit("mount failed: %d" % ctypes.get_errno())
+while True:
+    req = os.read(fd, 1 << 20)
+    opcode, unique = struct.unpack_from("<IQ", req, 4)
+    if opcode == 26:  # INIT, answered as protocol 7.31
+        body = struct.pack("<IIIIHHII", 7, 31, 0, 0, 0, 0, 4096, 0) + bytes(32)
+        os.write(fd, struct.pack("<IiQ", 16 + len(body), 0, unique) + body)
+        open(at + ".ready", "w").close()
+    else:
+        with open("/run/fuse.asked", "a") as log:
+            log.write("%d " % opcode)
+PY
+silent() {  # AT ROOTMODE: the daemon mounted at AT and ready, or a skip
+  python3 /run/silent.py "$1" "$2" & daemons="${daemons:-} $!"
+  for _ in $(seq 100); do [ -e "$1.ready" ] && return; sleep 0.05; done
+  echo "fuse.mounted=no"; exit 0
+}
+)sh";
+
+// Root asks a FUSE file system nothing on the way to a PID file or a reviewed report, not
+// even its type: the run is refused at once, whether the mount is a folder on the path or the
+// file itself, and the daemon gets no request at all. A run that asked would wait for ever,
+// and the deadline of the isolated run ends it.
+TEST_F(PidfileTrustTest, ADaemonThatNeverAnswersHoldsNoRun) {
+  auto got = Sh(std::string(kSilentDaemon) + R"sh(
+[ -c /dev/fuse ] || { echo "fuse.mounted=no"; exit 0; }
+mkdir -m 0755 /run/alice /run/alice/mnt; touch /run/alice/app.pid
+chown -R 1000:1000 /run/alice
+silent /run/alice/mnt 40000
+silent /run/alice/app.pid 100000
+echo "fuse.mounted=$(grep -c ' - fuse.silent ' /proc/self/mountinfo)"
+run folder $V -R --pidfile /run/alice/mnt/app.pid -s TERM
+run file $V -R --pidfile /run/alice/app.pid -s TERM
+SUDO_UID=1000 run reviewed $V --reviewed /run/alice/mnt/review.json -s TERM
+echo "daemon.asked=$(cat /run/fuse.asked 2>/dev/null)"
+echo "bob.untouched=$(untouched $bob)"
+kill $daemons)sh");
+  if (got["fuse.mounted"] == "no") GTEST_SKIP() << "no FUSE file system can be mounted here";
+  ASSERT_EQ(got["fuse.mounted"], "2");
+  const std::string fuse = ", which an ordinary user can mount and make report any owner";
+  EXPECT_EQ(got["folder.status"], "2");
+  EXPECT_EQ(got["folder.error"],
+            "pidfile /run/alice/mnt/app.pid lies on a FUSE file system at "
+            "/run/alice/mnt" +
+                fuse + kAdvice);
+  EXPECT_EQ(got["file.status"], "2");
+  EXPECT_EQ(got["file.error"],
+            "pidfile /run/alice/app.pid lies on a FUSE file system" + fuse + kAdvice);
+  EXPECT_EQ(got["reviewed.status"], "2");
+  EXPECT_EQ(got["reviewed.error"],
+            "reviewed report /run/alice/mnt/review.json lies on a FUSE file system at "
+            "/run/alice/mnt" +
+                fuse +
+                ": as root, review from a file that only root, or you through sudo, can "
+                "change");
+  EXPECT_EQ(got["daemon.asked"], "") << "opcodes of the requests the daemon had";
+  EXPECT_EQ(got["bob.untouched"], "yes");
+}
+
+// Where fs.protected_hardlinks is 0, bob can give root's daemon's PID file a second name in a
+// sticky folder that everyone can write to (as /tmp, but on the file's own file system), at
+// the name a root job reads (made by root here, whom the kernel always lets link): root's
+// file, written by root alone, in a sticky folder, would name root's daemon exactly, without
+// -R. A file with a second name ends the run instead, and the daemon runs on.
+TEST_F(PidfileTrustTest, AFileWithASecondNameIsNotTrusted) {
+  auto got = Sh(R"sh(
+mkdir -m 0755 /run/daemon; echo $daemon >/run/daemon/d.pid
+mkdir -m 1777 /run/shared; ln /run/daemon/d.pid /run/shared/app.pid
+run linked $V --pidfile /run/shared/app.pid -s TERM
+run original $V --pidfile /run/daemon/d.pid --count
+echo "daemon.untouched=$(untouched $daemon)")sh");
+  const std::string why =
+      " has 2 hard links, so it may be another file linked there: as root, name a file that "
+      "has no other link (remove the others, or write it anew)";
+  EXPECT_EQ(got["linked.status"], "2");
+  EXPECT_EQ(got["linked.error"], "pidfile /run/shared/app.pid" + why);
+  EXPECT_EQ(got["original.status"], "2");
+  EXPECT_EQ(got["original.error"], "pidfile /run/daemon/d.pid" + why);
+  EXPECT_EQ(got["daemon.untouched"], "yes");
+}
+
 }  // namespace

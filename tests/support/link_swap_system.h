@@ -1,7 +1,8 @@
 // A System that stands in for a user who swaps a file for a symbolic link at the last
-// moment: on the first open of `name` that is not a step of a walk (no O_PATH), it first puts
-// a link to `target` in that name's place, in the folder of the open, and then opens as the
-// system would. Everything else is the real system's, with settable identity.
+// moment: on the first open of `name` after the walk's step to it (its first open, with
+// O_PATH), or on the first that is no step (without O_PATH), it first puts a link to `target`
+// in that name's place, in the folder of the open, and then opens as the system would.
+// Everything else is the real system's, with settable identity.
 #pragma once
 
 #include <fcntl.h>
@@ -28,7 +29,7 @@ class LinkSwapSystem final : public System {
   }
 
   Result<int> OpenAt(int dirfd, const std::string& name, int flags, mode_t mode) const override {
-    if (name == name_ && (flags & O_PATH) == 0 && !swapped_.exchange(true)) {
+    if (name == name_ && (opens_++ > 0 || (flags & O_PATH) == 0) && !swapped_.exchange(true)) {
       ::unlinkat(dirfd, name.c_str(), 0);  // the name may not exist yet
       if (::symlinkat(target_.c_str(), dirfd, name.c_str()) != 0) link_failed_ = true;
     }
@@ -41,6 +42,7 @@ class LinkSwapSystem final : public System {
  private:
   const std::string name_, target_;
   const uint32_t euid_;
+  mutable std::atomic<int> opens_ = 0;  // of `name`
   mutable std::atomic<bool> swapped_ = false;
   mutable std::atomic<bool> link_failed_ = false;
 };
