@@ -50,27 +50,7 @@ fi
 source "$top/bench/private_logs.sh"
 private_logs
 ulimit -n "$(ulimit -Hn)"
-names=$(mktemp -d)
-spawner=""
-stop() {
-  if [ -n "$spawner" ]; then
-    exec 9>&-  # end of input: the spawner ends its children by PID and reaps them
-    wait "$spawner" || true
-  fi
-  rm -rf "$names"
-}
-trap stop EXIT
-
-mkfifo "$names/in"
-"$tools/vantrel_bench_spawn" --idle "$tools/vantrel_bench_idle" --names "$names" --count "$n" \
-  <"$names/in" >"$names/out" &
-spawner=$!
-exec 9>"$names/in"
-for ((i = 0; i < 6000; i++)); do
-  grep -q '^ready' "$names/out" 2>/dev/null && break
-  kill -0 "$spawner" 2>/dev/null || die "the spawner failed"
-  sleep 0.1
-done
-grep -q '^ready' "$names/out" || die "the spawner did not get ready"
-sleep 2  # let the last children finish their exec
+# shellcheck source=idle_set.sh
+source "$top/bench/idle_set.sh"
+idle_set "$n"
 
