@@ -7,16 +7,8 @@
 # then PID 1 there.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" "$@"
 
-work=$(mktemp -d)
-tag=$(printf '%05d' $((RANDOM % 100000)))
-started=()
+scratch
 on_terminal=$here/on_terminal.py
-
-finish() {
-  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap finish EXIT
 
 # on_tty COLUMNS STREAMS ARGS...: the program with STREAMS ("out", "err") on a terminal of
 # COLUMNS columns; what the terminal got is in $work/tty, the other streams as for run.

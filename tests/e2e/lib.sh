@@ -85,3 +85,18 @@ verdict() {  # the verdict on all the checks, as the exit status
   echo "$e2e_name: all checks passed"
   exit 0
 }
+
+# scratch: a folder of the script's own ($work, readable by the users its processes run as),
+# a tag that makes its process names its own ($tag), and the list of processes it starts
+# ($started), which are killed, and the folder removed, when the script exits.
+scratch() {
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  tag=$(printf '%05d' $((RANDOM % 100000)))
+  started=()
+  trap scratch_end EXIT
+}
+scratch_end() {
+  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}

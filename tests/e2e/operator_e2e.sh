@@ -8,16 +8,7 @@
 # then PID 1 there.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" "$@"
 
-work=$(mktemp -d)
-chmod 755 "$work"
-tag=$(printf '%05d' $((RANDOM % 100000)))
-started=()
-
-finish() {
-  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap finish EXIT
+scratch
 
 # start NAME IGNORED...: a copy of sleep named NAME that ignores the signals IGNORED; its PID
 # is in $pid once it runs as NAME.

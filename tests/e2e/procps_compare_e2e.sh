@@ -19,15 +19,7 @@ for tool in pgrep pkill pidwait; do
   fi
 done
 
-work=$(mktemp -d)
-chmod 755 "$work"
-tag=$(printf '%05d' $((RANDOM % 100000)))
-started=()
-finish() {
-  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap finish EXIT
+scratch
 
 links=$work/links
 mkdir "$links"

@@ -7,15 +7,7 @@
 # then PID 1 there.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" "$@"
 
-work=$(mktemp -d)
-tag=$(printf '%05d' $((RANDOM % 100000)))
-started=()
-
-finish() {
-  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap finish EXIT
+scratch
 
 # Process names come from the executable's file name: copies of sleep and bash under names
 # that nothing else here could have.
